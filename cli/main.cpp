@@ -1,0 +1,46 @@
+// `tovilane`: the command-line companion of the viewer.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace cli {
+namespace {
+
+std::vector<std::pair<std::string, CommandSetup>>& Registry() {
+    static std::vector<std::pair<std::string, CommandSetup>> commands;
+    return commands;
+}
+
+}  // namespace
+
+CommandRegistrar::CommandRegistrar(const char* name, CommandSetup setup) {
+    Registry().emplace_back(name, setup);
+}
+
+}  // namespace cli
+
+int main(int argc, char** argv) {
+    CLI::App app{"tovilane: inspect, compose, export and render .enka songs", "tovilane"};
+    app.require_subcommand(1);
+    auto commands = cli::Registry();
+    std::sort(commands.begin(), commands.end());
+    for (const auto& [name, setup] : commands) setup(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    } catch (const cli::CommandError& e) {
+        std::fprintf(stderr, "tovilane: %s\n", e.what());
+        return e.ExitCode();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tovilane: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,44 @@
+# Helpers shared by every folder of the build.
+
+# tovi_add_library(NAME <target> SOURCES ... [DEPS ...] [PKG ...])
+# One library per top folder; headers are included as "<folder>/<file>.h"
+# from the repository root.
+function(tovi_add_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${L_NAME} STATIC ${L_SOURCES})
+  target_include_directories(${L_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(L_DEPS)
+    target_link_libraries(${L_NAME} PUBLIC ${L_DEPS})
+  endif()
+endfunction()
+
+# tovi_add_test_suite(NAME <target> SOURCES ... [LIBS ...])
+# A GoogleTest executable whose cases run (and are discovered) through
+# <build>/tovi-env, so they see the build's settings and data kit.
+function(tovi_add_test_suite)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    TOVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TOVI_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    TOVI_DATA_DIR="${TOVI_DATA_DIR}")
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/tovi-env)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tovi_add_cli_test(NAME <name> COMMAND ...): a command-line test run through tovi-env.
+function(tovi_add_cli_test)
+  cmake_parse_arguments(C "" "NAME" "COMMAND" ${ARGN})
+  add_test(NAME ${C_NAME} COMMAND ${CMAKE_BINARY_DIR}/tovi-env ${C_COMMAND})
+endfunction()
+
+# tovi_add_benchmark(NAME <target> SOURCES ... [LIBS ...])
+function(tovi_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${B_NAME} PRIVATE TOVI_DATA_DIR="${TOVI_DATA_DIR}"
+                                               TOVI_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(benchmarks ${B_NAME})
+endfunction()

@@ -1,0 +1,77 @@
+#include "foundation/scramble.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "foundation/result_codes.h"
+
+namespace tovi {
+namespace {
+
+// Constant-initialised, so readers running during static initialisation
+// already see the default.
+uint16_t g_scrambleKey = kDefaultScrambleKey;
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+
+}  // namespace
+
+uint16_t GetScrambleKey() { return g_scrambleKey; }
+void SetScrambleKey(uint16_t key) { g_scrambleKey = key; }
+
+void ScrambleBytes(const uint8_t* source, size_t size, uint8_t* dest, uint16_t key) {
+    const uint8_t low = static_cast<uint8_t>(key & 0xFF);
+    const uint8_t high = static_cast<uint8_t>(key >> 8);
+    const size_t words = size / 2;
+    for (size_t i = 0; i < words; ++i) {
+        dest[2 * i] = source[2 * i] ^ low;
+        dest[2 * i + 1] = source[2 * i + 1] ^ high;
+    }
+    if (size % 2) dest[size - 1] = source[size - 1] ^ low;
+}
+
+int32_t UnscrambleData(const uint8_t* source, size_t size, uint8_t** data, size_t* outSize) {
+    if (size == 0) {
+        *outSize = 0;
+        return kResultOk;
+    }
+    auto* buffer = static_cast<uint8_t*>(std::malloc(size));
+    if (!buffer) return kResultOutOfMemory;
+    ScrambleBytes(source, size, buffer, g_scrambleKey);
+    *data = buffer;
+    *outSize = size;
+    return kResultOk;
+}
+
+int32_t LoadScrambledFile(const std::string& path, uint8_t** data, size_t* size) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return kResultOpenFailed;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return kResultReadFailed;
+    const long length = std::ftell(file.get());
+    if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return kResultReadFailed;
+    const size_t byteCount = static_cast<size_t>(length);
+    if (byteCount == 0) {
+        *size = 0;
+        return kResultOk;
+    }
+    auto* raw = static_cast<uint8_t*>(std::malloc(byteCount));
+    if (!raw) return kResultOutOfMemory;
+    const size_t got = std::fread(raw, 1, byteCount, file.get());
+    if (got != byteCount || std::ferror(file.get())) {
+        std::free(raw);
+        return kResultReadFailed;
+    }
+    const int32_t result = UnscrambleData(raw, byteCount, data, size);
+    std::free(raw);
+    return result;
+}
+
+void FreeScrambledData(uint8_t* data) { std::free(data); }
+
+}  // namespace tovi
