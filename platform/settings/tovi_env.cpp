@@ -1,0 +1,154 @@
+#include "platform/settings/tovi_env.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "foundation/scramble.h"
+
+namespace tovi {
+namespace {
+
+uint16_t ParseScrambleKey(const std::optional<std::string>& value) {
+    if (!value || value->empty()) return kDefaultScrambleKey;
+    std::string_view text = *value;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    unsigned parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, base);
+    if (error != std::errc() || end != text.data() + text.size() || parsed > 0xFFFF)
+        return kDefaultScrambleKey;
+    return static_cast<uint16_t>(parsed);
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& base, const std::string& name) {
+    if (base.empty() || base.back() == '/') return base + name;
+    return base + "/" + name;
+}
+
+std::string GetFileTitle(std::string_view path, std::string_view extension) {
+    const size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.size() >= extension.size() && name.ends_with(extension))
+        name.remove_suffix(extension.size());
+    return std::string(name);
+}
+
+CToviEnv::CToviEnv(SettingsStore store) : store_(std::move(store)) {
+    if (auto installed = store_.Read(kInstalledPathValue, kPathValueBytes)) {
+        installedPath_ = std::move(*installed);
+        installed_ = true;
+    }
+    scrambleKey_ = ParseScrambleKey(store_.Read(kScrambleKeyValue, kPathValueBytes));
+    SetScrambleKey(scrambleKey_);
+    auto salt = store_.Read(kDigestSaltValue, kPathValueBytes);
+    digestSalt_ = salt && salt->size() == kDigestSaltChars ? *salt : std::string(kDefaultDigestSalt);
+}
+
+std::string CToviEnv::GetDataPath() const {
+    if (auto value = store_.Read(kDataPathValue, kPathValueBytes)) return *value;
+    return JoinPath(installedPath_, "data");
+}
+
+std::string CToviEnv::GetMusicPath() const { return JoinPath(GetDataPath(), "music"); }
+std::string CToviEnv::GetDlsPath() const { return JoinPath(GetDataPath(), "dls"); }
+std::string CToviEnv::GetImagePath() const { return JoinPath(GetDataPath(), "image"); }
+
+std::string CToviEnv::GetWaveDicPath() const {
+    const std::string dataPath = GetDataPath();
+    const auto value = store_.Read(kWaveDicValue, kPathValueBytes);
+    if (value && !value->empty()) {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(*value, error);
+        if (!error) {
+            if (full.lexically_normal().string() == *value) return *value;
+            return JoinPath(dataPath, *value);
+        }
+    }
+    return JoinPath(JoinPath(dataPath, "dic"), "pelund006b.vsd");
+}
+
+std::string CToviEnv::GetDefaultSongPath() const {
+    if (auto value = store_.Read(kDefaultEnkaFileValue, kPathValueBytes)) return *value;
+    return JoinPath(JoinPath(GetDataPath(), "sample"), "tovilane.enka");
+}
+
+bool CToviEnv::IsSecurityAlertEnabled() const {
+    const auto value = store_.Read(kSecurityAlertValue, kSecurityAlertBytes);
+    return !(value && *value == "disable");
+}
+
+void CToviEnv::SetSecurityAlert(bool enable) {
+    (void)store_.Write(kSecurityAlertValue, enable ? "enable" : "disable");
+}
+
+std::string CToviEnv::GetAudioBackend() const {
+    const char* fromEnvironment = std::getenv("TOVILANE_AUDIO");
+    if (fromEnvironment && *fromEnvironment) return fromEnvironment;
+    if (auto value = store_.Read(kAudioBackendValue, kPathValueBytes); value && !value->empty())
+        return *value;
+    return "alsa";
+}
+
+int CToviEnv::GetAvOffsetMs() const {
+    const auto value = store_.Read(kAvOffsetMsValue, kPathValueBytes);
+    if (!value) return 0;
+    int offsetMs = 0;
+    const char* first = value->data();
+    const char* last = first + value->size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, error] = std::from_chars(first, last, offsetMs);
+    if (error != std::errc() || end != last) return 0;
+    return offsetMs;
+}
+
+int CToviEnv::FindFiles(const std::string& folder, const std::string& pattern,
+                        std::vector<std::string>& list) const {
+    std::string base = !folder.empty() && folder.front() == '/' ? folder : JoinPath(installedPath_, folder);
+    if (!base.empty() && base.back() != '/') base += '/';
+
+    int matched = 0;
+    int appended = 0;
+    if (DIR* dir = opendir(base.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
+            ++matched;
+            const std::string path = base + name;
+            struct stat info;
+            if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+            list.push_back(path);
+            ++appended;
+        }
+        closedir(dir);
+    }
+    std::sort(list.begin(), list.end());
+    return matched == 0 ? -1 : appended;
+}
+
+// Built during static initialisation: the reference below forces the
+// construction before main, and a call from another translation unit's
+// initialiser that comes first builds it on demand.
+CToviEnv& ToviEnv() {
+    static CToviEnv env{SettingsStore(SettingsFilesFromEnvironment())};
+    return env;
+}
+
+namespace {
+[[maybe_unused]] CToviEnv& g_staticEnv = ToviEnv();
+}  // namespace
+
+}  // namespace tovi

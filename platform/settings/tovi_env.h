@@ -1,0 +1,113 @@
+// The installation environment: where the program is installed, every data
+// folder and file derived from that, the listing of data folders, and the
+// user's one persistent choice (the privacy notice). Nothing else in the
+// program reads or writes the settings files.
+//
+// One instance per process, built during static initialisation and reached
+// through ToviEnv(). Building it applies the "ScrambleKey" setting to the
+// scrambled-file reader, so a program that reads or writes scrambled files
+// calls ToviEnv() before it does.
+//
+// Threads: the paths are re-read from the settings files on every request
+// and may be asked for from any thread; SetSecurityAlert is called by the
+// user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/settings/settings_store.h"
+
+namespace tovi {
+
+// Value names and their limits, counting a terminating zero byte.
+inline constexpr const char* kInstalledPathValue = "InstalledPath";
+inline constexpr const char* kDataPathValue = "DataPath";
+inline constexpr const char* kWaveDicValue = "WaveDic";
+inline constexpr const char* kDefaultEnkaFileValue = "DefaultEnkaFile";
+inline constexpr const char* kSecurityAlertValue = "SecurityAlert";
+inline constexpr const char* kScrambleKeyValue = "ScrambleKey";
+inline constexpr const char* kDigestSaltValue = "DigestSalt";
+inline constexpr const char* kAudioBackendValue = "AudioBackend";
+inline constexpr const char* kAvOffsetMsValue = "AVOffsetMs";
+inline constexpr size_t kPathValueBytes = 260;
+inline constexpr size_t kSecurityAlertBytes = 64;
+
+// 26 characters; the digest hashes them followed by one zero byte.
+inline constexpr std::string_view kDefaultDigestSalt = "tovilane-song-digest-v1.00";
+inline constexpr size_t kDigestSaltChars = 26;
+
+class CToviEnv {
+public:
+    // Reads "InstalledPath", "ScrambleKey" and "DigestSalt" once and applies
+    // the scramble key (see above).
+    explicit CToviEnv(SettingsStore store);
+    virtual ~CToviEnv() = default;
+    CToviEnv(const CToviEnv&) = delete;
+    CToviEnv& operator=(const CToviEnv&) = delete;
+
+    // True when "InstalledPath" could be read at construction.
+    bool IsInstalled() const { return installed_; }
+    const std::string& GetInstalledPath() const { return installedPath_; }
+
+    // "DataPath" exactly as stored, else the installed path joined with "data".
+    std::string GetDataPath() const;
+    std::string GetMusicPath() const;  // data folder + "music"
+    std::string GetDlsPath() const;    // data folder + "dls"
+    std::string GetImagePath() const;  // data folder + "image"
+    // "WaveDic" when it is an absolute, normalised path; a relative (or not
+    // normalised) value below the data folder; else data/dic/pelund006b.vsd.
+    std::string GetWaveDicPath() const;
+    // "DefaultEnkaFile" exactly as stored, else data/sample/tovilane.enka.
+    std::string GetDefaultSongPath() const;
+
+    // False only when "SecurityAlert" reads exactly "disable".
+    bool IsSecurityAlertEnabled() const;
+    // Writes "enable" or "disable" to the user's file; errors are ignored.
+    void SetSecurityAlert(bool enable);
+
+    // The 16-bit key of scrambled data files; 0x5A3C unless "ScrambleKey"
+    // holds a number (decimal, or hexadecimal with 0x) of at most 0xFFFF.
+    uint16_t GetScrambleKey() const { return scrambleKey_; }
+    // The 26 salt characters (without the zero byte); the default unless
+    // "DigestSalt" holds exactly 26 bytes.
+    const std::string& GetDigestSalt() const { return digestSalt_; }
+    // TOVILANE_AUDIO when set, else "AudioBackend", else "alsa".
+    std::string GetAudioBackend() const;
+    // "AVOffsetMs" as a signed number of milliseconds, 0 when missing or not a number.
+    int GetAvOffsetMs() const;
+
+    // Appends the full path of every file (not folder) of `folder` whose
+    // name matches the wildcard `pattern` (fnmatch), then sorts the whole
+    // list in ascending byte order. A folder that does not begin with "/" is
+    // taken below the installed path (not the data folder). Returns the
+    // number of files appended, or -1 when nothing in the folder matched
+    // (also for a missing folder); callers treat any non-zero result as
+    // success.
+    int FindFiles(const std::string& folder, const std::string& pattern,
+                  std::vector<std::string>& list) const;
+
+    const SettingsStore& Store() const { return store_; }
+
+private:
+    SettingsStore store_;
+    bool installed_ = false;
+    std::string installedPath_;
+    uint16_t scrambleKey_;
+    std::string digestSalt_;
+};
+
+// The process's environment, built from the XDG settings files during
+// static initialisation (or at the first call, if that comes earlier).
+CToviEnv& ToviEnv();
+
+// One "/" between the two parts unless `base` is empty or already ends in "/".
+std::string JoinPath(const std::string& base, const std::string& name);
+
+// The file name of `path` without its folder and, when the name ends with
+// `extension` exactly (byte for byte), without that too.
+std::string GetFileTitle(std::string_view path, std::string_view extension);
+
+}  // namespace tovi
