@@ -1,0 +1,73 @@
+// The three score generators: each lays the song's verses end to end into
+// one track.
+//
+//   full accompaniment: set-up; per verse the intro, then 7680 ticks later
+//     the chords, drums and och layer; later verses start at the bar after
+//     the last note-on so far; the outro at the bar after the last note-on.
+//   guitar accompaniment: the same frame with the chord intro and outro
+//     patterns and only the chords.
+//   vocal score: set-up; verse 1 at tick 0, later verses at the bar after
+//     the last note-on plus 7680 (the other scores' intro); melody on
+//     channel 0, mora markers on channel 1.
+#pragma once
+
+#include "midi/midi_data.h"
+#include "midi/track.h"
+
+namespace tovi {
+
+class CSongScores;
+
+class AbstracutEnkaMIDIGenerator {
+public:
+    explicit AbstracutEnkaMIDIGenerator(CSongScores* song) : song_(song) {}
+    AbstracutEnkaMIDIGenerator(const AbstracutEnkaMIDIGenerator&) = delete;
+    AbstracutEnkaMIDIGenerator& operator=(const AbstracutEnkaMIDIGenerator&) = delete;
+    virtual ~AbstracutEnkaMIDIGenerator() = default;
+
+    // A new track owned by the caller, sorted stably by time; null when a
+    // verse cannot be built.
+    virtual CMIDITrack* Build();
+    // Build's track as the only track of a new format-0, 480-division score.
+    virtual CToviMIDIData* BuildScore();
+    virtual int GetVerseCount() const;
+    // Not owned; null when this score has none.
+    virtual const CMIDITrack* GetIntro() const = 0;
+    virtual const CMIDITrack* GetOutro() const = 0;
+    // Where a verse body starts after the intro.
+    virtual int32_t GetBodyOffset() const;
+    // Where the next verse (or the outro) starts in `track`.
+    virtual int32_t GetNextStart(const CMIDITrack& track) const;
+    // A new track with verse `verse`'s body from tick 0, or null.
+    virtual CMIDITrack* BuildVerse(int verse) = 0;
+
+protected:
+    CSongScores* song_;
+};
+
+class COkeEnkaMIDIGenerator : public AbstracutEnkaMIDIGenerator {
+public:
+    using AbstracutEnkaMIDIGenerator::AbstracutEnkaMIDIGenerator;
+    const CMIDITrack* GetIntro() const override;
+    const CMIDITrack* GetOutro() const override;
+    CMIDITrack* BuildVerse(int verse) override;
+};
+
+class CGuitarEnkaMIDIGenerator : public AbstracutEnkaMIDIGenerator {
+public:
+    using AbstracutEnkaMIDIGenerator::AbstracutEnkaMIDIGenerator;
+    const CMIDITrack* GetIntro() const override;
+    const CMIDITrack* GetOutro() const override;
+    CMIDITrack* BuildVerse(int verse) override;
+};
+
+class CVocalEnkaMIDIGenerator : public AbstracutEnkaMIDIGenerator {
+public:
+    using AbstracutEnkaMIDIGenerator::AbstracutEnkaMIDIGenerator;
+    const CMIDITrack* GetIntro() const override { return nullptr; }
+    const CMIDITrack* GetOutro() const override { return nullptr; }
+    int32_t GetNextStart(const CMIDITrack& track) const override;
+    CMIDITrack* BuildVerse(int verse) override;
+};
+
+}  // namespace tovi

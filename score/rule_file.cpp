@@ -1,0 +1,35 @@
+#include "score/rule_file.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/settings/tovi_env.h"
+#include "voice/lyric_codes.h"
+
+namespace tovi {
+
+std::optional<std::vector<RuleLine>> ReadRuleLines(const std::string& path, size_t minLineLength) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::vector<RuleLine> lines;
+    std::string line;
+    ParamString tokens;
+    for (int number = 1; std::getline(file, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.size() < minLineLength || line[0] == '#') continue;
+        tokens.Parse(line, " \t");
+        RuleLine rule{number, {}};
+        for (const std::string& token : tokens.Tokens())
+            if (!token.empty()) rule.tokens.push_back(token);
+        if (!rule.tokens.empty()) lines.push_back(std::move(rule));
+    }
+    return lines;
+}
+
+std::string RuleComponentName(const std::string& token, const std::string& extension) {
+    std::string path = token;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return GetFileTitle(path, extension);
+}
+
+}  // namespace tovi

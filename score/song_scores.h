@@ -1,0 +1,136 @@
+// A song's three generated scores and everything they are built from.
+//
+//   CSongScores scores(record);
+//   ScoreStatus status = scores.Build(ToviEnv().GetMusicPath());
+//   if (!status) report(status.Message());
+//   scores.GetAccompanimentScore() ...
+//
+// Build runs BuildComponentTracks, BuildPlayLists and GenerateScores in that
+// order and stops at the first that fails. The assembly is deterministic:
+// every choice comes from the record, and every event that enters a score
+// is a clone, sorted stably by time, so the scores are the same bytes on
+// every run and machine.
+//
+// Threads: built once on the thread that loads the song (the user-interface
+// thread) and read-only afterwards; the playback threads only read the scores.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/ref_cnt.h"
+#include "midi/midi_data.h"
+#include "score/library_manager.h"
+#include "song/play_list.h"
+#include "song/song_record.h"
+
+namespace tovi {
+
+enum class ScoreStage {
+    kNone,
+    kRecord,
+    kLibraries,
+    kTemplate,
+    kIntro,
+    kOutro,
+    kChordPattern,
+    kSetup,
+    kPlayLists,
+    kScores,
+};
+
+// "libraries", "template", "chord pattern", ...: how messages name a stage.
+const char* ScoreStageName(ScoreStage stage);
+
+// Success, or the stage that failed and what it failed on.
+class ScoreStatus {
+public:
+    static ScoreStatus Ok() { return {}; }
+    static ScoreStatus Fail(ScoreStage stage, std::string detail) { return ScoreStatus(stage, std::move(detail)); }
+
+    explicit operator bool() const { return stage_ == ScoreStage::kNone; }
+    ScoreStage Stage() const { return stage_; }
+    const std::string& Detail() const { return detail_; }
+    // "<stage>: <detail>".
+    std::string Message() const;
+
+private:
+    ScoreStatus() = default;
+    ScoreStatus(ScoreStage stage, std::string detail) : stage_(stage), detail_(std::move(detail)) {}
+    ScoreStage stage_ = ScoreStage::kNone;
+    std::string detail_;
+};
+
+// Chord pattern names per chordStyle: {intro, outro}; null for another style.
+const char* const* ChordPatternNames(int chordStyle);
+
+class CSongScores {
+public:
+    explicit CSongScores(const USongData& record);
+    CSongScores(const CSongScores&) = delete;
+    CSongScores& operator=(const CSongScores&) = delete;
+    virtual ~CSongScores();
+
+    // All three steps below; the record is checked first.
+    ScoreStatus Build(const std::string& musicFolder);
+
+    // Loads the libraries from `musicFolder` and prepares the tracks that do
+    // not depend on the lyrics: intro, outro, the chord patterns for them,
+    // the set-up track and the och layer.
+    ScoreStatus BuildComponentTracks(const std::string& musicFolder);
+    // One play list per verse.
+    ScoreStatus BuildPlayLists();
+    // The full accompaniment, the vocal score and the guitar accompaniment.
+    ScoreStatus GenerateScores();
+
+    // A new track: the tempo, then for channels 1 to 15 program change c,
+    // bank select 0 and bank select fine c - 1, all at tick 0, stored in
+    // reverse for the generators to insert at the front. Null for a
+    // non-positive tempo.
+    CMIDITrack* CreateSetupTrack() const;
+    // A new track: the template's och layer moved by the key, or null when
+    // the template has none or it does not load (then it is dropped for good).
+    CMIDITrack* CreateOchTrack();
+
+    const USongData& GetRecord() const { return record_; }
+    int GetKey() const { return record_.key; }
+    int GetVerseCount() const { return playLists_.GetCount(); }
+    CScoreLibraryManager* GetLibraryManager() const { return manager_; }
+    CTemplateComponent* GetTemplate() const { return template_; }
+
+    // Prepared tracks, owned here; null until built (the och track may stay null).
+    CMIDITrack* GetIntroTrack() const { return introTrack_.get(); }
+    CMIDITrack* GetOutroTrack() const { return outroTrack_.get(); }
+    CMIDITrack* GetChordIntroTrack() const { return chordIntroTrack_.get(); }
+    CMIDITrack* GetChordOutroTrack() const { return chordOutroTrack_.get(); }
+    CMIDITrack* GetSetupTrack() const { return setupTrack_.get(); }
+    CMIDITrack* GetOchTrack() const { return ochTrack_.get(); }
+
+    int GetPlayListCount() const { return playLists_.GetCount(); }
+    // Null for an index outside 0..count-1.
+    CPlayList* GetPlayList(int index) const;
+
+    // Format 0, division 480, one track each; null until GenerateScores succeeded.
+    CToviMIDIData* GetOkeScore() const { return okeScore_.get(); }
+    CToviMIDIData* GetGuitarScore() const { return guitarScore_.get(); }
+    CToviMIDIData* GetVocalScore() const { return vocalScore_.get(); }
+    // The guitar score when the record asks for guitar only, else the full one.
+    CToviMIDIData* GetAccompanimentScore() const;
+
+private:
+    USongData record_;
+    CScoreLibraryManager* manager_ = nullptr;  // one reference
+    CTemplateComponent* template_ = nullptr;   // owned by its library
+    std::unique_ptr<CMIDITrack> introTrack_;
+    std::unique_ptr<CMIDITrack> outroTrack_;
+    std::unique_ptr<CMIDITrack> chordIntroTrack_;
+    std::unique_ptr<CMIDITrack> chordOutroTrack_;
+    std::unique_ptr<CMIDITrack> setupTrack_;
+    std::unique_ptr<CMIDITrack> ochTrack_;
+    ObjectPtrArray<CPlayList> playLists_;
+    std::unique_ptr<CToviMIDIData> okeScore_;
+    std::unique_ptr<CToviMIDIData> vocalScore_;
+    std::unique_ptr<CToviMIDIData> guitarScore_;
+};
+
+}  // namespace tovi
