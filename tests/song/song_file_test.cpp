@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 USongData RecordWithPersonalData() {
     USongData record = MakeEmptySongRecord();
-    SetFieldText(record.title, "\x89\x8f\x89\xcc");
+    SetFieldText(record.title, "\x89\x89\x89\xcc");
     record.tempo = 72;
     record.phraseCount = 10;
     record.reserved147[3] = 0xA5;  // not interpreted, must survive a rewrite

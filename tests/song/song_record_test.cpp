@@ -8,8 +8,8 @@ namespace {
 TEST(SongRecordText, StopsAtTheTerminatorOrTheFieldEnd) {
     USongData record = MakeEmptySongRecord();
     EXPECT_EQ(FieldText(record.title), "");
-    SetFieldText(record.title, "\x89\x8f\x89\xcc");  // two Shift-JIS characters
-    EXPECT_EQ(FieldText(record.title), "\x89\x8f\x89\xcc");
+    SetFieldText(record.title, "\x89\x89\x89\xcc");  // two Shift-JIS characters
+    EXPECT_EQ(FieldText(record.title), "\x89\x89\x89\xcc");
     // An unterminated field reads as its full width and no further.
     std::memset(record.title, 'x', sizeof record.title);
     record.lyricist[0] = 'y';
