@@ -5,8 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "foundation/result_codes.h"
 #include "foundation/scramble.h"
-#include "midi/atomic_file.h"
+#include "foundation/atomic_file.h"
 
 namespace tovi {
 namespace {
@@ -106,11 +107,15 @@ bool CMIDIData::Read(ByteStream& stream) {
 }
 
 bool CMIDIData::SaveFile(const std::string& path) {
-    std::string error;
-    const bool ok = WriteFileAtomically(
-        path, [this](ByteStream& stream) { return Write(stream); }, &error);
-    lastError_ = ok ? std::string() : error;
-    return ok;
+    // Written whole in memory first, so that a failure leaves the file as it was.
+    BufferByteStream stream;
+    if (!Write(stream)) {
+        lastError_ = stream.Problem().empty() ? "cannot write the MIDI data" : stream.Problem();
+        return false;
+    }
+    const Status saved = WriteFileAtomically(path, stream.Bytes().data(), stream.Bytes().size());
+    lastError_ = saved ? std::string() : saved.error();
+    return saved.ok();
 }
 
 bool CMIDIData::Write(ByteStream& stream) {
@@ -187,7 +192,12 @@ bool CToviMIDIData::LoadFile(const std::string& path) {
     size_t size = 0;
     const int32_t result = LoadScrambledFile(path, &block, &size);
     if (result < 0) {
-        SetLastError("cannot read " + path);
+        if (result == kResultOpenFailed)
+            SetLastError("cannot open " + path + ": " + std::strerror(errno));
+        else if (result == kResultOutOfMemory)
+            SetLastError("out of memory reading " + path);
+        else
+            SetLastError("cannot read " + path);
         return false;
     }
     if (!block || size == 0) {
@@ -208,12 +218,9 @@ bool SaveScrambledMIDIFile(CMIDIData& data, const std::string& path, std::string
     }
     std::vector<uint8_t> bytes = plain.TakeBytes();
     ScrambleBytes(bytes.data(), bytes.size(), bytes.data(), GetScrambleKey());
-    return WriteFileAtomically(
-        path,
-        [&bytes](ByteStream& stream) {
-            return stream.Write(bytes.data(), bytes.size()) == bytes.size();
-        },
-        error);
+    const Status saved = WriteFileAtomically(path, bytes.data(), bytes.size());
+    if (!saved && error) *error = saved.error();
+    return saved.ok();
 }
 
 }  // namespace tovi

@@ -36,8 +36,9 @@ public:
     // False for fewer than 4 bytes or a block that does not begin "MThd".
     virtual bool LoadMemory(const uint8_t* bytes, size_t size);
     virtual bool Read(ByteStream& stream);
-    // Written to a temporary file beside `path` and renamed over it, so a
-    // failure leaves no partial file and an earlier file intact.
+    // Written to a temporary file beside `path` and renamed over it
+    // (foundation/atomic_file.h), so a failure leaves no partial file and an
+    // earlier file intact.
     virtual bool SaveFile(const std::string& path);
     virtual bool Write(ByteStream& stream);
     virtual ObjectPtrArray<CMIDITrack>& GetTracks() { return tracks_; }

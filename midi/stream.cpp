@@ -40,6 +40,7 @@ bool FileByteStream::Close() {
 }
 
 size_t FileByteStream::Read(void* buffer, size_t size) {
+    lastByte_ = EOF;
     if (!file_) return 0;
     return std::fread(buffer, 1, size, file_);
 }
@@ -72,6 +73,7 @@ int64_t FileByteStream::Tell() {
 }
 
 bool FileByteStream::Seek(int64_t position) {
+    lastByte_ = EOF;
     return file_ && position >= 0 && fseeko(file_, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 

@@ -58,6 +58,8 @@ public:
     void NoteProblem(const std::string& text) {
         if (problem_.empty()) problem_ = text;
     }
+    // For a caller that knows a better account of the same fault.
+    void ReplaceProblem(const std::string& text) { problem_ = text; }
     const std::string& Problem() const { return problem_; }
 
 private:

@@ -37,10 +37,20 @@ bool CMIDITrack::Read(ByteStream& stream, uint32_t length) {
     // which is read next as a status, not as a delta time.
     bool statusNext = false;
 
+    // A read that runs into the end of the data before the declared end is a
+    // truncated chunk, whatever part of an event it was reading.
+    auto cutOff = [&]() {
+        if (stream.IsEof() && stream.Tell() < end)
+            stream.ReplaceProblem("track chunk declares " + std::to_string(length) +
+                                  " bytes but the data ends after " +
+                                  std::to_string(stream.Tell() - start));
+        return false;
+    };
+
     while (!stream.IsEof() && stream.Tell() < end) {
         if (!statusNext) {
             int32_t delta = 0;
-            if (!ReadVarLen(stream, delta)) return false;
+            if (!ReadVarLen(stream, delta)) return cutOff();
             const int64_t time = int64_t{runningTime_} + delta;
             if (time > std::numeric_limits<int32_t>::max()) {
                 stream.NoteProblem("event time past 2^31 - 1 ticks at byte " +
@@ -56,7 +66,7 @@ bool CMIDITrack::Read(ByteStream& stream, uint32_t length) {
         if (!stream.ReadByte(byte)) {
             stream.NoteProblem("event cut off after its delta time at byte " +
                                std::to_string(eventAt));
-            return false;
+            return cutOff();
         }
         int status = byte;
         if (byte < 0x80) {
@@ -75,7 +85,7 @@ bool CMIDITrack::Read(ByteStream& stream, uint32_t length) {
             if (stream.Read(data, count) < count) {
                 stream.NoteProblem("channel message " + Hex(status) + " at byte " +
                                    std::to_string(eventAt) + " cut off");
-                return false;
+                return cutOff();
             }
             event = CreateChannelMessage(runningTime_, static_cast<uint8_t>(status), data[0], data[1]);
         } else if (status == 0xF0 || status == 0xF7) {
@@ -83,7 +93,7 @@ bool CMIDITrack::Read(ByteStream& stream, uint32_t length) {
                                                    : new CExclusiveF7(runningTime_);
             if (!exclusive->ReadData(stream)) {
                 delete exclusive;
-                return false;
+                return cutOff();
             }
             event = exclusive;
         } else if (status == 0xFF) {
@@ -91,10 +101,10 @@ bool CMIDITrack::Read(ByteStream& stream, uint32_t length) {
             if (!stream.ReadByte(type)) {
                 stream.NoteProblem("meta event at byte " + std::to_string(eventAt) +
                                    " cut off before its type");
-                return false;
+                return cutOff();
             }
             event = ReadMetaEvent(stream, type);
-            if (!event) return false;
+            if (!event) return cutOff();
         } else {
             // No event: a data byte with no running status, or a status the file
             // format has no use for. Skip to the next status byte, but never past
