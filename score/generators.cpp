@@ -32,14 +32,18 @@ int32_t AbstracutEnkaMIDIGenerator::GetNextStart(const CMIDITrack& track) const 
 
 CMIDITrack* AbstracutEnkaMIDIGenerator::Build() {
     auto result = std::make_unique<CMIDITrack>();
+    verseStartTicks_.clear();
     for (int verse = 0; verse < GetVerseCount(); ++verse) {
+        currentVerse_ = verse;
         CMIDITrack sub;
         const CMIDITrack* intro = GetIntro();
         if (intro) sub.AddEvents(intro);
         std::unique_ptr<CMIDITrack> body(BuildVerse(verse));
         if (!body) return nullptr;
         sub.AddShiftedCopies(body.get(), intro ? GetBodyOffset() : 0);
-        result->AddShiftedCopies(&sub, verse == 0 ? 0 : GetNextStart(*result));
+        const int32_t start = verse == 0 ? 0 : GetNextStart(*result);
+        verseStartTicks_.push_back(start);
+        result->AddShiftedCopies(&sub, start);
     }
     if (const CMIDITrack* outro = GetOutro()) result->AddShiftedCopies(outro, GetNextStart(*result));
     if (const CMIDITrack* setup = song_->GetSetupTrack())
@@ -86,6 +90,8 @@ CMIDITrack* CGuitarEnkaMIDIGenerator::BuildVerse(int verse) {
 }
 
 int32_t CVocalEnkaMIDIGenerator::GetNextStart(const CMIDITrack& track) const {
+    const auto verse = static_cast<size_t>(currentVerse_);
+    if (currentVerse_ > 0 && verse < accompanimentStarts_.size()) return accompanimentStarts_[verse];
     return NextBarAfterLastNote(track) + kIntroTicks;
 }
 

@@ -8,8 +8,15 @@
 //     patterns and only the chords.
 //   vocal score: set-up; verse 1 at tick 0, later verses at the bar after
 //     the last note-on plus 7680 (the other scores' intro); melody on
-//     channel 0, mora markers on channel 1.
+//     channel 0, mora markers on channel 1. The voice starts 7680 ticks
+//     after the accompaniment, so a vocal verse must start where the
+//     accompaniment's verse does; when it follows an accompaniment (below)
+//     it takes the verse starts from there, since a melody whose last
+//     note-on lies a bar before the end of its verse would otherwise come in
+//     a bar early.
 #pragma once
+
+#include <vector>
 
 #include "midi/midi_data.h"
 #include "midi/track.h"
@@ -41,8 +48,13 @@ public:
     // A new track with verse `verse`'s body from tick 0, or null.
     virtual CMIDITrack* BuildVerse(int verse) = 0;
 
+    // The tick where each verse was placed by the last Build (0 for the first).
+    const std::vector<int32_t>& GetVerseStartTicks() const { return verseStartTicks_; }
+
 protected:
     CSongScores* song_;
+    int currentVerse_ = 0;  // the verse Build is placing
+    std::vector<int32_t> verseStartTicks_;
 };
 
 class COkeEnkaMIDIGenerator : public AbstracutEnkaMIDIGenerator {
@@ -68,6 +80,12 @@ public:
     const CMIDITrack* GetOutro() const override { return nullptr; }
     int32_t GetNextStart(const CMIDITrack& track) const override;
     CMIDITrack* BuildVerse(int verse) override;
+
+    // Verse starts of the accompaniment that plays with this score.
+    void FollowAccompaniment(std::vector<int32_t> verseStartTicks) { accompanimentStarts_ = std::move(verseStartTicks); }
+
+private:
+    std::vector<int32_t> accompanimentStarts_;
 };
 
 }  // namespace tovi

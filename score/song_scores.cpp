@@ -201,12 +201,14 @@ ScoreStatus CSongScores::GenerateScores() {
     COkeEnkaMIDIGenerator oke(this);
     std::unique_ptr<CToviMIDIData> okeScore(oke.BuildScore());
     if (!okeScore) return ScoreStatus::Fail(ScoreStage::kScores, "the full accompaniment cannot be built");
-    CVocalEnkaMIDIGenerator vocal(this);
-    std::unique_ptr<CToviMIDIData> vocalScore(vocal.BuildScore());
-    if (!vocalScore) return ScoreStatus::Fail(ScoreStage::kScores, "the vocal score cannot be built");
     CGuitarEnkaMIDIGenerator guitar(this);
     std::unique_ptr<CToviMIDIData> guitarScore(guitar.BuildScore());
     if (!guitarScore) return ScoreStatus::Fail(ScoreStage::kScores, "the guitar accompaniment cannot be built");
+    // The voice sings with the accompaniment that plays.
+    CVocalEnkaMIDIGenerator vocal(this);
+    vocal.FollowAccompaniment(record_.guitarOnly ? guitar.GetVerseStartTicks() : oke.GetVerseStartTicks());
+    std::unique_ptr<CToviMIDIData> vocalScore(vocal.BuildScore());
+    if (!vocalScore) return ScoreStatus::Fail(ScoreStage::kScores, "the vocal score cannot be built");
     okeScore_ = std::move(okeScore);
     vocalScore_ = std::move(vocalScore);
     guitarScore_ = std::move(guitarScore);

@@ -80,7 +80,8 @@ public:
     ScoreStatus BuildComponentTracks(const std::string& musicFolder);
     // One play list per verse.
     ScoreStatus BuildPlayLists();
-    // The full accompaniment, the vocal score and the guitar accompaniment.
+    // The full and the guitar accompaniment, then the vocal score, whose
+    // later verses start where those of the accompaniment that plays do.
     ScoreStatus GenerateScores();
 
     // A new track: the tempo, then for channels 1 to 15 program change c,
