@@ -53,7 +53,8 @@ public:
     VoiceDictionary dictionary;
     // The output stage (engine/engine_output.cpp) builds the command stream
     // and the renderer at the first VoiceEngineStart, each with its own
-    // deleter, so the engine object frees them without their definitions.
+    // deleter, so the engine object frees them without their definitions,
+    // and points core.commandStream at the stream before core.Synthesize.
     std::unique_ptr<CommandStream, void (*)(CommandStream*)> commandStream{nullptr, nullptr};
     SynthesisCore core;
     std::unique_ptr<WaveRenderer, void (*)(WaveRenderer*)> renderer{nullptr, nullptr};
