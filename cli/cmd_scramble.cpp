@@ -1,0 +1,77 @@
+// `tovilane scramble IN OUT` and `tovilane unscramble IN OUT`: scrambled
+// data files in both directions, with the key of the "ScrambleKey"
+// setting. The output is written atomically; on failure nothing is left.
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "foundation/atomic_file.h"
+#include "foundation/result_codes.h"
+#include "foundation/scramble.h"
+#include "platform/settings/tovi_env.h"
+
+namespace cli {
+namespace {
+
+struct Paths {
+    std::string in, out;
+};
+
+std::vector<uint8_t> ReadPlain(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw CommandError("cannot open " + path);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw CommandError("cannot read " + path);
+    return bytes;
+}
+
+void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const tovi::Status written = tovi::WriteFileAtomically(path, bytes.data(), bytes.size());
+    if (!written) throw CommandError(written.error());
+}
+
+void RunScramble(const Paths& paths) {
+    const uint16_t key = tovi::ToviEnv().GetScrambleKey();
+    std::vector<uint8_t> bytes = ReadPlain(paths.in);
+    tovi::ScrambleBytes(bytes.data(), bytes.size(), bytes.data(), key);
+    Write(paths.out, bytes);
+}
+
+void RunUnscramble(const Paths& paths) {
+    (void)tovi::ToviEnv();  // applies the "ScrambleKey" setting
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    const int32_t result = tovi::LoadScrambledFile(paths.in, &data, &size);
+    if (result == tovi::kResultOpenFailed) throw CommandError("cannot open " + paths.in);
+    if (result == tovi::kResultReadFailed) throw CommandError("cannot read " + paths.in);
+    if (result != tovi::kResultOk) throw CommandError("out of memory reading " + paths.in);
+    std::vector<uint8_t> bytes(data, data + size);
+    tovi::FreeScrambledData(data);
+    Write(paths.out, bytes);
+}
+
+void AddCommand(CLI::App& app, const char* name, const char* help, void (*run)(const Paths&)) {
+    auto paths = std::make_shared<Paths>();
+    CLI::App* command = app.add_subcommand(name, help);
+    command->add_option("IN", paths->in, "the file to read")->required();
+    command->add_option("OUT", paths->out, "the file to write")->required();
+    command->callback([paths, run] { run(*paths); });
+}
+
+void SetupScramble(CLI::App& app) {
+    AddCommand(app, "scramble", "write a scrambled data file (.mi_, .dl_, .pn_) from plain bytes", &RunScramble);
+}
+
+void SetupUnscramble(CLI::App& app) {
+    AddCommand(app, "unscramble", "write the plain bytes of a scrambled data file", &RunUnscramble);
+}
+
+CommandRegistrar scrambleReg("scramble", &SetupScramble);
+CommandRegistrar unscrambleReg("unscramble", &SetupUnscramble);
+
+}  // namespace
+}  // namespace cli
