@@ -1,0 +1,96 @@
+// `tovilane scores FILE -o DIR [--lyric-codes] [--music DIR]`: builds the
+// three generated scores of a song exactly as the player does (the file
+// stage, then the component libraries of the installation's music folder)
+// and writes them as Standard MIDI Files, format 0, division 480:
+// accompaniment.mid (the full accompaniment), guitar.mid and vocal.mid.
+// `--lyric-codes` prints the song's lyric code string.
+//
+// Errors name the stage that failed: file, libraries, template, intro,
+// outro, chord pattern, play lists or scores, and what it failed on.
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+#include "foundation/result_codes.h"
+#include "platform/settings/tovi_env.h"
+#include "score/song_scores.h"
+#include "song/song_file.h"
+#include "song/song_views.h"
+
+namespace cli {
+namespace {
+
+using namespace tovi;
+
+struct ScoresOptions {
+    std::string path;
+    std::string outputFolder;
+    std::string musicFolder;
+    bool lyricCodes = false;
+};
+
+USongData LoadRecord(const std::string& path) {
+    // Read once without writing, so that a refusal can say why.
+    const auto contents = LoadSongFile(path);
+    if (!contents) throw CommandError("file: " + contents.error());
+    if (!contents->digestValid) throw CommandError("file: the digest of " + path + " does not match its record");
+    USongData record;
+    int32_t code = 0;
+    if (!ReadSongFile(path, true, record, code)) {
+        if (code == kResultOpenFailed)
+            throw CommandError("file: cannot write the blanked song back to " + path + "; it is unchanged");
+        throw CommandError("file: cannot read " + path + " as a song file");
+    }
+    return record;
+}
+
+void WriteScore(CToviMIDIData* score, const std::filesystem::path& path) {
+    if (!score || !score->SaveFile(path.string()))
+        throw CommandError("scores: cannot write " + path.string() +
+                           (score && !score->GetLastError().empty() ? ": " + score->GetLastError() : ""));
+}
+
+void RunScores(const ScoresOptions& options) {
+    if (options.outputFolder.empty() && !options.lyricCodes)
+        throw CommandError("say where the scores go with -o DIR, or ask for --lyric-codes");
+    const USongData record = LoadRecord(options.path);
+    if (options.lyricCodes) {
+        std::string codes;
+        GetLyricCodes(record, codes);
+        std::cout << codes << "\n";
+        if (options.outputFolder.empty()) return;
+    }
+
+    const std::string music = options.musicFolder.empty() ? ToviEnv().GetMusicPath() : options.musicFolder;
+    CSongScores scores(record);
+    if (const ScoreStatus status = scores.Build(music); !status) throw CommandError(status.Message());
+
+    const std::filesystem::path folder(options.outputFolder);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw CommandError("scores: cannot create " + folder.string() + ": " + error.message());
+    WriteScore(scores.GetOkeScore(), folder / "accompaniment.mid");
+    WriteScore(scores.GetGuitarScore(), folder / "guitar.mid");
+    WriteScore(scores.GetVocalScore(), folder / "vocal.mid");
+    std::cout << "accompaniment.mid, guitar.mid and vocal.mid written to " << folder.string() << " ("
+              << (record.guitarOnly ? "the guitar accompaniment" : "the full accompaniment") << " plays)\n";
+}
+
+void Setup(CLI::App& app) {
+    auto options = std::make_shared<ScoresOptions>();
+    CLI::App* command = app.add_subcommand("scores", "write the three generated scores of a song as MIDI files");
+    command->add_option("FILE", options->path, "the .enka file")->required();
+    command->add_option("-o,--output", options->outputFolder, "folder for accompaniment.mid, guitar.mid, vocal.mid");
+    command->add_flag("--lyric-codes", options->lyricCodes, "print the lyric code string");
+    command->add_option("--music", options->musicFolder, "component library folder (default: the installation's)");
+    command->callback([options] { RunScores(*options); });
+}
+
+CommandRegistrar reg("scores", &Setup);
+
+}  // namespace
+}  // namespace cli
