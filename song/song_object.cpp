@@ -1,0 +1,118 @@
+#include "song/song_object.h"
+
+#include <cstring>
+
+#include "foundation/result_codes.h"
+#include "platform/settings/tovi_env.h"
+#include "song/record_check.h"
+#include "song/song_file.h"
+#include "song/song_views.h"
+
+namespace tovi {
+
+CUSongDataX::CUSongDataX(VoiceEngine* engine) : engine_(engine), record_(MakeEmptySongRecord()) {}
+
+CUSongDataX::~CUSongDataX() {
+    // The generator goes first: it reads the song while it exists.
+    if (generator_) generator_->Release();
+    generator_ = nullptr;
+}
+
+bool CUSongDataX::Fail(std::string message) {
+    loadError_ = std::move(message);
+    return false;
+}
+
+bool CUSongDataX::Load(const std::string& path, bool failOnWriteError) {
+    return Load(path, failOnWriteError, ToviEnv().GetMusicPath());
+}
+
+bool CUSongDataX::Load(const std::string& path, bool failOnWriteError,
+                       const std::string& musicFolder) {
+    loadError_.clear();
+    if (!ReadSongFile(path, failOnWriteError, record_, resultCode_)) {
+        return Fail(resultCode_ == kResultOpenFailed ? "file: the blanked song could not be written back"
+                                                     : "file: unreadable, not a song file, or its digest differs");
+    }
+    if (auto problem = CheckSongRecord(record_)) return Fail("file: " + *problem);
+
+    scores_ = std::make_unique<CSongScores>(record_);
+    const ScoreStatus status = scores_->Build(musicFolder);
+    if (!status) {
+        scores_.reset();
+        return Fail(status.Message());
+    }
+
+    auto* generator = new CEchoVocalGenerator(engine_, CEchoVocalGenerator::kSongEchoDelayMs);
+    generator->AddRef();
+    if (generator_) generator_->Release();
+    generator_ = generator;
+    if (!generator_->Prepare(this)) {
+        generator_->Release();
+        generator_ = nullptr;
+        return Fail("voice: the vocal score and lyrics could not be prepared");
+    }
+    resultCode_ = kResultOk;
+    return true;
+}
+
+bool CUSongDataX::GetVerseLayout(int& phrasesPerVerse, int& verseCount) const {
+    const auto layout = tovi::GetVerseLayout(record_);
+    if (!layout) return false;
+    phrasesPerVerse = layout->phrasesPerVerse;
+    verseCount = layout->verseCount;
+    return true;
+}
+
+CEnkaParam* CUSongDataX::CreateParam() const { return new CEnkaParam(record_); }
+
+CMIDITrack* CUSongDataX::GetIntroTrack() const { return scores_ ? scores_->GetIntroTrack() : nullptr; }
+CMIDITrack* CUSongDataX::GetOutroTrack() const { return scores_ ? scores_->GetOutroTrack() : nullptr; }
+CMIDITrack* CUSongDataX::GetChordIntroTrack() const {
+    return scores_ ? scores_->GetChordIntroTrack() : nullptr;
+}
+CMIDITrack* CUSongDataX::GetChordOutroTrack() const {
+    return scores_ ? scores_->GetChordOutroTrack() : nullptr;
+}
+CMIDITrack* CUSongDataX::GetSetupTrack() const { return scores_ ? scores_->GetSetupTrack() : nullptr; }
+CMIDITrack* CUSongDataX::GetOchTrack() const { return scores_ ? scores_->GetOchTrack() : nullptr; }
+int CUSongDataX::GetPlayListCount() const { return scores_ ? scores_->GetPlayListCount() : 0; }
+CPlayList* CUSongDataX::GetPlayList(int index) const {
+    return scores_ ? scores_->GetPlayList(index) : nullptr;
+}
+
+void CUSongDataX::GetLyricCodes(std::string& codes) const { tovi::GetLyricCodes(record_, codes); }
+
+const CMIDIData* CUSongDataX::GetVocalScore() const {
+    return scores_ ? scores_->GetVocalScore() : nullptr;
+}
+CToviMIDIData* CUSongDataX::GetOkeScore() const { return scores_ ? scores_->GetOkeScore() : nullptr; }
+CToviMIDIData* CUSongDataX::GetGuitarScore() const {
+    return scores_ ? scores_->GetGuitarScore() : nullptr;
+}
+CToviMIDIData* CUSongDataX::GetAccompanimentScore() const {
+    return scores_ ? scores_->GetAccompanimentScore() : nullptr;
+}
+
+bool CUSongDataX::GetInstrumentFiles(const std::string& folder, std::vector<std::string>& list) const {
+    const auto files = tovi::GetInstrumentFiles(record_, folder);
+    list.insert(list.end(), files.begin(), files.end());
+    return true;
+}
+
+int CUSongDataX::GetLeadInTime() const { return tovi::GetLeadInTime(record_); }
+int CUSongDataX::GetEndingTime() const { return tovi::GetEndingTime(record_); }
+void CUSongDataX::BlankPersonalData() { tovi::BlankPersonalData(record_); }
+bool CUSongDataX::IsPersonalDataBlank() const { return tovi::IsPersonalDataBlank(record_); }
+
+VocalPhrase CUSongDataX::GetPhrase(int index) const {
+    VocalPhrase phrase;
+    if (index < 0 || index >= kMaxPhraseCount) return phrase;
+    const UPhraseData& data = record_.phrases[index];
+    phrase.displayText = std::string(FieldText(data.displayText));
+    phrase.firstMoraCount = data.firstMoraCount;
+    phrase.secondMoraCount = data.secondMoraCount;
+    return phrase;
+}
+
+}  // namespace tovi

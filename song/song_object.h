@@ -1,0 +1,89 @@
+// The loaded song: the record and everything derived from it — the scores,
+// the play lists and the singing voice. Load runs the whole path from a file
+// name to a song that is ready to play.
+//
+//   CUSongDataX song(engine);
+//   if (!song.Load(path, true)) report(song.GetResultCode(), song.GetLoadError());
+//
+// Destruction order matters to the main window: the song may be deleted
+// after the voice engine has been closed, since the only engine call left
+// then is PhonemeSequenceDestroy, which does not need the engine.
+//
+// Threads: built and loaded on the user-interface thread and read-only
+// afterwards; the playback threads read the scores and pull the voice
+// through the vocal generator, which they hold a reference to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/voice_engine.h"
+#include "score/song_scores.h"
+#include "song/enka_param.h"
+#include "song/song_record.h"
+#include "voice/echo_vocal_generator.h"
+#include "voice/vocal_song.h"
+
+namespace tovi {
+
+class CUSongDataX : public VocalSongSource {
+public:
+    explicit CUSongDataX(VoiceEngine* engine);
+    CUSongDataX(const CUSongDataX&) = delete;
+    CUSongDataX& operator=(const CUSongDataX&) = delete;
+    ~CUSongDataX() override;
+
+    // The file stage (verify, blank, rewrite), the build stage (libraries,
+    // play lists, scores, from the installation's music folder) and the
+    // vocal generator. False on the first failure; GetResultCode tells
+    // 0x80000002 (the blanked file could not be written back) from
+    // 0x80000001 (anything else), and GetLoadError says what failed.
+    virtual bool Load(const std::string& path, bool failOnWriteError);
+    // The same with the music folder given, for tools and tests.
+    bool Load(const std::string& path, bool failOnWriteError, const std::string& musicFolder);
+
+    bool GetVerseLayout(int& phrasesPerVerse, int& verseCount) const override;
+    virtual CEnkaParam* CreateParam() const;
+    virtual int32_t GetResultCode() const { return resultCode_; }
+    // "file: ...", "template: ...", "voice: ...": one line naming the stage.
+    const std::string& GetLoadError() const { return loadError_; }
+
+    virtual CMIDITrack* GetIntroTrack() const;
+    virtual CMIDITrack* GetOutroTrack() const;
+    virtual CMIDITrack* GetChordIntroTrack() const;
+    virtual CMIDITrack* GetChordOutroTrack() const;
+    virtual CMIDITrack* GetSetupTrack() const;
+    virtual CMIDITrack* GetOchTrack() const;
+    virtual int GetPlayListCount() const;
+    virtual CPlayList* GetPlayList(int index) const;
+    void GetLyricCodes(std::string& codes) const override;
+    const CMIDIData* GetVocalScore() const override;
+    // The song's reference; callers that keep it take their own.
+    virtual CEchoVocalGenerator* GetVocalGenerator() const { return generator_; }
+    virtual CToviMIDIData* GetOkeScore() const;
+    virtual CToviMIDIData* GetGuitarScore() const;
+    virtual bool GetInstrumentFiles(const std::string& folder, std::vector<std::string>& list) const;
+    virtual CToviMIDIData* GetAccompanimentScore() const;
+    int GetLeadInTime() const override;
+    int GetEndingTime() const override;
+    virtual void BlankPersonalData();
+    virtual bool IsPersonalDataBlank() const;
+
+    VocalPhrase GetPhrase(int index) const override;
+    const USongData& GetRecord() const { return record_; }
+    const CSongScores* GetScores() const { return scores_.get(); }
+
+private:
+    bool Fail(std::string message);
+
+    VoiceEngine* engine_;  // not owned
+    USongData record_;
+    int32_t resultCode_ = 0;
+    std::string loadError_;
+    std::unique_ptr<CSongScores> scores_;
+    CEchoVocalGenerator* generator_ = nullptr;  // one reference
+};
+
+}  // namespace tovi

@@ -1,0 +1,39 @@
+// The song's voice: the vocal generator's stream through a 32-ms feedback
+// echo, in blocks of one second, with the echo left to ring out once after
+// the last block.
+//
+// Threads: as the vocal generator; the buffers are used by the wave output
+// thread only.
+#pragma once
+
+#include <vector>
+
+#include "voice/vocal_generator.h"
+
+namespace tovi {
+
+class CEchoVocalGenerator : public CVocalGenerator {
+public:
+    static constexpr double kSongEchoDelayMs = 32.0;
+
+    CEchoVocalGenerator(VoiceEngine* engine, double delayMs);
+
+    bool Prepare(const VocalSongSource* song) override;
+    bool StartVoice() override;
+    bool Read(uint8_t* destination, uint32_t byteCount, uint32_t* written) override;
+
+    // Samples the echo adds after the last block: truncate(5 × delay) − 1.
+    int TailSamples() const;
+
+private:
+    double delayMs_;
+    int32_t consumedBytes_ = 0;
+    int32_t producedBytes_ = 0;
+    int32_t blockBytes_ = 0;
+    int32_t stateBytes_ = 0;
+    std::vector<uint8_t> outputBlock_;
+    std::vector<uint8_t> inputBlock_;
+    std::vector<uint8_t> echoState_;
+};
+
+}  // namespace tovi

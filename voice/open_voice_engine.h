@@ -1,0 +1,19 @@
+// Opening the voice engine the way the installation says: on the dictionary
+// that the "WaveDic" setting names (by default data/dic/pelund006b.vsd),
+// for 16-bit output, at volume level 8.
+#pragma once
+
+#include <string>
+
+#include "engine/voice_engine.h"
+
+namespace tovi {
+
+inline constexpr int kSongVoiceLevel = 8;
+
+// The engine, owned by the caller (VoiceEngineClose), or null when the
+// dictionary is missing or not valid; `error` then gets the engine's code.
+VoiceEngine* OpenVoiceEngine(int32_t* error = nullptr);
+VoiceEngine* OpenVoiceEngineAt(const std::string& dictionaryPath, int32_t* error = nullptr);
+
+}  // namespace tovi
