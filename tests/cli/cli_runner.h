@@ -1,0 +1,46 @@
+// Runs the `tovilane` binary of this build and captures what it says.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tovi::testing {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+inline std::string Quote(const std::string& arg) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+inline std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline CliRun RunTovilane(const std::vector<std::string>& args, const std::string& scratchDir) {
+    const std::string outPath = scratchDir + "/.stdout", errPath = scratchDir + "/.stderr";
+    std::string command = Quote(TOVILANE_BIN);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    command += " >" + Quote(outPath) + " 2>" + Quote(errPath);
+    const int status = std::system(command.c_str());
+    CliRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = Slurp(outPath);
+    run.err = Slurp(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return run;
+}
+
+}  // namespace tovi::testing
