@@ -1,0 +1,63 @@
+// Reads a DLS (Level 1 or 2) collection into what the synthesiser plays:
+// instruments with their regions, each region's articulation already turned
+// into SoundFont 2 generator values (FluidSynth's voice parameters), and the
+// wave pool as 16-bit mono PCM.
+//
+// The bytes come from files on disk, so every size and offset is checked;
+// a damaged collection is refused with a reason, never read past its end.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/audio/result.h"
+
+namespace tovi::synth {
+
+inline constexpr int kVoiceGenCount = 63;  // FluidSynth's GEN_LAST for 2.3
+
+struct VoiceGens {
+  std::array<float, kVoiceGenCount> value{};
+  std::bitset<kVoiceGenCount> set;
+  void Set(int gen, float v) {
+    value[static_cast<size_t>(gen)] = v;
+    set.set(static_cast<size_t>(gen));
+  }
+};
+
+struct DlsPlayRegion {
+  uint8_t keyLow = 0, keyHigh = 127;
+  uint8_t velLow = 0, velHigh = 127;
+  uint32_t wave = 0;
+  VoiceGens gens;
+};
+
+struct DlsPlayInstrument {
+  std::string name;
+  uint32_t bank = 0;  // as stored, drum flag included
+  uint32_t program = 0;
+  std::vector<DlsPlayRegion> regions;
+};
+
+struct DlsPlayWave {
+  uint32_t sampleRate = 44100;
+  uint8_t unityNote = 60;
+  int16_t fineTuneCents = 0;
+  uint32_t loopStartFrame = 0;  // the wave's own loop, or 0..0
+  uint32_t loopEndFrame = 0;
+  std::vector<int16_t> frames;
+};
+
+struct DlsPlayCollection {
+  std::string name;
+  std::vector<DlsPlayInstrument> instruments;
+  std::vector<DlsPlayWave> waves;
+};
+
+audio::Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes);
+
+}  // namespace tovi::synth

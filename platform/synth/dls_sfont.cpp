@@ -1,0 +1,173 @@
+#include "platform/synth/dls_sfont.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace tovi::synth {
+namespace {
+
+constexpr const char* kPrefix = "tovilane-dls:";
+
+struct PresetData {
+  const DlsPlayInstrument* instrument;
+  const std::vector<fluid_sample_t*>* samples;
+  int bank;
+};
+
+struct SfontData {
+  DlsPlayCollection collection;
+  std::vector<fluid_sample_t*> samples;
+  std::vector<fluid_preset_t*> presets;
+  std::vector<PresetData> presetData;
+  size_t iterator = 0;
+};
+
+const char* SfontName(fluid_sfont_t* sfont) {
+  return static_cast<SfontData*>(fluid_sfont_get_data(sfont))->collection.name.c_str();
+}
+
+fluid_preset_t* SfontPreset(fluid_sfont_t* sfont, int bank, int program) {
+  auto* data = static_cast<SfontData*>(fluid_sfont_get_data(sfont));
+  for (size_t i = 0; i < data->presets.size(); ++i) {
+    if (data->presetData[i].bank == bank && static_cast<int>(data->presetData[i].instrument->program) == program) {
+      return data->presets[i];
+    }
+  }
+  return nullptr;
+}
+
+void SfontIterStart(fluid_sfont_t* sfont) { static_cast<SfontData*>(fluid_sfont_get_data(sfont))->iterator = 0; }
+
+fluid_preset_t* SfontIterNext(fluid_sfont_t* sfont) {
+  auto* data = static_cast<SfontData*>(fluid_sfont_get_data(sfont));
+  return data->iterator < data->presets.size() ? data->presets[data->iterator++] : nullptr;
+}
+
+int SfontFree(fluid_sfont_t* sfont) {
+  auto* data = static_cast<SfontData*>(fluid_sfont_get_data(sfont));
+  for (fluid_preset_t* p : data->presets) delete_fluid_preset(p);
+  for (fluid_sample_t* s : data->samples) delete_fluid_sample(s);
+  delete data;
+  delete_fluid_sfont(sfont);
+  return 0;
+}
+
+const char* PresetName(fluid_preset_t* preset) {
+  return static_cast<PresetData*>(fluid_preset_get_data(preset))->instrument->name.c_str();
+}
+int PresetBank(fluid_preset_t* preset) { return static_cast<PresetData*>(fluid_preset_get_data(preset))->bank; }
+int PresetNum(fluid_preset_t* preset) {
+  return static_cast<int>(static_cast<PresetData*>(fluid_preset_get_data(preset))->instrument->program);
+}
+void PresetFree(fluid_preset_t*) {}  // presets go with their collection (SfontFree)
+
+int PresetNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int channel, int key, int velocity) {
+  const auto* data = static_cast<PresetData*>(fluid_preset_get_data(preset));
+  for (const DlsPlayRegion& region : data->instrument->regions) {
+    if (key < region.keyLow || key > region.keyHigh || velocity < region.velLow || velocity > region.velHigh) continue;
+    fluid_voice_t* voice = fluid_synth_alloc_voice(synth, (*data->samples)[region.wave], channel, key, velocity);
+    if (voice == nullptr) return FLUID_FAILED;
+    for (int gen = 0; gen < kVoiceGenCount; ++gen) {
+      if (region.gens.set.test(static_cast<size_t>(gen))) {
+        fluid_voice_gen_set(voice, gen, region.gens.value[static_cast<size_t>(gen)]);
+      }
+    }
+    fluid_synth_start_voice(synth, voice);
+  }
+  return FLUID_OK;
+}
+
+// The bank FluidSynth files an instrument under: MSB and LSB as one number,
+// 128 for a drum kit. The port addresses instruments by program alone; the
+// bank only keeps two instruments of one file apart.
+int BankOf(uint32_t dlsBank) {
+  if (dlsBank & 0x80000000u) return 128;
+  return static_cast<int>(((dlsBank >> 8) & 0x7F) * 128 + (dlsBank & 0x7F));
+}
+
+}  // namespace
+
+struct DlsLoader::Impl {
+  std::mutex mutex;
+  std::map<std::string, DlsPlayCollection> parked;
+  unsigned next = 0;
+};
+
+namespace {
+
+struct LoaderData {
+  std::shared_ptr<DlsLoader::Impl> impl;
+};
+
+}  // namespace
+
+DlsLoader* DlsLoader::Install(fluid_synth_t* synth) {
+  // The loader object the port keeps; FluidSynth owns the fluid_sfloader_t
+  // and frees it with the synth, the shared state lives as long as either.
+  auto* port = new DlsLoader();
+  port->impl_ = std::make_shared<Impl>();
+
+  fluid_sfloader_t* loader = new_fluid_sfloader(
+      [](fluid_sfloader_t* self, const char* filename) -> fluid_sfont_t* {
+        auto* state = static_cast<LoaderData*>(fluid_sfloader_get_data(self));
+        DlsPlayCollection collection;
+        {
+          std::lock_guard lock(state->impl->mutex);
+          auto found = state->impl->parked.find(filename);
+          if (found == state->impl->parked.end()) return nullptr;  // not ours
+          collection = std::move(found->second);
+          state->impl->parked.erase(found);
+        }
+        auto* data = new SfontData{std::move(collection), {}, {}, {}, 0};
+        for (const DlsPlayWave& wave : data->collection.waves) {
+          fluid_sample_t* sample = new_fluid_sample();
+          if (sample == nullptr ||
+              fluid_sample_set_sound_data(sample, const_cast<short*>(wave.frames.data()), nullptr,
+                                          static_cast<unsigned>(wave.frames.size()), wave.sampleRate, 1) != FLUID_OK) {
+            if (sample != nullptr) delete_fluid_sample(sample);
+            for (fluid_sample_t* s : data->samples) delete_fluid_sample(s);
+            delete data;
+            fluid_log(FLUID_ERR, "out of memory for the collection's samples");
+            return nullptr;
+          }
+          if (wave.loopEndFrame > wave.loopStartFrame) {
+            fluid_sample_set_loop(sample, wave.loopStartFrame, wave.loopEndFrame);
+          }
+          fluid_sample_set_pitch(sample, wave.unityNote, 0);  // regions carry the whole tuning
+          data->samples.push_back(sample);
+        }
+        data->presetData.reserve(data->collection.instruments.size());
+        fluid_sfont_t* sfont = new_fluid_sfont(&SfontName, &SfontPreset, &SfontIterStart, &SfontIterNext, &SfontFree);
+        fluid_sfont_set_data(sfont, data);
+        for (const DlsPlayInstrument& ins : data->collection.instruments) {
+          data->presetData.push_back(PresetData{&ins, &data->samples, BankOf(ins.bank)});
+          fluid_preset_t* preset =
+              new_fluid_preset(sfont, &PresetName, &PresetBank, &PresetNum, &PresetNoteOn, &PresetFree);
+          fluid_preset_set_data(preset, &data->presetData.back());
+          data->presets.push_back(preset);
+        }
+        return sfont;
+      },
+      [](fluid_sfloader_t* self) {
+        delete static_cast<LoaderData*>(fluid_sfloader_get_data(self));
+        delete_fluid_sfloader(self);
+      });
+  fluid_sfloader_set_data(loader, new LoaderData{port->impl_});
+  fluid_synth_add_sfloader(synth, loader);
+  return port;
+}
+
+std::string DlsLoader::Park(DlsPlayCollection collection) {
+  std::lock_guard lock(impl_->mutex);
+  std::string name = kPrefix + std::to_string(impl_->next++);
+  impl_->parked.emplace(name, std::move(collection));
+  return name;
+}
+
+void DlsLoader::Discard(const std::string& name) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->parked.erase(name);
+}
+
+}  // namespace tovi::synth
