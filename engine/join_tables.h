@@ -175,4 +175,33 @@ inline int32_t TableAt(const JoinTable& table, int row, int column) {
     return table[(row - kPhQ) * kTableSide + (column - kPhQ)];
 }
 
+// Context similarity for phonemes that may lie outside 54..94 (past the end
+// of a unit): 512 there, which weakens a negative cost.
+inline int32_t ContextAt(const JoinTable& table, int row, int column) {
+    return IsPhonemeId(row) && IsPhonemeId(column) ? TableAt(table, row, column) : 512;
+}
+
+// A cost w weighted by a context similarity v in percent.
+inline int32_t WeightedCost(int32_t w, int32_t v) { return w >= 1 ? (w / 100) * v : (w * 100) / v; }
+
+// Score of starting a stretch whose first phoneme is `head` (preceded by
+// `before` in its own recording) right after a stretch that ends with `last`
+// and was followed by `after` in its recording.
+inline int32_t EndToStartJoinCost(int head, int before, int last, int after) {
+    // Past the end of its unit the earlier stretch was followed by silence.
+    const int32_t w = TableAt(kJoinCostTable, head, IsPhonemeId(after) ? after : int(kPhQ));
+    int32_t f = WeightedCost(w, ContextAt(kContextMatchTable, last, before));
+    if (last == kPhq) f -= 1000;
+    return f;
+}
+
+// Score of two stretches sharing phoneme `shared`: `before` and `second`
+// surround it in the later stretch's recording, `beforeLast` and `after` in
+// the earlier one's.
+inline int32_t SharedPhonemeJoinCost(int shared, int before, int second, int beforeLast, int after) {
+    const int32_t f1 = WeightedCost(kOverlapCostTable[shared - kPhQ],
+                                    ContextAt(kContextMatchTable, beforeLast, before));
+    return WeightedCost(f1, ContextAt(kOverlapContextTable, after, second));
+}
+
 }  // namespace tovi

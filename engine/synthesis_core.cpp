@@ -10,18 +10,10 @@ namespace tovi {
 namespace {
 
 constexpr int32_t kCandidateGrowth = 500;
-constexpr int32_t kOutsideTable = 512;  // context value for phonemes outside 54..94
 constexpr uint16_t kRowBytes = VoiceDictionary::kPhonemeRowBytes;
 
 uint16_t Kind(uint16_t entry) { return entry & vsd::kEntryKindMask; }
 uint16_t Value(uint16_t entry) { return entry & vsd::kEntryValueMask; }
-
-int32_t ContextOrOutside(const JoinTable& table, int row, int column) {
-    return IsPhonemeId(row) && IsPhonemeId(column) ? TableAt(table, row, column) : kOutsideTable;
-}
-
-// A cost w weighted by a context similarity v in percent.
-int32_t Weighted(int32_t w, int32_t v) { return w >= 1 ? (w / 100) * v : (w * 100) / v; }
 
 // Phonemes that start with silence or a closure: a voiced phoneme before one
 // may fade out on its own last period.
@@ -366,22 +358,13 @@ void SynthesisCore::SearchPaths() {
                 }
                 if (p.end == c.start) {
                     int32_t f = 0;
-                    if (!pause) {
-                        // Past the end of its unit the earlier stretch was followed by silence.
-                        const int32_t w = TableAt(kJoinCostTable, head, IsPhonemeId(after) ? after : kPhQ);
-                        f = Weighted(w, ContextOrOutside(kContextMatchTable, last, before));
-                        if (last == kPhq) f -= 1000;
-                    }
+                    if (!pause) f = EndToStartJoinCost(head, before, last, after);
                     const int64_t score = int64_t(p.score) + 50 * (f - lengthCost);
                     if (score > best) best = score, back = j, shared = false;
                 }
                 if (p.end == c.start + 1 && head == last) {
                     int32_t f = 0;
-                    if (!pause) {
-                        const int32_t w = kOverlapCostTable[head - kPhQ];
-                        const int32_t f1 = Weighted(w, ContextOrOutside(kContextMatchTable, beforeLast, before));
-                        f = Weighted(f1, ContextOrOutside(kOverlapContextTable, after, second));
-                    }
+                    if (!pause) f = SharedPhonemeJoinCost(head, before, second, beforeLast, after);
                     const int64_t score = int64_t(p.score) + 50 * (f - lengthCost);
                     if (score > best) best = score, back = j, shared = true;
                 }
