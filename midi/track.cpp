@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "midi/var_len.h"
 
@@ -228,11 +229,28 @@ void CMIDITrack::Sort() {
     auto& items = events_.Items();
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i]) items[i]->SetOrder(static_cast<int32_t>(i));
-    std::sort(items.begin(), items.end(), [](const CEvent* a, const CEvent* b) {
-        if (!a || !b) return a && !b;  // null entries go last
-        if (a->GetTime() != b->GetTime()) return a->GetTime() < b->GetTime();
-        return a->GetOrder() < b->GetOrder();
-    });
+    // Sorted as one 64-bit key per event, time above order, beside the
+    // pointer: a single comparison that never chases the pointers.
+    struct Key {
+        uint64_t timeAndOrder;
+        CEvent* event;
+    };
+    std::vector<Key> keys;
+    keys.reserve(items.size());
+    size_t nulls = 0;
+    for (CEvent* event : items) {
+        if (!event) {
+            ++nulls;  // null entries go last
+            continue;
+        }
+        const uint64_t biasedTime = static_cast<uint32_t>(event->GetTime()) ^ 0x80000000u;
+        const uint64_t order = static_cast<uint32_t>(event->GetOrder()) ^ 0x80000000u;
+        keys.push_back({(biasedTime << 32) | order, event});
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const Key& a, const Key& b) { return a.timeAndOrder < b.timeAndOrder; });
+    for (size_t i = 0; i < keys.size(); ++i) items[i] = keys[i].event;
+    std::fill(items.end() - static_cast<std::ptrdiff_t>(nulls), items.end(), nullptr);
 }
 
 CEvent* CMIDITrack::ReadMetaEvent(ByteStream& stream, uint8_t type) {

@@ -181,9 +181,10 @@ TEST(TrackSort, StableByTime) {
 }
 
 TEST(TrackSort, StableOverManyEqualTimes) {
-    // Enough elements that an unstable sort would visibly reorder them.
+    // Enough elements that an unstable sort would visibly reorder them;
+    // negative times sort before 0.
     CMIDITrack track;
-    for (int i = 0; i < 2000; ++i) track.AddEvent(new CProgramChange((i * 7919) % 5, 0, 0));
+    for (int i = 0; i < 2000; ++i) track.AddEvent(new CProgramChange((i * 7919) % 5 - 2, 0, 0));
     std::vector<const CEvent*> before(track.GetEvents().Items().begin(),
                                       track.GetEvents().Items().end());
     track.Sort();
