@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -28,12 +29,24 @@ void SetScrambleKey(uint16_t key) { g_scrambleKey = key; }
 void ScrambleBytes(const uint8_t* source, size_t size, uint8_t* dest, uint16_t key) {
     const uint8_t low = static_cast<uint8_t>(key & 0xFF);
     const uint8_t high = static_cast<uint8_t>(key >> 8);
-    const size_t words = size / 2;
-    for (size_t i = 0; i < words; ++i) {
-        dest[2 * i] = source[2 * i] ^ low;
-        dest[2 * i + 1] = source[2 * i + 1] ^ high;
+    // Eight bytes at a time: four little-endian words XOR the key, which is
+    // the same as XOR with the key's two bytes repeated, whatever the
+    // machine's byte order.
+    const uint8_t pattern[8] = {low, high, low, high, low, high, low, high};
+    uint64_t mask;
+    std::memcpy(&mask, pattern, sizeof mask);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t chunk;
+        std::memcpy(&chunk, source + i, sizeof chunk);
+        chunk ^= mask;
+        std::memcpy(dest + i, &chunk, sizeof chunk);
     }
-    if (size % 2) dest[size - 1] = source[size - 1] ^ low;
+    for (; i + 1 < size; i += 2) {
+        dest[i] = source[i] ^ low;
+        dest[i + 1] = source[i + 1] ^ high;
+    }
+    if (i < size) dest[i] = source[i] ^ low;  // an odd last byte takes the low byte only
 }
 
 int32_t UnscrambleData(const uint8_t* source, size_t size, uint8_t** data, size_t* outSize) {
