@@ -40,7 +40,7 @@ CMIDITrack* AbstracutEnkaMIDIGenerator::Build() {
         if (intro) sub.AddEvents(intro);
         std::unique_ptr<CMIDITrack> body(BuildVerse(verse));
         if (!body) return nullptr;
-        sub.AddShiftedCopies(body.get(), intro ? GetBodyOffset() : 0);
+        sub.AddShiftedCopies(body.get(), GetBodyOffset());
         const int32_t start = verse == 0 ? 0 : GetNextStart(*result);
         verseStartTicks_.push_back(start);
         result->AddShiftedCopies(&sub, start);

@@ -41,7 +41,9 @@ public:
     // Not owned; null when this score has none.
     virtual const CMIDITrack* GetIntro() const = 0;
     virtual const CMIDITrack* GetOutro() const = 0;
-    // Where a verse body starts after the intro.
+    // Where a verse body starts in its verse: after the four intro bars in
+    // the accompaniments even when the intro pattern holds no notes, since
+    // the voice always waits those bars.
     virtual int32_t GetBodyOffset() const;
     // Where the next verse (or the outro) starts in `track`.
     virtual int32_t GetNextStart(const CMIDITrack& track) const;
@@ -78,6 +80,7 @@ public:
     using AbstracutEnkaMIDIGenerator::AbstracutEnkaMIDIGenerator;
     const CMIDITrack* GetIntro() const override { return nullptr; }
     const CMIDITrack* GetOutro() const override { return nullptr; }
+    int32_t GetBodyOffset() const override { return 0; }
     int32_t GetNextStart(const CMIDITrack& track) const override;
     CMIDITrack* BuildVerse(int verse) override;
 

@@ -1,9 +1,13 @@
 #include "score/library_manager.h"
 
+#include <filesystem>
+
 namespace tovi {
 
 void CScoreLibraryManager::SetRoot(const std::string& path) {
-    root_ = path;
+    // Folder listings take a relative folder below the installation, file
+    // opens below the working directory; an absolute root means one place.
+    root_ = path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
     if (root_.empty() || root_.back() != '/') root_ += '/';
 }
 

@@ -18,7 +18,7 @@ namespace tovi {
 
 class CScoreLibraryManager : public PlayListLibrary {
 public:
-    // Stores the folder with a "/" at its end.
+    // Stores the folder as an absolute path with a "/" at its end.
     virtual void SetRoot(const std::string& path);
     virtual const std::string& GetRoot() const { return root_; }
     // Loads the libraries in order: drum, chord, vocal, intro, outro,

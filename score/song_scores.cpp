@@ -164,7 +164,7 @@ ScoreStatus CSongScores::BuildPlayLists() {
         for (int j = 0; j < layout->phrasesPerVerse; ++j) {
             const int p = verse * layout->phrasesPerVerse + j;
             const int position = record_.phraseVocalIndex[p];
-            const std::string where = "phrase " + std::to_string(p) + ": ";
+            const std::string where = "phrase " + std::to_string(p + 1) + ": ";  // counted from 1, as the record check counts
             CVocalComponent* vocal = manager_->GetVocal(position);
             if (!vocal)
                 return ScoreStatus::Fail(ScoreStage::kPlayLists,

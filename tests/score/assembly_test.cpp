@@ -177,6 +177,16 @@ TEST_F(SongScoresTest, TheVoiceFollowsTheVersesOfTheAccompanimentThatPlays) {
     }
 }
 
+TEST_F(SongScoresTest, AChordIntroWithoutNotesStillLeavesTheFourBarsTheVoiceWaits) {
+    folder.Midi("chord1/cccc_i.mi_", {{{0, 1920, 0, 48}}});  // a single track: no pattern track
+    const auto scores = Build(StandardRecord());
+    EXPECT_EQ(scores->GetChordIntroTrack(), nullptr);
+    const auto ons = OnsOfChannel(Track(scores->GetGuitarScore()), 1);
+    ASSERT_FALSE(ons.empty());
+    EXPECT_EQ(ons[0].tick, 7680);
+    EXPECT_EQ(OnsOfChannel(Track(scores->GetGuitarScore()), 0), (std::vector<NoteEvent>{{46080, true, 0, 50}}));
+}
+
 TEST_F(SongScoresTest, KeyMovesEverythingButPercussionAndMoraMarkersRiseBy40) {
     USongData record = StandardRecord();
     record.key = -3;
@@ -296,7 +306,7 @@ TEST_F(SongScoresTest, MissingPiecesFailTheStageThatNeedsThem) {
         {"broken outro", [](USongData&, MusicFolder& f) { f.Text("outro/e_01.mi_", "x"); }, ScoreStage::kOutro,
          "e_01"},
         {"vocal position", [](USongData& r, MusicFolder&) { r.phraseVocalIndex[7] = 9; }, ScoreStage::kPlayLists,
-         "phrase 7"},
+         "phrase 8: no vocal component at position 9"},
         {"part missing from template",
          [](USongData&, MusicFolder& f) { f.Text("template/e_01.txt", "A2 C G\n"); }, ScoreStage::kPlayLists,
          "no part A1"},

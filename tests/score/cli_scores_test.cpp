@@ -85,7 +85,7 @@ TEST_F(ScoresCommand, FailuresNameTheirStageAndWriteNothing) {
     };
     const Case cases[] = {
         {[](USongData& r, test::MusicFolder&) { r.templateIndex = 4; }, "tovilane: template: no template at position 4"},
-        {[](USongData& r, test::MusicFolder&) { r.phraseVocalIndex[13] = 2; }, "tovilane: play lists: phrase 13:"},
+        {[](USongData& r, test::MusicFolder&) { r.phraseVocalIndex[13] = 2; }, "tovilane: play lists: phrase 14:"},
         {[](USongData&, test::MusicFolder& f) { f.Remove("rules/chord.txt"); }, "tovilane: libraries: chord1/"},
         {[](USongData& r, test::MusicFolder&) { r.chordStyle = 3; }, "tovilane: chord pattern: chord style 3"},
     };

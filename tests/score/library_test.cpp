@@ -8,6 +8,7 @@
 namespace tovi {
 namespace {
 
+namespace fs = std::filesystem;
 using test::MusicFolder;
 using test::NoteEvent;
 using test::NoteEvents;
@@ -55,6 +56,16 @@ TEST(ScoreLibraries, TheSetNumbersChooseTheDrumAndChordFolders) {
     // A folder that is missing gives an empty library, no failure.
     const ManagerPtr empty = LoadedManager(folder, 7, 1);
     EXPECT_EQ(empty->GetDrumLibrary().GetCount(), 0);
+
+    // A relative root is taken from the working directory, for listings and rule files alike.
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.Root().parent_path());
+    CScoreLibraryManager relative;
+    relative.SetRoot(folder.Root().filename().string());
+    EXPECT_TRUE(relative.LoadLibraries(1, 1)) << relative.GetLoadError();
+    EXPECT_EQ(relative.GetRoot(), folder.RootText() + "/");
+    EXPECT_EQ(relative.GetIntroLibrary().GetCount(), 1);
+    fs::current_path(previous);
 }
 
 TEST(ScoreLibraries, DrumRulesNumberComponentsAndALaterLineWins) {

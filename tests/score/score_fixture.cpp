@@ -25,7 +25,7 @@ CMIDITrack* MakeNoteTrack(const TrackSpec& notes) {
 void WriteMidiComponent(const fs::path& path, const std::vector<TrackSpec>& tracks) {
     fs::create_directories(path.parent_path());
     CMIDIData data(1, 480);
-    for (const TrackSpec& spec : tracks) data.AddTrack(MakeNoteTrack(spec));
+    for (const TrackSpec& notes : tracks) data.AddTrack(MakeNoteTrack(notes));
     std::string error;
     ASSERT_TRUE(SaveScrambledMIDIFile(data, path.string(), &error)) << error;
 }

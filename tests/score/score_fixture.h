@@ -25,7 +25,7 @@ using TrackSpec = std::vector<NoteSpec>;
 
 // A track of note-on (velocity 100) and note-off pairs, sorted by time.
 CMIDITrack* MakeNoteTrack(const TrackSpec& notes);
-// Writes a scrambled Standard MIDI File with one track per spec.
+// Writes a scrambled Standard MIDI File, one track per list of notes.
 void WriteMidiComponent(const std::filesystem::path& path, const std::vector<TrackSpec>& tracks);
 
 class MusicFolder {
