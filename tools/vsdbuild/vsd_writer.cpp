@@ -254,19 +254,16 @@ Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
     return image;
 }
 
-Outcome<DictionaryFigures> WriteDictionaryFile(const std::string& path,
-                                               const DictionaryDescription& description) {
-    using Result = Outcome<DictionaryFigures>;
-    auto image = BuildDictionaryImage(description);
-    if (!image.ok()) return Result::Failure(image.error());
-
+Outcome<uint64_t> WriteImageFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    using Result = Outcome<uint64_t>;
     namespace fs = std::filesystem;
     const fs::path target(path);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return Result::Failure("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
-    const std::vector<uint8_t>& bytes = image.value().bytes;
+    if (fd < 0) {
+        return Result::Failure("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
+    }
     size_t done = 0;
     int err = 0;
     while (done < bytes.size()) {
@@ -285,6 +282,15 @@ Outcome<DictionaryFigures> WriteDictionaryFile(const std::string& path,
         ::unlink(temp.c_str());
         return Result::Failure("cannot write " + path + ": " + std::strerror(err));
     }
+    return uint64_t{bytes.size()};
+}
+
+Outcome<DictionaryFigures> WriteDictionaryFile(const std::string& path,
+                                               const DictionaryDescription& description) {
+    auto image = BuildDictionaryImage(description);
+    if (!image.ok()) return Outcome<DictionaryFigures>::Failure(image.error());
+    auto written = WriteImageFile(path, image.value().bytes);
+    if (!written.ok()) return Outcome<DictionaryFigures>::Failure(written.error());
     return image.value().figures;
 }
 

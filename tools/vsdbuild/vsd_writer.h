@@ -96,6 +96,8 @@ Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& descr
 // keeps its previous content and no temporary file is left.
 Outcome<DictionaryFigures> WriteDictionaryFile(const std::string& path,
                                                const DictionaryDescription& description);
+// The same for an image built (and checked) beforehand; returns the bytes written.
+Outcome<uint64_t> WriteImageFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // G.711 mu-law of one linear sample (magnitude limited to 32635, bias 132).
 uint8_t EncodeMuLaw(int16_t sample);
