@@ -1,6 +1,7 @@
 #include "cli/wav_output.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,16 @@ void WriteWavAtomically(const std::string& path, const std::vector<int16_t>& sam
     std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(temporary.data());
     if (fd < 0) throw CommandError(path + ": cannot create a file in " + folder.string());
+    // mkstemp makes the file private; give it the mode a new file would get,
+    // or the mode of the file it replaces.
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0) {
+        fchmod(fd, existing.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
 
     SF_INFO info{};
     info.samplerate = sampleRateHz;
