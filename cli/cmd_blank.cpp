@@ -19,7 +19,8 @@ void RunBlank(const std::string& path) {
     // can say whether anything was written.
     const auto before = tovi::LoadSongFile(path);
     if (!before) throw CommandError(before.error());
-    if (!before->digestValid) throw CommandError("the digest of " + path + " does not match its record");
+    if (!before->digestValid)
+        throw CommandError("the digest of " + path + " does not match its record");
     const bool wasBlank = tovi::IsPersonalDataBlank(before->record);
 
     tovi::USongData record;
@@ -29,14 +30,15 @@ void RunBlank(const std::string& path) {
             throw CommandError("cannot write " + path + " back; it is unchanged");
         throw CommandError("cannot read " + path + " as a song file");
     }
-    std::cout << path << ": " << (wasBlank ? "personal data already blank, not written" : "personal data blanked")
+    std::cout << path << ": "
+              << (wasBlank ? "personal data already blank, not written" : "personal data blanked")
               << "\n";
 }
 
 void Setup(CLI::App& app) {
     auto path = std::make_shared<std::string>();
-    CLI::App* command =
-        app.add_subcommand("blank", "verify a song file and blank the sender's personal data in it");
+    CLI::App* command = app.add_subcommand(
+        "blank", "verify a song file and blank the sender's personal data in it");
     command->add_option("FILE", *path, "the .enka file")->required();
     command->callback([path] { RunBlank(*path); });
 }

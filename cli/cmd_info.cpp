@@ -52,7 +52,8 @@ void RunInfo(const InfoOptions& options) {
 
 void Setup(CLI::App& app) {
     auto options = std::make_shared<InfoOptions>();
-    CLI::App* command = app.add_subcommand("info", "verify a song file and print its record (never writes)");
+    CLI::App* command =
+        app.add_subcommand("info", "verify a song file and print its record (never writes)");
     command->add_option("FILE", options->path, "the .enka file")->required();
     command->add_flag("--json", options->json, "print one JSON object");
     command->callback([options] { RunInfo(*options); });

@@ -24,7 +24,8 @@ struct Paths {
 std::vector<uint8_t> ReadPlain(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw CommandError("cannot open " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     if (in.bad()) throw CommandError("cannot read " + path);
     return bytes;
 }
@@ -63,7 +64,8 @@ void AddCommand(CLI::App& app, const char* name, const char* help, void (*run)(c
 }
 
 void SetupScramble(CLI::App& app) {
-    AddCommand(app, "scramble", "write a scrambled data file (.mi_, .dl_, .pn_) from plain bytes", &RunScramble);
+    AddCommand(app, "scramble", "write a scrambled data file (.mi_, .dl_, .pn_) from plain bytes",
+               &RunScramble);
 }
 
 void SetupUnscramble(CLI::App& app) {

@@ -35,13 +35,15 @@ nlohmann::ordered_json Numbers(const T (&values)[N]) {
 template <class T, size_t N>
 std::string NumberLine(const T (&values)[N]) {
     std::string line;
-    for (size_t i = 0; i < N; ++i) line += (i ? " " : "") + std::to_string(static_cast<int>(values[i]));
+    for (size_t i = 0; i < N; ++i)
+        line += (i ? " " : "") + std::to_string(static_cast<int>(values[i]));
     return line;
 }
 
 // The phrases worth showing: those in use, or all when the count is unusable.
 int ShownPhrases(const USongData& record) {
-    return tovi::IsValidPhraseCount(record.phraseCount) ? record.phraseCount : tovi::kMaxPhraseCount;
+    return tovi::IsValidPhraseCount(record.phraseCount) ? record.phraseCount
+                                                        : tovi::kMaxPhraseCount;
 }
 
 }  // namespace
@@ -91,7 +93,9 @@ nlohmann::ordered_json SongRecordToJson(const USongData& r) {
 
 std::string SongRecordToText(const USongData& r) {
     std::ostringstream out;
-    auto line = [&out](const char* name, const std::string& value) { out << name << ": " << value << "\n"; };
+    auto line = [&out](const char* name, const std::string& value) {
+        out << name << ": " << value << "\n";
+    };
     auto number = [&line](const char* name, int value) { line(name, std::to_string(value)); };
     line("title", Text(r.title));
     line("lyricist", Text(r.lyricist));
@@ -122,8 +126,8 @@ std::string SongRecordToText(const USongData& r) {
     for (int i = 0; i < shown; ++i) {
         const tovi::UPhraseData& p = r.phrases[i];
         out << "  " << (i + 1 < 10 ? " " : "") << i + 1 << "  " << Text(p.displayText) << " / "
-            << Text(p.lyric) << " / " << int(p.extensionCount) << " " << int(p.firstMoraCount) << " "
-            << int(p.secondMoraCount) << "\n";
+            << Text(p.lyric) << " / " << int(p.extensionCount) << " " << int(p.firstMoraCount)
+            << " " << int(p.secondMoraCount) << "\n";
     }
     line("personalField1", Text(r.personalField1));
     line("personalField2", Text(r.personalField2));

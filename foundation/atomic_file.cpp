@@ -92,7 +92,8 @@ Status WriteFileAtomically(const std::string& givenPath, const uint8_t* data, si
         // Ownership is kept where we may keep it (as root, for another user's file).
         if (target.st_uid != ::geteuid() || target.st_gid != ::getegid())
             (void)!::fchown(fd, target.st_uid, target.st_gid);
-        if (::fchmod(fd, target.st_mode & 07777) != 0) return fail("cannot set the permissions of", errno);
+        if (::fchmod(fd, target.st_mode & 07777) != 0)
+            return fail("cannot set the permissions of", errno);
     }
     if (!WriteAll(fd, data, size)) return fail("cannot write", errno);
     if (::fsync(fd) != 0) return fail("cannot flush", errno);

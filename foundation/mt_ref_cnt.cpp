@@ -30,8 +30,12 @@ int MTRefCntObject::Release() {
     return count;
 }
 
-bool MTRefCntObject::Lock() { return lock_ && lock_->Lock(); }
+bool MTRefCntObject::Lock() {
+    return lock_ && lock_->Lock();
+}
 
-bool MTRefCntObject::Unlock() { return lock_ && lock_->Unlock(); }
+bool MTRefCntObject::Unlock() {
+    return lock_ && lock_->Unlock();
+}
 
 }  // namespace tovi

@@ -11,7 +11,7 @@
 namespace tovi {
 
 class MTRefCntObject : public RefCntObject {
-public:
+  public:
     MTRefCntObject() : lock_(new CriticalSection) {}
     ~MTRefCntObject() override;
 
@@ -22,7 +22,7 @@ public:
     virtual bool Lock();
     virtual bool Unlock();
 
-private:
+  private:
     CriticalSection* lock_;  // owned; detached while the final Release deletes the object
 };
 

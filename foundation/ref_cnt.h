@@ -11,7 +11,7 @@
 namespace tovi {
 
 class RefCntObject {
-public:
+  public:
     RefCntObject() = default;
     RefCntObject(const RefCntObject&) = delete;
     RefCntObject& operator=(const RefCntObject&) = delete;
@@ -27,7 +27,7 @@ public:
     }
     virtual ~RefCntObject() = default;
 
-protected:
+  protected:
     int refCount_ = 0;
 };
 
@@ -35,7 +35,7 @@ protected:
 // embedded by value inside other objects, where its own count stays unused.
 template <class T>
 class RefCntObjectArray : public RefCntObject {
-public:
+  public:
     RefCntObjectArray() = default;
     ~RefCntObjectArray() override { ReleaseAll(); }
 
@@ -57,7 +57,7 @@ public:
     std::vector<T*>& Items() { return items_; }
     const std::vector<T*>& Items() const { return items_; }
 
-private:
+  private:
     void ReleaseAll() {
         for (T* item : items_)
             if (item) item->Release();
@@ -69,7 +69,7 @@ private:
 // element held here is never also held by reference elsewhere.
 template <class T>
 class ObjectPtrArray {
-public:
+  public:
     ObjectPtrArray() = default;
     ObjectPtrArray(const ObjectPtrArray&) = delete;
     ObjectPtrArray& operator=(const ObjectPtrArray&) = delete;
@@ -87,7 +87,7 @@ public:
     std::vector<T*>& Items() { return items_; }
     const std::vector<T*>& Items() const { return items_; }
 
-private:
+  private:
     std::vector<T*> items_;
 };
 

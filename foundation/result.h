@@ -10,7 +10,7 @@ namespace tovi {
 
 // Success, or a failure with its message.
 class Status {
-public:
+  public:
     Status() = default;
     static Status Ok() { return Status(); }
     static Status Fail(std::string message) { return Status(std::move(message), true); }
@@ -19,7 +19,7 @@ public:
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     Status(std::string message, bool failed) : error_(std::move(message)), failed_(failed) {}
     std::string error_;
     bool failed_ = false;
@@ -27,7 +27,7 @@ private:
 
 template <class T>
 class Result {
-public:
+  public:
     Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
     static Result Fail(std::string message) { return Result(std::move(message), 0); }
 
@@ -42,7 +42,7 @@ public:
     T& operator*() { return *value_; }
     const T& operator*() const { return *value_; }
 
-private:
+  private:
     Result(std::string message, int) : error_(std::move(message)) {}
     std::optional<T> value_;
     std::string error_;

@@ -23,8 +23,12 @@ struct FileCloser {
 
 }  // namespace
 
-uint16_t GetScrambleKey() { return g_scrambleKey; }
-void SetScrambleKey(uint16_t key) { g_scrambleKey = key; }
+uint16_t GetScrambleKey() {
+    return g_scrambleKey;
+}
+void SetScrambleKey(uint16_t key) {
+    g_scrambleKey = key;
+}
 
 void ScrambleBytes(const uint8_t* source, size_t size, uint8_t* dest, uint16_t key) {
     const uint8_t low = static_cast<uint8_t>(key & 0xFF);
@@ -85,6 +89,8 @@ int32_t LoadScrambledFile(const std::string& path, uint8_t** data, size_t* size)
     return result;
 }
 
-void FreeScrambledData(uint8_t* data) { std::free(data); }
+void FreeScrambledData(uint8_t* data) {
+    std::free(data);
+}
 
 }  // namespace tovi

@@ -5,8 +5,12 @@ namespace {
 StringLoader g_loader = nullptr;
 }  // namespace
 
-void SetStringLoader(StringLoader loader) { g_loader = loader; }
+void SetStringLoader(StringLoader loader) {
+    g_loader = loader;
+}
 
-std::string LoadStringById(unsigned id) { return g_loader ? g_loader(id) : std::string(); }
+std::string LoadStringById(unsigned id) {
+    return g_loader ? g_loader(id) : std::string();
+}
 
 }  // namespace tovi

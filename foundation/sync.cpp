@@ -42,7 +42,9 @@ bool CriticalSection::Unlock() {
     return true;
 }
 
-bool CriticalSection::TryLock() { return mutex_.try_lock(); }
+bool CriticalSection::TryLock() {
+    return mutex_.try_lock();
+}
 
 bool Event::Create(bool manualReset, bool initiallySignalled, const char* name) {
     Close();

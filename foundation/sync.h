@@ -20,7 +20,7 @@
 namespace tovi {
 
 class SyncObject {
-public:
+  public:
     SyncObject() = default;
     SyncObject(const SyncObject&) = delete;
     SyncObject& operator=(const SyncObject&) = delete;
@@ -38,7 +38,7 @@ public:
     // The waitable object itself (null when there is none), for multi-object waits.
     std::shared_ptr<Waitable> Handle() const { return handle_; }
 
-protected:
+  protected:
     friend int WaitForAny(std::initializer_list<SyncObject*> objects, uint32_t timeoutMs);
     // Shared, so a waiter on another thread keeps the object alive while
     // the owner closes or recreates it.
@@ -52,18 +52,18 @@ int WaitForAny(std::initializer_list<SyncObject*> objects, uint32_t timeoutMs);
 // A re-entrant mutex: the thread that holds it may enter again and leaves
 // as often as it entered. It has no waitable object, so Wait is false.
 class CriticalSection : public SyncObject {
-public:
+  public:
     bool Lock() override;
     bool Unlock() override;
     // Enters when no other thread holds it; never blocks.
     bool TryLock();
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 
 class Event : public SyncObject {
-public:
+  public:
     // Replaces any earlier object with a new event. A non-null name makes
     // it findable by Open within this process. True when an event exists.
     virtual bool Create(bool manualReset, bool initiallySignalled, const char* name = nullptr);
@@ -79,7 +79,7 @@ public:
 
 // Holds `object`'s lock from construction until destruction or Unlock.
 class SyncLock {
-public:
+  public:
     explicit SyncLock(SyncObject* object) : object_(object) { held_ = object_ && object_->Lock(); }
     explicit SyncLock(SyncObject& object) : SyncLock(&object) {}
     SyncLock(const SyncLock&) = delete;
@@ -92,7 +92,7 @@ public:
     virtual bool Unlock();
     bool IsHeld() const { return held_; }
 
-private:
+  private:
     bool held_ = false;
     SyncObject* object_;
 };

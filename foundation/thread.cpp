@@ -61,7 +61,9 @@ CThread::~CThread() {
     SetError(nullptr);
 }
 
-int CThread::ThreadRoutine(CThread* thread) { return thread ? thread->Run() : -1; }
+int CThread::ThreadRoutine(CThread* thread) {
+    return thread ? thread->Run() : -1;
+}
 
 void CThread::ThreadMain(std::shared_ptr<State> state) {
     {
@@ -175,7 +177,9 @@ int CThread::Run() {
     return 0;
 }
 
-int CThread::OnMessage(uint32_t, uintptr_t, intptr_t) { return 0; }
+int CThread::OnMessage(uint32_t, uintptr_t, intptr_t) {
+    return 0;
+}
 
 void CThread::SetErrorById(unsigned stringId) {
     const std::string text = LoadStringById(stringId);

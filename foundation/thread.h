@@ -55,7 +55,7 @@ struct ThreadMessage {
 };
 
 class CThread {
-public:
+  public:
     CThread() = default;
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
@@ -81,7 +81,7 @@ public:
     // The kernel's id of the running thread, 0 when none runs.
     pid_t GetThreadId() const;
 
-protected:
+  protected:
     // The body of the thread. The base signals the start event, handles
     // messages until the quit message, a closed queue or a non-zero
     // OnMessage, then resets the start event and returns 0. A derived Run
@@ -111,14 +111,14 @@ protected:
     // How long Start waits for the handshake.
     uint32_t startTimeoutMs_ = 30000;
 
-private:
+  private:
     struct State;
     static int ThreadRoutine(CThread* thread);
     void ThreadMain(std::shared_ptr<State> state);
     static thread_local State* currentState_;
 
-    mutable std::mutex mutex_;            // guards the four fields below
-    std::shared_ptr<State> state_;        // the running thread; null when idle
+    mutable std::mutex mutex_;      // guards the four fields below
+    std::shared_ptr<State> state_;  // the running thread; null when idle
     std::thread thread_;
     std::vector<std::thread> abandoned_;  // still running after a Stop timed out
     std::string errorMessage_;

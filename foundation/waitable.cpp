@@ -45,7 +45,8 @@ bool Waitable::Wait(uint32_t timeoutMs) {
     std::unique_lock lock(mutex_);
     if (timeoutMs == kInfinite) {
         changed_.wait(lock, [this] { return signalled_; });
-    } else if (!changed_.wait_until(lock, DeadlineAfter(timeoutMs), [this] { return signalled_; })) {
+    } else if (!changed_.wait_until(lock, DeadlineAfter(timeoutMs),
+                                    [this] { return signalled_; })) {
         return false;
     }
     return TryTake();

@@ -15,7 +15,7 @@ namespace tovi {
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;  // a timeout without limit
 
 class Waitable {
-public:
+  public:
     Waitable(bool manualReset, bool initiallySignalled)
         : manualReset_(manualReset), signalled_(initiallySignalled) {}
     Waitable(const Waitable&) = delete;
@@ -29,7 +29,7 @@ public:
     // The current state, without consuming an automatic-reset signal.
     bool IsSet() const;
 
-private:
+  private:
     friend int WaitForAnyWaitable(const std::vector<Waitable*>& objects, uint32_t timeoutMs);
     struct Waiter {
         std::mutex mutex;

@@ -10,8 +10,7 @@ bool IsValidPhraseCount(int phraseCount) {
 
 std::optional<std::string> CheckSongRecord(const USongData& record) {
     // Lead-in and ending times divide by the tempo.
-    if (record.tempo <= 0)
-        return "tempo " + std::to_string(record.tempo) + " is outside 1..127";
+    if (record.tempo <= 0) return "tempo " + std::to_string(record.tempo) + " is outside 1..127";
     // Verses are 10 or 12 phrases and the record holds no more than 24.
     if (!IsValidPhraseCount(record.phraseCount))
         return "phrase count " + std::to_string(record.phraseCount) + " is not 10, 12, 20 or 24";

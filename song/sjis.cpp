@@ -12,7 +12,7 @@ constexpr const char* kUtf8 = "UTF-8";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 class Converter {
-public:
+  public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~Converter() {
         if (ok()) iconv_close(cd_);
@@ -44,13 +44,14 @@ public:
     }
     void ResetState() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
 
-private:
+  private:
     iconv_t cd_;
 };
 
 Result<std::string> ConvertStrict(const char* to, const char* from, std::string_view text) {
     Converter converter(to, from);
-    if (!converter.ok()) return Result<std::string>::Fail(std::string("no converter from ") + from + " to " + to);
+    if (!converter.ok())
+        return Result<std::string>::Fail(std::string("no converter from ") + from + " to " + to);
     std::string out;
     const size_t length = text.size();
     if (converter.Convert(text, out) != 0)
@@ -61,9 +62,13 @@ Result<std::string> ConvertStrict(const char* to, const char* from, std::string_
 
 }  // namespace
 
-Result<std::string> SjisToUtf8(std::string_view sjis) { return ConvertStrict(kUtf8, kSjis, sjis); }
+Result<std::string> SjisToUtf8(std::string_view sjis) {
+    return ConvertStrict(kUtf8, kSjis, sjis);
+}
 
-Result<std::string> Utf8ToSjis(std::string_view utf8) { return ConvertStrict(kSjis, kUtf8, utf8); }
+Result<std::string> Utf8ToSjis(std::string_view utf8) {
+    return ConvertStrict(kSjis, kUtf8, utf8);
+}
 
 std::string SjisToUtf8Lossy(std::string_view sjis) {
     Converter converter(kUtf8, kSjis);

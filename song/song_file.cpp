@@ -69,7 +69,8 @@ std::string ParentFolder(const std::string& path) {
 // A song file the user may not write is never written: the owner's write
 // bit on the file (and on its folder, which the rewrite replaces an entry
 // of) decides, so that running as root changes nothing.
-Status RewriteSongFile(const std::string& path, const struct stat& original, const USongData& record) {
+Status RewriteSongFile(const std::string& path, const struct stat& original,
+                       const USongData& record) {
     if (!(original.st_mode & S_IWUSR)) return Status::Fail("read-only file: " + path);
     struct stat folder;
     if (::stat(ParentFolder(path).c_str(), &folder) != 0 || !(folder.st_mode & S_IWUSR))
@@ -84,7 +85,8 @@ Status RewriteSongFile(const std::string& path, const struct stat& original, con
 
 }  // namespace
 
-bool ComputeSongDigest(std::string_view salt, const uint8_t* bytes, size_t length, SongDigest& digest) {
+bool ComputeSongDigest(std::string_view salt, const uint8_t* bytes, size_t length,
+                       SongDigest& digest) {
     const EVP_MD* md5 = Md5();
     if (!md5) return false;
     std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
@@ -93,7 +95,8 @@ bool ComputeSongDigest(std::string_view salt, const uint8_t* bytes, size_t lengt
     unsigned hashLength = 0;
     if (!context || !EVP_DigestInit_ex(context.get(), md5, nullptr) ||
         !EVP_DigestUpdate(context.get(), salt.data(), salt.size()) ||
-        !EVP_DigestUpdate(context.get(), &zero, 1) || !EVP_DigestUpdate(context.get(), bytes, length) ||
+        !EVP_DigestUpdate(context.get(), &zero, 1) ||
+        !EVP_DigestUpdate(context.get(), bytes, length) ||
         !EVP_DigestFinal_ex(context.get(), hash, &hashLength) || hashLength != 16)
         return false;
     static constexpr char kHex[] = "0123456789abcdef";
@@ -129,14 +132,15 @@ bool IsPersonalDataBlank(const USongData& record) {
 
 Result<SongFileContents> LoadSongFile(const std::string& path) {
     FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return Result<SongFileContents>::Fail("cannot open " + path + ": " + std::strerror(errno));
+    if (file.fd < 0)
+        return Result<SongFileContents>::Fail("cannot open " + path + ": " + std::strerror(errno));
     struct stat info;
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         return Result<SongFileContents>::Fail("not a regular file: " + path);
     if (info.st_size != static_cast<off_t>(kSongFileSize))
         return Result<SongFileContents>::Fail("not a song file (" + std::to_string(info.st_size) +
-                                              " bytes, a song file has " + std::to_string(kSongFileSize) +
-                                              "): " + path);
+                                              " bytes, a song file has " +
+                                              std::to_string(kSongFileSize) + "): " + path);
     uint8_t buffer[kSongFileSize];
     if (!ReadAll(file.fd, buffer, sizeof buffer))
         return Result<SongFileContents>::Fail("cannot read " + path);
@@ -150,7 +154,8 @@ Result<SongFileContents> LoadSongFile(const std::string& path) {
     return contents;
 }
 
-bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& record, int32_t& resultCode) {
+bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& record,
+                  int32_t& resultCode) {
     resultCode = kResultOutOfMemory;
     FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return false;

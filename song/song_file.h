@@ -45,15 +45,16 @@ bool IsPersonalDataBlank(const USongData& record);
 // The digest of `salt` (26 characters, the zero byte is added here)
 // followed by `length` bytes. False only when no MD5 implementation is
 // available.
-bool ComputeSongDigest(std::string_view salt, const uint8_t* bytes, size_t length, SongDigest& digest);
+bool ComputeSongDigest(std::string_view salt, const uint8_t* bytes, size_t length,
+                       SongDigest& digest);
 // The same with the salt of the running program (ToviEnv's "DigestSalt").
 bool ComputeSongDigest(const uint8_t* bytes, size_t length, SongDigest& digest);
 
 // A song file as it stands on disk, whether or not its digest holds.
 struct SongFileContents {
-    SongDigest digest;   // as stored
+    SongDigest digest;  // as stored
     USongData record;
-    bool digestValid;    // the stored digest is the record's
+    bool digestValid;  // the stored digest is the record's
 };
 // Reads a file of exactly 2612 bytes; never writes.
 Result<SongFileContents> LoadSongFile(const std::string& path);

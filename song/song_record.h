@@ -17,10 +17,10 @@
 
 namespace tovi {
 
-inline constexpr size_t kSongDigestSize = 32;     // hex characters at the start of the file
-inline constexpr size_t kSongRecordSize = 2580;   // bytes after the digest
+inline constexpr size_t kSongDigestSize = 32;    // hex characters at the start of the file
+inline constexpr size_t kSongRecordSize = 2580;  // bytes after the digest
 inline constexpr size_t kSongFileSize = kSongDigestSize + kSongRecordSize;  // 2612
-inline constexpr int kMaxPhraseCount = 24;        // phrase records the record holds
+inline constexpr int kMaxPhraseCount = 24;  // phrase records the record holds
 
 // One lyric line (80 bytes).
 struct UPhraseData {
@@ -42,16 +42,16 @@ struct USongData {
     int8_t phraseCount;  // phrase records in use: 10, 12, 20 or 24
     uint8_t reserved147[14];
     uint8_t themeFlag1;
-    uint8_t themeFlag2;        // 128..255 also select a special picture folder
-    uint8_t backgroundIndex;   // 0..39: "ebg001".."ebg040"; other values: none
-    uint8_t guitarOnly;        // nonzero: guitar accompaniment instead of the full one
-    int8_t chordStyle;         // 0, 1 or 2
+    uint8_t themeFlag2;       // 128..255 also select a special picture folder
+    uint8_t backgroundIndex;  // 0..39: "ebg001".."ebg040"; other values: none
+    uint8_t guitarOnly;       // nonzero: guitar accompaniment instead of the full one
+    int8_t chordStyle;        // 0, 1 or 2
     uint8_t reserved166;
-    int8_t tempo;              // quarter notes per minute, 1..127
-    int8_t key;                // transposition in semitones
-    int8_t drumSet;            // N of the folder "drum"N
-    int8_t chordSet;           // N of the folder "chord"N
-    int8_t byte171;            // copied into the parameter object only
+    int8_t tempo;     // quarter notes per minute, 1..127
+    int8_t key;       // transposition in semitones
+    int8_t drumSet;   // N of the folder "drum"N
+    int8_t chordSet;  // N of the folder "chord"N
+    int8_t byte171;   // copied into the parameter object only
     int16_t templateIndex;
     int16_t introIndex;
     int16_t phraseVocalIndex[kMaxPhraseCount];
@@ -139,6 +139,8 @@ inline USongData MakeEmptySongRecord() {
 inline const uint8_t* RecordBytes(const USongData& record) {
     return reinterpret_cast<const uint8_t*>(&record);
 }
-inline uint8_t* RecordBytes(USongData& record) { return reinterpret_cast<uint8_t*>(&record); }
+inline uint8_t* RecordBytes(USongData& record) {
+    return reinterpret_cast<uint8_t*>(&record);
+}
 
 }  // namespace tovi

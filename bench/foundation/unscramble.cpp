@@ -28,7 +28,8 @@ void BM_UnscrambleData1MiB(benchmark::State& state) {
     for (auto _ : state) {
         uint8_t* data = nullptr;
         size_t size = 0;
-        if (tovi::UnscrambleData(source.data(), source.size(), &data, &size) != 0) state.SkipWithError("failed");
+        if (tovi::UnscrambleData(source.data(), source.size(), &data, &size) != 0)
+            state.SkipWithError("failed");
         benchmark::DoNotOptimize(data);
         tovi::FreeScrambledData(data);
     }

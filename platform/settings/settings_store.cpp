@@ -26,7 +26,9 @@ std::string JoinSettingsFile(const std::string& folder) {
     return path + kSettingsFileName;
 }
 
-bool IsAbsolute(const std::string& folder) { return !folder.empty() && folder.front() == '/'; }
+bool IsAbsolute(const std::string& folder) {
+    return !folder.empty() && folder.front() == '/';
+}
 
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
@@ -95,10 +97,10 @@ bool SettingsStore::Write(std::string_view name, std::string_view value) const {
     gsize length = 0;
     GCharPtr data(g_key_file_to_data(file.get(), &length, nullptr));
     if (!data) return false;
-    const auto flags =
-        static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
-    return g_file_set_contents_full(path.c_str(), data.get(), static_cast<gssize>(length), flags, 0600,
-                                    nullptr);
+    const auto flags = static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                          G_FILE_SET_CONTENTS_DURABLE);
+    return g_file_set_contents_full(path.c_str(), data.get(), static_cast<gssize>(length), flags,
+                                    0600, nullptr);
 }
 
 }  // namespace tovi

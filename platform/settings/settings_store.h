@@ -30,7 +30,7 @@ struct SettingsFiles {
 SettingsFiles SettingsFilesFromEnvironment();
 
 class SettingsStore {
-public:
+  public:
     explicit SettingsStore(SettingsFiles files);
 
     // The value from the first file that has it. A value of more than
@@ -46,7 +46,7 @@ public:
 
     const SettingsFiles& Files() const { return files_; }
 
-private:
+  private:
     SettingsFiles files_;
 };
 

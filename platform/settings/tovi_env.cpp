@@ -54,7 +54,8 @@ CToviEnv::CToviEnv(SettingsStore store) : store_(std::move(store)) {
     scrambleKey_ = ParseScrambleKey(store_.Read(kScrambleKeyValue, kPathValueBytes));
     SetScrambleKey(scrambleKey_);
     auto salt = store_.Read(kDigestSaltValue, kPathValueBytes);
-    digestSalt_ = salt && salt->size() == kDigestSaltChars ? *salt : std::string(kDefaultDigestSalt);
+    digestSalt_ =
+        salt && salt->size() == kDigestSaltChars ? *salt : std::string(kDefaultDigestSalt);
 }
 
 std::string CToviEnv::GetDataPath() const {
@@ -62,9 +63,15 @@ std::string CToviEnv::GetDataPath() const {
     return JoinPath(installedPath_, "data");
 }
 
-std::string CToviEnv::GetMusicPath() const { return JoinPath(GetDataPath(), "music"); }
-std::string CToviEnv::GetDlsPath() const { return JoinPath(GetDataPath(), "dls"); }
-std::string CToviEnv::GetImagePath() const { return JoinPath(GetDataPath(), "image"); }
+std::string CToviEnv::GetMusicPath() const {
+    return JoinPath(GetDataPath(), "music");
+}
+std::string CToviEnv::GetDlsPath() const {
+    return JoinPath(GetDataPath(), "dls");
+}
+std::string CToviEnv::GetImagePath() const {
+    return JoinPath(GetDataPath(), "image");
+}
 
 std::string CToviEnv::GetWaveDicPath() const {
     const std::string dataPath = GetDataPath();
@@ -116,7 +123,8 @@ int CToviEnv::GetAvOffsetMs() const {
 
 int CToviEnv::FindFiles(const std::string& folder, const std::string& pattern,
                         std::vector<std::string>& list) const {
-    std::string base = !folder.empty() && folder.front() == '/' ? folder : JoinPath(installedPath_, folder);
+    std::string base =
+        !folder.empty() && folder.front() == '/' ? folder : JoinPath(installedPath_, folder);
     if (!base.empty() && base.back() != '/') base += '/';
 
     int matched = 0;

@@ -40,7 +40,7 @@ inline constexpr std::string_view kDefaultDigestSalt = "tovilane-song-digest-v1.
 inline constexpr size_t kDigestSaltChars = 26;
 
 class CToviEnv {
-public:
+  public:
     // Reads "InstalledPath", "ScrambleKey" and "DigestSalt" once and applies
     // the scramble key (see above).
     explicit CToviEnv(SettingsStore store);
@@ -91,7 +91,7 @@ public:
 
     const SettingsStore& Store() const { return store_; }
 
-private:
+  private:
     SettingsStore store_;
     bool installed_ = false;
     std::string installedPath_;

@@ -24,7 +24,7 @@ USongData SongWithPersonalData() {
     record.themeIndex2 = -1;
     record.phraseVocalIndex[23] = -300;
     record.instrumentSet[15] = 255;
-    SetFieldText(record.phrases[0].displayText, "\x8a\x43");  // 海
+    SetFieldText(record.phrases[0].displayText, "\x8a\x43");    // 海
     SetFieldText(record.phrases[0].lyric, "\x83\x45\x83\x7e");  // ウミ
     record.phrases[0].firstMoraCount = 5;
     record.phrases[0].extensionCount = -1;
@@ -37,7 +37,7 @@ bool OneErrorLine(const CliRun& run) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/tovi-cli-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -60,12 +60,38 @@ TEST_F(CliTest, InfoJsonNamesEveryRecordFieldAndNeverWrites) {
     const CliRun run = Run({"info", "--json", song_});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto json = nlohmann::json::parse(run.out);
-    const std::vector<std::string> keys = {
-        "title", "lyricist", "composer", "singer", "themeIndex1", "themeIndex2", "phraseCount",
-        "themeFlag1", "themeFlag2", "backgroundIndex", "guitarOnly", "chordStyle", "tempo", "key",
-        "drumSet", "chordSet", "byte171", "templateIndex", "introIndex", "phraseVocalIndex", "outroIndex",
-        "phraseMelodyShift", "instrumentSet", "phrases", "personalField1", "personalField2",
-        "personalField3", "personalField4", "digest", "digestValid", "personalDataBlank", "recordError"};
+    const std::vector<std::string> keys = {"title",
+                                           "lyricist",
+                                           "composer",
+                                           "singer",
+                                           "themeIndex1",
+                                           "themeIndex2",
+                                           "phraseCount",
+                                           "themeFlag1",
+                                           "themeFlag2",
+                                           "backgroundIndex",
+                                           "guitarOnly",
+                                           "chordStyle",
+                                           "tempo",
+                                           "key",
+                                           "drumSet",
+                                           "chordSet",
+                                           "byte171",
+                                           "templateIndex",
+                                           "introIndex",
+                                           "phraseVocalIndex",
+                                           "outroIndex",
+                                           "phraseMelodyShift",
+                                           "instrumentSet",
+                                           "phrases",
+                                           "personalField1",
+                                           "personalField2",
+                                           "personalField3",
+                                           "personalField4",
+                                           "digest",
+                                           "digestValid",
+                                           "personalDataBlank",
+                                           "recordError"};
     std::vector<std::string> found;
     for (const auto& [key, value] : json.items()) found.push_back(key);
     std::sort(found.begin(), found.end());
@@ -80,8 +106,11 @@ TEST_F(CliTest, InfoJsonNamesEveryRecordFieldAndNeverWrites) {
     EXPECT_EQ(json["instrumentSet"][15], 255);
     ASSERT_EQ(json["phrases"].size(), 24u);
     const auto& phrase = json["phrases"][0];
-    EXPECT_EQ(phrase, nlohmann::json({{"displayText", "海"}, {"lyric", "ウミ"}, {"extensionCount", -1},
-                                      {"firstMoraCount", 5}, {"secondMoraCount", 0}}));
+    EXPECT_EQ(phrase, nlohmann::json({{"displayText", "海"},
+                                      {"lyric", "ウミ"},
+                                      {"extensionCount", -1},
+                                      {"firstMoraCount", 5},
+                                      {"secondMoraCount", 0}}));
     EXPECT_EQ(json["personalField2"], "me@example.org");
     EXPECT_EQ(json["digestValid"], true);
     EXPECT_EQ(json["personalDataBlank"], false);
@@ -95,8 +124,8 @@ TEST_F(CliTest, InfoTextShowsTheRecordInUtf8) {
     ASSERT_TRUE(WriteSongFile(song_, SongWithPersonalData()).ok());
     const CliRun run = Run({"info", song_});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"title: 演歌\n", "tempo: 72\n", "personal data: present\n", "(valid)\n",
-                             "   1  海 / ウミ / -1 5 0\n"})
+    for (const char* line : {"title: 演歌\n", "tempo: 72\n", "personal data: present\n",
+                             "(valid)\n", "   1  海 / ウミ / -1 5 0\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 

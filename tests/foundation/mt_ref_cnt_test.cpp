@@ -10,7 +10,7 @@ namespace tovi {
 namespace {
 
 class Shared : public MTRefCntObject {
-public:
+  public:
     explicit Shared(std::vector<std::thread::id>* deletedOn) : deletedOn_(deletedOn) {}
     ~Shared() override { deletedOn_->push_back(std::this_thread::get_id()); }
     int Count() {
@@ -27,7 +27,7 @@ public:
     }
     int touches_ = 0;
 
-private:
+  private:
     std::vector<std::thread::id>* deletedOn_;
 };
 
@@ -49,7 +49,7 @@ TEST(MTRefCntObject, ReleasedFromSeveralThreadsIsDeletedOnceOnTheLastOne) {
     for (int trial = 0; trial < 5; ++trial) {
         std::vector<std::thread::id> deletedOn;
         auto* object = new Shared(&deletedOn);
-        object->AddRef();  // the main thread's reference
+        object->AddRef();                                     // the main thread's reference
         for (int i = 0; i < kThreads; ++i) object->AddRef();  // one per worker, given away
         std::vector<std::thread> workers;
         std::vector<std::thread::id> workerIds;

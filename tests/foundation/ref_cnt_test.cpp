@@ -7,12 +7,12 @@ namespace {
 
 // Counts its destructions in a counter the test owns.
 class Tracked : public RefCntObject {
-public:
+  public:
     explicit Tracked(int* deletions) : deletions_(deletions) {}
     ~Tracked() override { ++*deletions_; }
     int Count() const { return refCount_; }
 
-private:
+  private:
     int* deletions_;
 };
 

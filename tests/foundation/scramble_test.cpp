@@ -44,7 +44,8 @@ TEST(Scramble, MatchesTheWordByWordDefinitionAtEveryLength) {
                 expected[i] = static_cast<uint8_t>(word & 0xFF);
                 expected[i + 1] = static_cast<uint8_t>(word >> 8);
             }
-            if (length % 2) expected[length - 1] = plain[length - 1] ^ static_cast<uint8_t>(key & 0xFF);
+            if (length % 2)
+                expected[length - 1] = plain[length - 1] ^ static_cast<uint8_t>(key & 0xFF);
             ScrambleBytes(plain.data(), length, out.data(), key);
             EXPECT_EQ(out, expected) << "key " << key << ", length " << length;
             ScrambleBytes(plain.data(), length, plain.data(), key);  // in place
@@ -73,7 +74,8 @@ TEST(Scramble, LoadsAFileAsItsPlainBytes) {
         std::vector<uint8_t> scrambled(c.plain.size());
         ScrambleBytes(c.plain.data(), c.plain.size(), scrambled.data(), GetScrambleKey());
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(scrambled.data()), static_cast<std::streamsize>(scrambled.size()));
+            .write(reinterpret_cast<const char*>(scrambled.data()),
+                   static_cast<std::streamsize>(scrambled.size()));
         uint8_t* data = reinterpret_cast<uint8_t*>(0x1);  // an empty file leaves it untouched
         size_t size = 99;
         ASSERT_EQ(LoadScrambledFile(path, &data, &size), kResultOk);

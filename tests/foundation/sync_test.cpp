@@ -10,11 +10,13 @@ namespace {
 
 // Whether another thread can enter the critical section right now.
 bool FreeForOthers(CriticalSection& section) {
-    return std::async(std::launch::async, [&] {
-               if (!section.TryLock()) return false;
-               section.Unlock();
-               return true;
-           }).get();
+    return std::async(std::launch::async,
+                      [&] {
+                          if (!section.TryLock()) return false;
+                          section.Unlock();
+                          return true;
+                      })
+        .get();
 }
 
 TEST(Event, WithoutAnObjectEverythingFailsAtOnce) {

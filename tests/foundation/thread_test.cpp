@@ -22,7 +22,7 @@ constexpr uint32_t kEcho = kWmUser + 4;    // post kRecord to itself
 
 // Records what it handles, on which thread.
 class RecordingThread : public CThread {
-public:
+  public:
     ~RecordingThread() override {
         release.SetSignal(true);
         Stop(20000, true);
@@ -40,7 +40,7 @@ public:
         finished.Create(true, false);
     }
 
-protected:
+  protected:
     int OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         workerTid = gettid();
         switch (message) {
@@ -64,14 +64,14 @@ protected:
         }
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<uintptr_t> handled_;
 };
 
 // Fails its initialisation: ends without signalling the start event.
 class FailingThread : public CThread {
-protected:
+  protected:
     int Run() override {
         SetError("cannot open the device");
         return -1;
@@ -80,10 +80,10 @@ protected:
 
 // Never signals; ends only when told to quit.
 class SilentThread : public CThread {
-public:
+  public:
     explicit SilentThread(uint32_t timeoutMs) { startTimeoutMs_ = timeoutMs; }
 
-protected:
+  protected:
     int Run() override {
         ThreadMessage message;
         while (GetThreadMessage(message)) {
@@ -183,11 +183,12 @@ TEST(CThread, StopWithTerminateClosesTheQueueOfAThreadThatWouldNotEnd) {
 
 TEST(CThread, ErrorTextsComeFromTheStringTable) {
     class ById : public CThread {
-    public:
+      public:
         void Set(unsigned id) { SetErrorById(id); }
         void SetText(const char* text) { SetError(text); }
     } thread;
-    SetStringLoader([](unsigned id) { return id == 57612 ? std::string("メモリ不足です。") : std::string(); });
+    SetStringLoader(
+        [](unsigned id) { return id == 57612 ? std::string("メモリ不足です。") : std::string(); });
     thread.Set(57612);
     EXPECT_EQ(thread.GetErrorMessage(), "メモリ不足です。");
     thread.Set(1);

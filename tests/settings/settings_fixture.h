@@ -14,7 +14,7 @@
 namespace tovi::testing {
 
 class SettingsTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/tovi-settings-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

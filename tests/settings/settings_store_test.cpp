@@ -74,9 +74,12 @@ TEST(SettingsFilesFromEnvironment, FollowsTheXdgVariables) {
         std::vector<std::string> systemFiles;
     };
     const char* home = std::getenv("HOME");
-    const std::string homeConfig = std::string(home ? home : "") + "/.config/ORVEL/TovilaneViewer.conf";
+    const std::string homeConfig =
+        std::string(home ? home : "") + "/.config/ORVEL/TovilaneViewer.conf";
     const Case cases[] = {
-        {"/c", "/a:/b/", "/c/ORVEL/TovilaneViewer.conf",
+        {"/c",
+         "/a:/b/",
+         "/c/ORVEL/TovilaneViewer.conf",
          {"/a/ORVEL/TovilaneViewer.conf", "/b/ORVEL/TovilaneViewer.conf"}},
         {nullptr, nullptr, homeConfig, {"/etc/xdg/ORVEL/TovilaneViewer.conf"}},
         {"relative", "", homeConfig, {"/etc/xdg/ORVEL/TovilaneViewer.conf"}},
@@ -86,14 +89,26 @@ TEST(SettingsFilesFromEnvironment, FollowsTheXdgVariables) {
     const char* savedDirs = std::getenv("XDG_CONFIG_DIRS");
     const std::string keptHome = savedHome ? savedHome : "", keptDirs = savedDirs ? savedDirs : "";
     for (const Case& c : cases) {
-        if (c.configHome) setenv("XDG_CONFIG_HOME", c.configHome, 1); else unsetenv("XDG_CONFIG_HOME");
-        if (c.configDirs) setenv("XDG_CONFIG_DIRS", c.configDirs, 1); else unsetenv("XDG_CONFIG_DIRS");
+        if (c.configHome)
+            setenv("XDG_CONFIG_HOME", c.configHome, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        if (c.configDirs)
+            setenv("XDG_CONFIG_DIRS", c.configDirs, 1);
+        else
+            unsetenv("XDG_CONFIG_DIRS");
         const SettingsFiles files = SettingsFilesFromEnvironment();
         EXPECT_EQ(files.userFile, c.userFile);
         EXPECT_EQ(files.systemFiles, c.systemFiles);
     }
-    if (savedHome) setenv("XDG_CONFIG_HOME", keptHome.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
-    if (savedDirs) setenv("XDG_CONFIG_DIRS", keptDirs.c_str(), 1); else unsetenv("XDG_CONFIG_DIRS");
+    if (savedHome)
+        setenv("XDG_CONFIG_HOME", keptHome.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    if (savedDirs)
+        setenv("XDG_CONFIG_DIRS", keptDirs.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_DIRS");
 }
 
 }  // namespace

@@ -108,8 +108,8 @@ TEST_F(ToviEnvTest, ScrambleKeyAndSaltFallBackToTheirDefaults) {
         uint16_t key;
     };
     const Case cases[] = {
-        {nullptr, 0x5A3C}, {"0x1234", 0x1234}, {"4660", 0x1234}, {"0xffff", 0xFFFF},
-        {"0x10000", 0x5A3C}, {"-1", 0x5A3C},   {"12ab", 0x5A3C}, {"", 0x5A3C},
+        {nullptr, 0x5A3C},   {"0x1234", 0x1234}, {"4660", 0x1234}, {"0xffff", 0xFFFF},
+        {"0x10000", 0x5A3C}, {"-1", 0x5A3C},     {"12ab", 0x5A3C}, {"", 0x5A3C},
     };
     const uint16_t savedKey = GetScrambleKey();
     for (const Case& c : cases) {
@@ -151,13 +151,17 @@ TEST_F(ToviEnvTest, AudioBackendAndOffset) {
         WriteUser(std::string("AVOffsetMs=") + bad + "\n");
         EXPECT_EQ(CToviEnv(Store()).GetAvOffsetMs(), 0) << bad;
     }
-    if (saved) setenv("TOVILANE_AUDIO", kept.c_str(), 1); else unsetenv("TOVILANE_AUDIO");
+    if (saved)
+        setenv("TOVILANE_AUDIO", kept.c_str(), 1);
+    else
+        unsetenv("TOVILANE_AUDIO");
 }
 
 TEST_F(ToviEnvTest, FindFilesListsMatchingFilesSortedBelowTheInstalledPath) {
     const std::string folder = root_ + "/app/image/set1";
     std::filesystem::create_directories(folder + "/sub.pn_");  // a folder that matches
-    for (const char* name : {"b.pn_", "a.pn_", "C.pn_", "notes.txt"}) std::ofstream(folder + "/" + name);
+    for (const char* name : {"b.pn_", "a.pn_", "C.pn_", "notes.txt"})
+        std::ofstream(folder + "/" + name);
     WriteSystem("InstalledPath=" + root_ + "/app\n");
     const CToviEnv env(Store());
 

@@ -16,9 +16,9 @@ TEST(Sjis, ConvertsBothWaysIncludingCodePage932Characters) {
         {"\x83\x4a\x83\x89\x83\x58", "カラス"},
         {"\x89\x89\x89\xcc", "演歌"},
         {"\x81\x96\x81\x40", "＊　"},  // the blank pattern's asterisk and ideographic space
-        {"\x87\x40", "①"},            // a code page 932 extension
+        {"\x87\x40", "①"},             // a code page 932 extension
         {"\x81\x5b", "ー"},
-        {"\xb1", "ｱ"},                 // half-width katakana
+        {"\xb1", "ｱ"},  // half-width katakana
     };
     for (const Case& c : cases) {
         const auto utf8 = SjisToUtf8(c.sjis);
@@ -38,7 +38,10 @@ TEST(Sjis, RefusesWhatItCannotConvert) {
 }
 
 TEST(Sjis, LossyConversionReplacesOnlyTheBadBytes) {
-    EXPECT_EQ(SjisToUtf8Lossy("a\xa0" "b\x83\x4a"), "a\xEF\xBF\xBD" "bカ");
+    EXPECT_EQ(SjisToUtf8Lossy("a\xa0"
+                              "b\x83\x4a"),
+              "a\xEF\xBF\xBD"
+              "bカ");
     EXPECT_EQ(SjisToUtf8Lossy("\x83\x4a\x83"), "カ\xEF\xBF\xBD");
 }
 

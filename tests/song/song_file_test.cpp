@@ -40,7 +40,7 @@ USongData BlankRecord() {
 }
 
 class SongFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/tovi-song-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -58,19 +58,22 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
     void WriteBytes(const Bytes& bytes) {
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                       static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename());
         return names;
     }
     struct Identity {
         ino_t inode;
         timespec mtime;
         bool operator==(const Identity& o) const {
-            return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+            return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec &&
+                   mtime.tv_nsec == o.mtime.tv_nsec;
         }
     };
     Identity IdentityOf() const {
@@ -89,7 +92,8 @@ TEST(SongDigest, IsMd5OfSaltZeroByteAndRecordInLowerCaseHex) {
     SongDigest digest;
     ASSERT_TRUE(ComputeSongDigest(zeros.data(), zeros.size(), digest));
     EXPECT_EQ(std::string(digest.begin(), digest.end()), "d929564e0eb78188fea1a38c1f6d550c");
-    ASSERT_TRUE(ComputeSongDigest(std::string(26, 'x'), reinterpret_cast<const uint8_t*>("abc"), 3, digest));
+    ASSERT_TRUE(ComputeSongDigest(std::string(26, 'x'), reinterpret_cast<const uint8_t*>("abc"), 3,
+                                  digest));
     EXPECT_EQ(std::string(digest.begin(), digest.end()), "e4df152af391f914f02883c2651f6374");
 }
 
@@ -120,7 +124,12 @@ TEST_F(SongFileTest, RefusesDamagedOrMisshapenFilesAndLeavesThemAlone) {
         {"empty", {}},
         {"digest only", Bytes(valid.begin(), valid.begin() + 32)},
         {"one byte short", Bytes(valid.begin(), valid.end() - 1)},
-        {"one byte over", [&] { Bytes b = valid; b.push_back(0); return b; }()},
+        {"one byte over",
+         [&] {
+             Bytes b = valid;
+             b.push_back(0);
+             return b;
+         }()},
     };
     for (const Case& c : cases) {
         WriteBytes(c.bytes);
@@ -261,9 +270,9 @@ TEST(BlankPattern, TestLooksAtPatternBytesOnly) {
         bool stillBlank;
     };
     const Case cases[] = {
-        {2260, false},       {2260 + 19, false}, {2260 + 20, true},  {2260 + 23, true},
-        {2284, false},       {2284 + 63, false}, {2284 + 64, true},  {2352 + 1, false},
-        {2352 + 22, true},   {2376, false},      {2376 + 199, false}, {2376 + 203, true},
+        {2260, false},     {2260 + 19, false}, {2260 + 20, true},   {2260 + 23, true},
+        {2284, false},     {2284 + 63, false}, {2284 + 64, true},   {2352 + 1, false},
+        {2352 + 22, true}, {2376, false},      {2376 + 199, false}, {2376 + 203, true},
         {2259, true},  // the byte before the personal fields
     };
     for (const Case& c : cases) {
@@ -288,7 +297,8 @@ TEST_F(SongFileTest, WrittenFilesVerifyAndKeepPermissions) {
     const auto contents = LoadSongFile(path_);
     ASSERT_TRUE(contents.ok()) << contents.error();
     EXPECT_TRUE(contents->digestValid);
-    EXPECT_EQ(std::memcmp(&contents->record, RecordBytes(RecordWithPersonalData()), kSongRecordSize), 0);
+    EXPECT_EQ(
+        std::memcmp(&contents->record, RecordBytes(RecordWithPersonalData()), kSongRecordSize), 0);
 
     Bytes bytes = ReadBytes(path_);
     bytes[40] ^= 1;
