@@ -70,7 +70,8 @@ std::string Describe(const CEvent& event) {
         if (auto* tempo = dynamic_cast<const CSetTempo*>(&event)) {
             text += "  tempo " + std::to_string(tempo->GetTempo()) + " us/quarter";
         } else if (auto* key = dynamic_cast<const CKeySignature*>(&event)) {
-            text += "  key " + std::to_string(key->GetKey()) + (key->IsMinor() ? " minor" : " major");
+            text +=
+                "  key " + std::to_string(key->GetKey()) + (key->IsMinor() ? " minor" : " major");
         } else if (auto* number = dynamic_cast<const CSequenceNumber*>(&event)) {
             text += "  number " + std::to_string(number->GetNumber());
         } else if (IsTextType(meta->GetType()) && !meta->GetPayload().empty()) {
@@ -91,7 +92,8 @@ bool BeginsWithMThd(const std::string& path) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The writer closes every track with an End of Track of its own; one that
@@ -135,7 +137,8 @@ void Run(const MidiOptions& options) {
         DropRedundantEndOfTrack(*data);
         if (EndsWith(options.writePath, ".mi_")) {
             std::string error;
-            if (!SaveScrambledMIDIFile(*data, options.writePath, &error)) throw cli::CommandError(error);
+            if (!SaveScrambledMIDIFile(*data, options.writePath, &error))
+                throw cli::CommandError(error);
         } else if (!data->SaveFile(options.writePath)) {
             throw cli::CommandError(data->GetLastError());
         }

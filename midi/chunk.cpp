@@ -74,9 +74,10 @@ bool CMIDIHeader::Read(ByteStream& stream, uint32_t length) {
 
 bool CMIDIHeader::Write(ByteStream& stream, bool withChunkHeader) const {
     if (withChunkHeader && !CMIDIChunk("MThd", 6).Write(stream)) return false;
-    const uint8_t bytes[6] = {static_cast<uint8_t>(format_ >> 8),     static_cast<uint8_t>(format_),
-                              static_cast<uint8_t>(trackCount_ >> 8), static_cast<uint8_t>(trackCount_),
-                              static_cast<uint8_t>(division_ >> 8),   static_cast<uint8_t>(division_)};
+    const uint8_t bytes[6] = {
+        static_cast<uint8_t>(format_ >> 8),     static_cast<uint8_t>(format_),
+        static_cast<uint8_t>(trackCount_ >> 8), static_cast<uint8_t>(trackCount_),
+        static_cast<uint8_t>(division_ >> 8),   static_cast<uint8_t>(division_)};
     stream.Write(bytes, sizeof bytes);
     return !stream.HasError();
 }

@@ -213,7 +213,8 @@ bool CToviMIDIData::LoadFile(const std::string& path) {
 bool SaveScrambledMIDIFile(CMIDIData& data, const std::string& path, std::string* error) {
     BufferByteStream plain;
     if (!data.Write(plain)) {
-        if (error) *error = plain.Problem().empty() ? "cannot write the MIDI data" : plain.Problem();
+        if (error)
+            *error = plain.Problem().empty() ? "cannot write the MIDI data" : plain.Problem();
         return false;
     }
     std::vector<uint8_t> bytes = plain.TakeBytes();

@@ -82,16 +82,19 @@ bool CMIDITrack::Read(ByteStream& stream, uint32_t length) {
         CEvent* event = nullptr;
         if (status >= 0x80 && status <= 0xEF) {
             uint8_t data[2] = {0, 0};
-            const size_t count = static_cast<size_t>(ChannelDataByteCount(static_cast<uint8_t>(status)));
+            const size_t count =
+                static_cast<size_t>(ChannelDataByteCount(static_cast<uint8_t>(status)));
             if (stream.Read(data, count) < count) {
                 stream.NoteProblem("channel message " + Hex(status) + " at byte " +
                                    std::to_string(eventAt) + " cut off");
                 return cutOff();
             }
-            event = CreateChannelMessage(runningTime_, static_cast<uint8_t>(status), data[0], data[1]);
+            event =
+                CreateChannelMessage(runningTime_, static_cast<uint8_t>(status), data[0], data[1]);
         } else if (status == 0xF0 || status == 0xF7) {
-            CExclusive* exclusive = status == 0xF0 ? static_cast<CExclusive*>(new CExclusiveF0(runningTime_))
-                                                   : new CExclusiveF7(runningTime_);
+            CExclusive* exclusive = status == 0xF0
+                                        ? static_cast<CExclusive*>(new CExclusiveF0(runningTime_))
+                                        : new CExclusiveF7(runningTime_);
             if (!exclusive->ReadData(stream)) {
                 delete exclusive;
                 return cutOff();
@@ -154,7 +157,8 @@ bool CMIDITrack::Write(ByteStream& stream, uint32_t& writtenLength) const {
     stream.Write(kEndOfTrack, sizeof kEndOfTrack);
     if (stream.HasError()) return false;
     const int64_t end = stream.Tell();
-    if (start < 0 || end < start || end - start > std::numeric_limits<uint32_t>::max()) return false;
+    if (start < 0 || end < start || end - start > std::numeric_limits<uint32_t>::max())
+        return false;
     writtenLength = static_cast<uint32_t>(end - start);
     return true;
 }

@@ -32,7 +32,8 @@ std::unique_ptr<CMIDIData> BuildFile() {
         tracks.push_back(new CMIDITrack);
         data->AddTrack(tracks.back());
         tracks.back()->AddEvent(new CTrackName(0, "track " + std::to_string(t)));
-        tracks.back()->AddEvent(new CProgramChange(0, static_cast<uint8_t>(t), static_cast<uint8_t>(t * 3)));
+        tracks.back()->AddEvent(
+            new CProgramChange(0, static_cast<uint8_t>(t), static_cast<uint8_t>(t * 3)));
     }
     std::mt19937 random(7);
     // Whole bars at a time until the written file reaches the target size.
@@ -45,8 +46,8 @@ std::unique_ptr<CMIDIData> BuildFile() {
                 tracks[t]->AddEvent(new CNoteOn(tick, channel, key, 100));
                 tracks[t]->AddEvent(new CNoteOn(tick + 50, channel, key, 0));
                 if (step % 8 == 0) {
-                    tracks[t]->AddEvent(
-                        new CControlChange(tick, channel, 11, static_cast<uint8_t>(random() % 128)));
+                    tracks[t]->AddEvent(new CControlChange(tick, channel, 11,
+                                                           static_cast<uint8_t>(random() % 128)));
                     tracks[t]->AddEvent(new CPitchBendChange(
                         tick, channel, static_cast<int32_t>(random() % 16384) - 8192));
                 }

@@ -34,7 +34,8 @@ std::string Slurp(const fs::path& path) {
 
 void Put(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 class MidiCommand : public ::testing::Test {
@@ -54,9 +55,11 @@ protected:
     Outcome Run(const std::string& args) {
 #ifdef TOVI_CLI_PATH
         const std::string command = std::string("'") + TOVI_CLI_PATH + "' midi " + args + " >'" +
-                                    (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
+                                    (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() +
+                                    "'";
         const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "out"), Slurp(dir_ / "err")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "out"),
+                Slurp(dir_ / "err")};
 #else
         return {-1, args, ""};
 #endif

@@ -24,7 +24,8 @@ using test::Chunk;
 using test::Header;
 using test::Hex;
 
-const Bytes kOneNote = B({0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+const Bytes kOneNote =
+    B({0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
 
 class TempDir {
 public:
@@ -35,7 +36,8 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     std::string File(const std::string& name) const { return (path_ / name).string(); }
     size_t EntryCount() const {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
+        return static_cast<size_t>(
+            std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
     }
 
 private:
@@ -44,7 +46,8 @@ private:
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes ReadBytes(const std::string& path) {
@@ -80,15 +83,16 @@ TEST(MIDIData, ChunkLayouts) {
          1},
         {"unknown chunk skipped by its length",
          Cat({Header(1, 1, 480), Chunk("XFIH", Bytes(10, 0xEE)), Chunk("MTrk", kOneNote)}), 1},
-        {"empty unknown chunk", Cat({Header(1, 1, 480), Chunk("XFIH", {}), Chunk("MTrk", kOneNote)}),
-         1},
+        {"empty unknown chunk",
+         Cat({Header(1, 1, 480), Chunk("XFIH", {}), Chunk("MTrk", kOneNote)}), 1},
         {"more tracks than the header says",
          Cat({Header(0, 1, 96), Chunk("MTrk", kOneNote), Chunk("MTrk", kOneNote)}), 2},
         {"header only", Header(0, 0, 480), 0},
     };
     for (const auto& c : cases) {
         CMIDIData data;
-        ASSERT_TRUE(data.LoadMemory(c.file.data(), c.file.size())) << c.name << ": " << data.GetLastError();
+        ASSERT_TRUE(data.LoadMemory(c.file.data(), c.file.size()))
+            << c.name << ": " << data.GetLastError();
         EXPECT_EQ(data.GetTrackCount(), c.tracks) << c.name;
     }
 }
@@ -109,14 +113,15 @@ std::vector<BadCase> BadFiles() {
          "header"},
         {"header cut off", B({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}), "header"},
         {"track chunk past the end", Cat({header, pastEnd}), "declares"},
-        {"huge track length", Cat({header, B({'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF}), kOneNote}),
-         "declares"},
+        {"huge track length",
+         Cat({header, B({'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF}), kOneNote}), "declares"},
         {"unknown chunk past the end", Cat({header, B({'X', 'X', 'X', 'X', 0, 0, 1, 0}), kOneNote}),
          "declares"},
         {"trailing partial chunk header", Cat({header, Chunk("MTrk", kOneNote), B({'M', 'T'})}),
          "chunk header"},
         {"meta of the wrong length",
-         Cat({header, Chunk("MTrk", B({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1, 0x00, 0xFF, 0x2F, 0x00}))}),
+         Cat({header,
+              Chunk("MTrk", B({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1, 0x00, 0xFF, 0x2F, 0x00}))}),
          "CSetTempo"},
         {"delta over the length limit",
          Cat({header, Chunk("MTrk", B({0x88, 0x80, 0x80, 0x80, 0x00, 0xFF, 0x2F, 0x00}))}),
@@ -139,7 +144,8 @@ TEST(MIDIData, BadInputFailsAndKeepsThePreviousState) {
         for (int viaFile = 0; viaFile < 2; ++viaFile) {
             CMIDIData data;
             ASSERT_TRUE(data.LoadMemory(good.data(), good.size()));
-            const bool loaded = viaFile ? data.LoadFile(path) : data.LoadMemory(c.file.data(), c.file.size());
+            const bool loaded =
+                viaFile ? data.LoadFile(path) : data.LoadMemory(c.file.data(), c.file.size());
             EXPECT_FALSE(loaded) << c.name << (viaFile ? " (file)" : " (memory)");
             EXPECT_NE(data.GetLastError().find(c.mentions), std::string::npos)
                 << c.name << ": " << data.GetLastError();
@@ -223,7 +229,8 @@ void ExpectSameEvents(const CMIDITrack& written, const CMIDITrack& read) {
         const CEvent& b = *read.GetEvent(i);
         EXPECT_STREQ(b.GetClassName(), a.GetClassName()) << i;
         EXPECT_EQ(b.GetTime(), a.GetTime()) << i;
-        EXPECT_EQ(Hex(test::EventBytes(b)), Hex(test::EventBytes(a))) << i << " " << a.GetClassName();
+        EXPECT_EQ(Hex(test::EventBytes(b)), Hex(test::EventBytes(a)))
+            << i << " " << a.GetClassName();
     }
     EXPECT_STREQ(read.GetEvent(read.GetEventCount() - 1)->GetClassName(), "CEndOfTrack");
 }
@@ -250,12 +257,16 @@ TEST(MIDIDataRoundTrip, TrackLengthsAreBackPatched) {
     size_t at = 14;
     int chunks = 0;
     while (at + 8 <= file.size()) {
-        ASSERT_EQ(std::string(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 4), "MTrk");
+        ASSERT_EQ(std::string(file.begin() + static_cast<long>(at),
+                              file.begin() + static_cast<long>(at) + 4),
+                  "MTrk");
         const size_t length = (size_t{file[at + 4]} << 24) | (size_t{file[at + 5]} << 16) |
                               (size_t{file[at + 6]} << 8) | file[at + 7];
         at += 8 + length;
         ++chunks;
-        ASSERT_EQ(Hex(Bytes(file.begin() + static_cast<long>(at) - 4, file.begin() + static_cast<long>(at))), "00 FF 2F 00");
+        ASSERT_EQ(Hex(Bytes(file.begin() + static_cast<long>(at) - 4,
+                            file.begin() + static_cast<long>(at))),
+                  "00 FF 2F 00");
     }
     EXPECT_EQ(at, file.size());
     EXPECT_EQ(chunks, 3);
@@ -266,7 +277,8 @@ TEST(MIDIDataRoundTrip, WriteSetsTheTrackCountFromTheTracks) {
     data.GetHeader().SetTrackCount(9);
     for (int i = 0; i < 3; ++i) data.AddTrack(new CMIDITrack);
     const Bytes file = test::WriteFile(data);
-    EXPECT_EQ(Hex(Bytes(file.begin(), file.begin() + 14)), "4D 54 68 64 00 00 00 06 00 00 00 03 01 E0");
+    EXPECT_EQ(Hex(Bytes(file.begin(), file.begin() + 14)),
+              "4D 54 68 64 00 00 00 06 00 00 00 03 01 E0");
     EXPECT_EQ(data.GetHeader().GetTrackCount(), 3);
 }
 
@@ -289,7 +301,8 @@ TEST(MIDIDataRoundTrip, FilesOnDiskPlainAndScrambled) {
     EXPECT_NE(onDisk, expected);
     CToviMIDIData fromScrambled;
     ASSERT_TRUE(fromScrambled.LoadFile(scrambled)) << fromScrambled.GetLastError();
-    for (uint32_t t = 0; t < 3; ++t) ExpectSameEvents(*source->GetTrack(t), *fromScrambled.GetTrack(t));
+    for (uint32_t t = 0; t < 3; ++t)
+        ExpectSameEvents(*source->GetTrack(t), *fromScrambled.GetTrack(t));
 
     // A plain file read as scrambled does not begin with "MThd" once unscrambled.
     CToviMIDIData wrongKind;
@@ -349,7 +362,8 @@ TEST(MIDIData, MergeTracksSharesEventsAndSortsStably) {
 // The independent reader: Debian's midicsv prints every event of a valid file.
 TEST(MIDIDataRoundTrip, AcceptedByMidicsv) {
     const char* midicsv = "/usr/bin/midicsv";
-    if (access(midicsv, X_OK) != 0) GTEST_SKIP() << "midicsv is not installed (Debian package midicsv)";
+    if (access(midicsv, X_OK) != 0)
+        GTEST_SKIP() << "midicsv is not installed (Debian package midicsv)";
     std::unique_ptr<CMIDIData> source(BuildRichData());
     TempDir dir;
     const std::string path = dir.File("check.mid");
@@ -363,11 +377,12 @@ TEST(MIDIDataRoundTrip, AcceptedByMidicsv) {
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) csv.append(buffer, got);
     const int status = pclose(pipe);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << csv;
-    for (const char* line : {"0, 0, Header, 1, 3, 480", "1, 0, Tempo, 500000", "1, 1920, Tempo, 857142",
-                             "1, 0, Key_signature, -3, \"minor\"", "1, 0, Time_signature, 4, 2, 24, 8",
-                             "2, 0, Program_c, 2, 24", "2, 120, Note_on_c, 2, 49, 100",
-                             "2, 4800, Pitch_bend_c, 2, 16383", "2, 100000, Note_off_c, 3, 60, 64",
-                             "3, 0, End_track", "0, 0, End_of_file"}) {
+    for (const char* line :
+         {"0, 0, Header, 1, 3, 480", "1, 0, Tempo, 500000", "1, 1920, Tempo, 857142",
+          "1, 0, Key_signature, -3, \"minor\"", "1, 0, Time_signature, 4, 2, 24, 8",
+          "2, 0, Program_c, 2, 24", "2, 120, Note_on_c, 2, 49, 100",
+          "2, 4800, Pitch_bend_c, 2, 16383", "2, 100000, Note_off_c, 3, 60, 64", "3, 0, End_track",
+          "0, 0, End_of_file"}) {
         EXPECT_NE(csv.find(line), std::string::npos) << line << "\n" << csv;
     }
 }
