@@ -340,10 +340,26 @@ Layout LayOut(const std::vector<uint8_t>& phonemes, const SingerOptions& o) {
                 }
             }
         }
-        if ((s.sound.kind == Kind::kGlide || s.sound.kind == Kind::kTap) && next &&
-            IsNucleus(next->sound.kind)) {
-            s.endF = Mix(s.sound.freqHz, next->sound.freqHz, s.sound.kind == Kind::kGlide ? 0.3 : 0.35);
-            s.rightLen = len / 2;
+    }
+    // Voiced consonants continue the formant tracks of the nuclei around them:
+    // a jump in a resonator's frequency while the voice runs through it would
+    // be heard as a click.
+    for (size_t i = 0; i < l.segments.size(); ++i) {
+        Segment& s = l.segments[i];
+        const Kind k = s.sound.kind;
+        if (k != Kind::kNasal && k != Kind::kGlide && k != Kind::kTap && k != Kind::kVoicedFricative) {
+            continue;
+        }
+        const int64_t len = s.end - s.start;
+        const bool glide = k == Kind::kGlide || k == Kind::kTap;
+        if (i > 0 && IsNucleus(l.segments[i - 1].sound.kind) && l.segments[i - 1].rightLen > 0) {
+            s.startF = l.segments[i - 1].endF;
+            s.leftLen = glide ? len / 2 : len * 2 / 5;
+        }
+        if (i + 1 < l.segments.size() && IsNucleus(l.segments[i + 1].sound.kind) &&
+            l.segments[i + 1].leftLen > 0) {
+            s.endF = l.segments[i + 1].startF;
+            s.rightLen = glide ? len / 2 : len * 2 / 5;
         }
     }
     l.total = l.segments.empty() ? 0 : l.segments.back().end;
