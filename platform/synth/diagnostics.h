@@ -11,6 +11,17 @@ namespace tovi::synth {
 // Installs the log functions once per process; idempotent.
 void InstallDiagnostics();
 
+// While one lives, GLib messages of this thread (from libinstpatch, which
+// FluidSynth tries on collections its own loader refuses) are collected
+// too; outside it they reach GLib's handler as before.
+class DiagnosticsCapture {
+ public:
+  DiagnosticsCapture();
+  ~DiagnosticsCapture();
+  DiagnosticsCapture(const DiagnosticsCapture&) = delete;
+  DiagnosticsCapture& operator=(const DiagnosticsCapture&) = delete;
+};
+
 // Drops what this thread has collected so far.
 void ClearDiagnostics();
 

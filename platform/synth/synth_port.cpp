@@ -97,7 +97,10 @@ Status SynthPort::LoadCollection(std::span<const uint8_t> bytes, const std::stri
   }
 
   ClearDiagnostics();
-  collection->sfontId = fluid_synth_sfload(synth_, source.c_str(), 0);
+  {
+    DiagnosticsCapture capture;
+    collection->sfontId = fluid_synth_sfload(synth_, source.c_str(), 0);
+  }
   std::string diagnostics = TakeDiagnostics();
   if (collection->sfontId == FLUID_FAILED) {
     if (*kind == CollectionKind::kDls) dlsLoader_->Discard(source);
