@@ -16,6 +16,11 @@ struct PresetData {
 };
 
 struct SfontData {
+  ~SfontData() {
+    for (fluid_preset_t* p : presets) delete_fluid_preset(p);
+    for (fluid_sample_t* s : samples) delete_fluid_sample(s);
+  }
+  DlsLoader::Impl* owner = nullptr;  // outlives the synthesiser's collections
   DlsPlayCollection collection;
   std::vector<fluid_sample_t*> samples;
   std::vector<fluid_preset_t*> presets;
@@ -44,11 +49,14 @@ fluid_preset_t* SfontIterNext(fluid_sfont_t* sfont) {
   return data->iterator < data->presets.size() ? data->presets[data->iterator++] : nullptr;
 }
 
+void Retire(DlsLoader::Impl& owner, SfontData* data);
+
+// FluidSynth may still be finishing voices on another thread when it frees
+// a collection, and the public API cannot tell whether a sample is still in
+// use; the samples are therefore kept until the synthesiser itself is gone.
 int SfontFree(fluid_sfont_t* sfont) {
   auto* data = static_cast<SfontData*>(fluid_sfont_get_data(sfont));
-  for (fluid_preset_t* p : data->presets) delete_fluid_preset(p);
-  for (fluid_sample_t* s : data->samples) delete_fluid_sample(s);
-  delete data;
+  Retire(*data->owner, data);
   delete_fluid_sfont(sfont);
   return 0;
 }
@@ -92,7 +100,15 @@ struct DlsLoader::Impl {
   std::mutex mutex;
   std::map<std::string, DlsPlayCollection> parked;
   unsigned next = 0;
+  std::vector<std::unique_ptr<SfontData>> retired;
 };
+
+namespace {
+void Retire(DlsLoader::Impl& owner, SfontData* data) {
+  std::lock_guard lock(owner.mutex);
+  owner.retired.emplace_back(data);
+}
+}  // namespace
 
 namespace {
 
@@ -119,14 +135,15 @@ DlsLoader* DlsLoader::Install(fluid_synth_t* synth) {
           collection = std::move(found->second);
           state->impl->parked.erase(found);
         }
-        auto* data = new SfontData{std::move(collection), {}, {}, {}, 0};
+        auto* data = new SfontData();
+        data->owner = state->impl.get();
+        data->collection = std::move(collection);
         for (const DlsPlayWave& wave : data->collection.waves) {
           fluid_sample_t* sample = new_fluid_sample();
           if (sample == nullptr ||
               fluid_sample_set_sound_data(sample, const_cast<short*>(wave.frames.data()), nullptr,
                                           static_cast<unsigned>(wave.frames.size()), wave.sampleRate, 1) != FLUID_OK) {
             if (sample != nullptr) delete_fluid_sample(sample);
-            for (fluid_sample_t* s : data->samples) delete_fluid_sample(s);
             delete data;
             fluid_log(FLUID_ERR, "out of memory for the collection's samples");
             return nullptr;
