@@ -1,0 +1,187 @@
+// The kit check: the built kit passes, and each rule catches the fault it
+// exists for, on the real kit with one thing broken.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "tools/kitbuild/kit_check.h"
+#include "tools/kitbuild/notation.h"
+
+namespace tovi::kit {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string kBuiltMusic = std::string(TOVI_DATA_DIR) + "/music";
+const std::string kSourceMusic = std::string(TOVI_SOURCE_DIR) + "/kit/music";
+
+KitComponent& Find(MusicModel& model, const std::string& library, const std::string& name) {
+    for (auto& c : model.kit.components)
+        if (c.library == library && c.name == name) return c;
+    throw std::runtime_error("no component " + library + "/" + name);
+}
+
+TEST(KitCheck, TheBuiltKitPassesAndHoldsEveryLibrary) {
+    const auto model = LoadMusicFolder(kBuiltMusic);
+    EXPECT_THAT(CheckMusic(model), ElementsAre());
+    EXPECT_THAT(model.drumSets, ElementsAre("drum1", "drum2"));
+    EXPECT_THAT(model.chordSets, ElementsAre("chord1", "chord2"));
+    std::map<std::string, int> perLibrary;
+    std::map<std::pair<int, std::string>, int> melodies;
+    for (const auto& c : model.kit.components) {
+        ++perLibrary[c.library];
+        if (c.kind == ComponentKind::Vocal) ++melodies[{PartIndexOf(c.name.substr(2, 2)), c.shape}];
+    }
+    EXPECT_GE(perLibrary["intro"], 4);
+    EXPECT_GE(perLibrary["outro"], 4);
+    EXPECT_EQ(perLibrary["och"], 4);
+    EXPECT_EQ(model.kit.templates.size(), 4u);
+    for (int part = 0; part < 12; ++part)
+        for (const char* shape : {"4/3", "3/4", "4/4", "5"})
+            EXPECT_GE((melodies[{part, shape}]), 2) << kPartNames[part] << " " << shape;
+}
+
+// The sources give the same model as the built folder: what the builder
+// checks before writing is what `kit check` reads back.
+TEST(KitCheck, TheBuiltFilesHoldTheNotesOfTheNotation) {
+    const auto built = LoadMusicFolder(kBuiltMusic);
+    const auto source = ModelFromKit(ParseKitSources(kSourceMusic));
+    ASSERT_EQ(built.kit.components.size(), source.kit.components.size());
+    for (const auto& s : source.kit.components) {
+        auto b = std::find_if(built.kit.components.begin(), built.kit.components.end(),
+                              [&](const KitComponent& c) { return c.library == s.library && c.name == s.name; });
+        ASSERT_NE(b, built.kit.components.end()) << s.name;
+        for (const auto& track : s.tracks) {
+            auto bt = std::find_if(b->tracks.begin(), b->tracks.end(), [&](const KitTrack& t) { return t.index == track.index; });
+            ASSERT_NE(bt, b->tracks.end()) << s.name;
+            auto key = [](const KitNote& n) { return std::tuple(n.startTick, n.key, n.lengthTick, n.channel); };
+            std::vector<std::tuple<int32_t, int, int32_t, int>> want, got;
+            for (const auto& n : track.notes) want.push_back(key(n));
+            for (const auto& n : bt->notes) got.push_back(key(n));
+            std::sort(want.begin(), want.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << s.library << "/" << s.name << " track " << track.index;
+        }
+        EXPECT_EQ(b->ruleNumber, s.ruleNumber) << s.name;
+        EXPECT_EQ(b->bars, s.kind == ComponentKind::Vocal ? s.bars : 0) << s.name;
+    }
+}
+
+void DropBar(KitComponent& c, int bar) {
+    for (auto& t : c.tracks)
+        t.notes.erase(std::remove_if(t.notes.begin(), t.notes.end(),
+                                     [&](const KitNote& n) { return n.startTick / kTicksPerBar == bar; }),
+                      t.notes.end());
+}
+
+KitNote& NoteAt(KitComponent& c, int track, int32_t tick) {
+    for (auto& t : c.tracks)
+        if (t.index == track)
+            for (auto& n : t.notes)
+                if (n.startTick == tick) return n;
+    throw std::runtime_error("no note at " + std::to_string(tick) + " in " + c.name);
+}
+
+TEST(KitCheck, EachRuleCatchesItsFault) {
+    const auto pristine = ModelFromKit(ParseKitSources(kSourceMusic));
+    ASSERT_THAT(CheckMusic(pristine), ElementsAre());
+    const struct {
+        const char* fault;
+        std::function<void(MusicModel&)> breakIt;
+        const char* error;
+    } cases[] = {
+        {"a mora marker missing", [](MusicModel& m) { Find(m, "vocal", "m_A1_43a").tracks[1].notes.pop_back(); },
+         "vocal/m_A1_43a: 6 mora markers, shape 4/3 needs 7"},
+        {"a melody that ends a bar early",
+         [](MusicModel& m) { DropBar(Find(m, "vocal", "m_A1_5a"), 1); }, "m_A1_5a: the melody's last note starts in bar 1"},
+        {"a melody above the voice",
+         [](MusicModel& m) { NoteAt(Find(m, "vocal", "m_S1_5a"), 1, 0).key = 88; }, "E6 is sung outside 110..330 Hz"},
+        {"a chromatic note on a strong beat",
+         [](MusicModel& m) { NoteAt(Find(m, "vocal", "m_A1_5a"), 1, 1920).key = 75; },
+         "D#5 on a strong beat of bar 2 is neither in Am"},
+        {"overlapping melody notes",
+         [](MusicModel& m) { NoteAt(Find(m, "vocal", "m_A1_5a"), 1, 0).lengthTick = 700; }, "melody notes overlap"},
+        {"a drum rule no set has",
+         [](MusicModel& m) { Find(m, "vocal", "m_B1_43a").drumRule = 9; }, "drum rule 9 names no pattern in drum1"},
+        {"a melody longer than its part",
+         [](MusicModel& m) { Find(m, "vocal", "m_S1_43a").bars = 4; }, "4 bars, but part S1 of m_ten1 has 2"},
+        {"a shape left without melodies",
+         [](MusicModel& m) {
+             auto& v = m.kit.components;
+             v.erase(std::remove_if(v.begin(), v.end(), [](const KitComponent& c) {
+                 return c.kind == ComponentKind::Vocal && c.name.rfind("m_E2_5", 0) == 0;
+             }), v.end());
+         },
+         "no melody for part E2 in shape 5"},
+        {"a template chord a set lacks",
+         [](MusicModel& m) { m.kit.templates["m_ten1"].parts[1].chords[0] = "Bb"; },
+         "template/m_ten1: part A2 uses Bb, which chord1 lacks"},
+        {"a chord-style pattern missing",
+         [](MusicModel& m) {
+             auto& v = m.kit.components;
+             v.erase(std::remove_if(v.begin(), v.end(), [](const KitComponent& c) {
+                 return c.library == "chord2" && c.name == "cccc_o";
+             }), v.end());
+         },
+         "chord2: no chord-style pattern cccc_o"},
+        {"a chord tone that is not one", [](MusicModel& m) { NoteAt(Find(m, "chord1", "Am"), 1, 0).key = 47; },
+         "chord1/Am: B2 on a strong beat is not a tone of Am"},
+        {"a drum pattern shorter than its melodies", [](MusicModel& m) { DropBar(Find(m, "drum2", "d_long"), 3); },
+         "drum2/d_long: melodies of 4 bars use rule 3, but its last note starts in bar 3"},
+        {"an intro of five bars",
+         [](MusicModel& m) {
+             KitNote late = Find(m, "intro", "m_yuki").tracks[0].notes.back();
+             late.startTick = 4 * kTicksPerBar;
+             Find(m, "intro", "m_yuki").tracks[0].notes.push_back(late);
+         },
+         "intro/m_yuki: an intro lasts exactly 4 bars"},
+        {"an och layer that stops early", [](MusicModel& m) { DropBar(Find(m, "och", "m_ten1"), 21); },
+         "och/m_ten1: its last note starts in bar 21, not in its template's last bar 22"},
+        {"a bass note off the chord", [](MusicModel& m) { NoteAt(Find(m, "och", "m_ten1"), 1, 0).key = 34; },
+         "och/m_ten1: bass A#1 in bar 1 is not in Am"},
+        {"a note a key shift takes past 127",
+         [](MusicModel& m) { Find(m, "outro", "m_kaze").tracks[0].notes[0].key = 120; },
+         "outro/m_kaze: C9 leaves 0..127 under a key shift of 12"},
+    };
+    for (const auto& c : cases) {
+        MusicModel broken = pristine;
+        c.breakIt(broken);
+        const auto errors = CheckMusic(broken);
+        EXPECT_THAT(errors, Contains(HasSubstr(c.error))) << c.fault;
+    }
+}
+
+// Faults only a built folder can have: an unreadable file, a short rule
+// line (which makes the player's vocal library fail), a missing chord file.
+TEST(KitCheck, AFolderWithBrokenFilesIsReportedFileByFile) {
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::path(testing::TempDir()) / "kit_check_folder";
+    fs::remove_all(copy);
+    fs::copy(kBuiltMusic, copy, fs::copy_options::recursive);
+    std::ofstream(copy / "vocal" / "m_A1_43a.mi_", std::ios::trunc) << "not midi";
+    fs::remove(copy / "chord2" / "F.mi_");
+    {
+        std::ifstream in(copy / "rules" / "vocal.txt");
+        std::string text, line;
+        while (std::getline(in, line)) text += (line.rfind("m_B1_5a ", 0) == 0 ? "m_B1_5a 2 5" : line) + "\n";
+        in.close();
+        std::ofstream(copy / "rules" / "vocal.txt", std::ios::trunc) << text;
+    }
+    const auto errors = CheckMusic(LoadMusicFolder(copy.string()));
+    EXPECT_THAT(errors, Contains(HasSubstr("vocal/m_A1_43a.mi_: not a scrambled MIDI file")));
+    EXPECT_THAT(errors, Contains(HasSubstr("the line for m_B1_5a needs 5 tokens")));
+    EXPECT_THAT(errors, Contains(HasSubstr("part A2 uses F, which chord2 lacks")));
+    fs::remove_all(copy);
+}
+
+}  // namespace
+}  // namespace tovi::kit

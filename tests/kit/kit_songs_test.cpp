@@ -1,0 +1,246 @@
+// Songs built from the built kit: every template and chord style with
+// every melody, and the sample songs, give three scores that line up verse
+// by verse, keep chords, bass and drums in every bar of the body, and play
+// in an independent synthesiser.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#if __has_include(<sndfile.h>)
+#include <sndfile.h>
+#define KIT_TEST_HAS_SNDFILE 1
+#endif
+
+#include "midi/event.h"
+#include "midi/midi_data.h"
+#include "score/song_scores.h"
+#include "song/song_file.h"
+#include "tools/kitbuild/kit_check.h"
+#include "tools/kitbuild/notation.h"
+#include "tools/kitbuild/song_compose.h"
+
+namespace tovi::kit {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBuiltMusic = std::string(TOVI_DATA_DIR) + "/music";
+constexpr int kIntroBars = 4;
+
+struct Sounding {
+    std::map<int, std::set<int>> channelsOfBar;  // bar -> channels with a note-on
+    std::vector<std::pair<int32_t, int>> melody;  // (tick, key) of channel 0
+};
+
+Sounding Scan(const CMIDIData& score) {
+    Sounding s;
+    const CMIDITrack* track = score.GetTrack(0);
+    for (int i = 0; i < track->GetEventCount(); ++i) {
+        const auto* on = dynamic_cast<const CNoteOn*>(track->GetEvent(i));
+        if (!on || on->GetVelocity() == 0) continue;
+        s.channelsOfBar[on->GetTime() / kTicksPerBar].insert(on->GetChannel());
+        if (on->GetChannel() == 0) s.melody.emplace_back(on->GetTime(), on->GetKey());
+    }
+    return s;
+}
+
+int VerseBars(const std::string& templateName) {
+    auto plan = LoadMusicFolder(kBuiltMusic).kit.templates.at(templateName);
+    return static_cast<int>(plan.BarChords().size());
+}
+
+// The full accompaniment plays intro and body per verse; the vocal score
+// sings each body four bars earlier on its own clock. Every body bar has
+// chords (1), bass (2) and drums (9); the voice sings only inside bodies,
+// in the range the voice can sing at this key.
+void ExpectVersesLineUp(const CSongScores& scores, int verseBars, int key, const std::string& what) {
+    const auto oke = Scan(*scores.GetOkeScore());
+    const auto vocal = Scan(*scores.GetVocalScore());
+    const auto guitar = Scan(*scores.GetGuitarScore());
+    const int verses = scores.GetVerseCount();
+    for (int v = 0; v < verses; ++v) {
+        const int start = v * (kIntroBars + verseBars);
+        for (int bar = start + kIntroBars; bar < start + kIntroBars + verseBars; ++bar) {
+            const auto& channels = oke.channelsOfBar.count(bar) ? oke.channelsOfBar.at(bar) : std::set<int>{};
+            for (int channel : {1, 2, 9})
+                EXPECT_TRUE(channels.count(channel)) << what << ": bar " << bar << " lacks channel " << channel;
+            EXPECT_TRUE(guitar.channelsOfBar.count(bar) && guitar.channelsOfBar.at(bar).count(1))
+                << what << ": guitar bar " << bar;
+        }
+    }
+    for (const auto& [tick, note] : vocal.melody) {
+        const int bar = tick / kTicksPerBar;
+        const int inVerse = bar % (kIntroBars + verseBars);
+        EXPECT_LT(inVerse, verseBars) << what << ": the voice sings in the interlude at bar " << bar;
+        EXPECT_LT(bar / (kIntroBars + verseBars), verses) << what;
+        const double hz = 440.0 * std::pow(2.0, (note - 24 - 69) / 12.0);
+        if (std::abs(key) <= 4) {
+            EXPECT_GE(hz, 110.0 - 0.01) << what << " at tick " << tick;
+            EXPECT_LE(hz, 330.0 + 0.01) << what << " at tick " << tick;
+        }
+    }
+    // The accompaniment's last verse body ends where the outro begins.
+    const int outroBar = verses * (kIntroBars + verseBars);
+    EXPECT_FALSE(oke.channelsOfBar.count(outroBar - verseBars - 1) == 0) << what;
+    EXPECT_TRUE(oke.channelsOfBar.count(outroBar)) << what << ": no outro at bar " << outroBar;
+}
+
+std::string Katakana(int morae) {
+    std::string text;
+    for (int i = 0; i < morae; ++i) text += "ラ";
+    return text;
+}
+
+TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
+    auto index = IndexMusicFolder(kBuiltMusic);
+    ASSERT_TRUE(index) << index.error();
+    // Each part's melodies in turn, so that every one is sung somewhere.
+    std::map<int, std::vector<size_t>> melodiesOfPart;
+    for (size_t i = 0; i < index->vocals.size(); ++i) melodiesOfPart[index->vocalParts[i]].push_back(i);
+    std::map<int, size_t> nextOfPart;
+    std::set<size_t> sung;
+    static const char* const kStyles[] = {"cccc", "amamamam", "m_amamamam"};
+    int song = 0;
+    for (const auto& templateName : index->templates) {
+        const int perVerse = templateName.find("twelve") != std::string::npos ? 12 : 10;
+        const int verseBars = VerseBars(templateName);
+        for (int style = 0; style < 3; ++style, ++song) {
+            const int key = song % 9 - 4;
+            std::string text = "title: 試験\ntempo: 76\nkey: " + std::to_string(key) + "\ndrum-set: " +
+                               std::to_string(song % 2 + 1) + "\nchord-set: " + std::to_string(style % 2 + 1) +
+                               "\ntemplate: " + templateName + "\nintro: " + index->intros[song % index->intros.size()] +
+                               "\noutro: " + index->outros[song % index->outros.size()] + "\nchord-style: " +
+                               kStyles[style] + "\n";
+            for (int p = 0; p < 2 * perVerse; ++p) {
+                const int part = p % perVerse;
+                auto& pool = melodiesOfPart.at(part);
+                const size_t vocal = pool[nextOfPart[part]++ % pool.size()];
+                sung.insert(vocal);
+                const std::string& shape = index->vocalShapes[vocal];
+                text += "phrase: " + shape + " | 行 | " + Katakana(ShapeMoraCount(shape)) + " | vocal=" +
+                        index->vocals[vocal] + "\n";
+            }
+            const std::string what = templateName + " " + kStyles[style];
+            auto record = ComposeSong(text, *index, false);
+            ASSERT_TRUE(record) << what << ": " << record.error();
+            CSongScores scores(*record);
+            const auto status = scores.Build(kBuiltMusic);
+            ASSERT_TRUE(status) << what << ": " << status.Message();
+            EXPECT_EQ(scores.GetVerseCount(), 2) << what;
+            ExpectVersesLineUp(scores, verseBars, key, what);
+        }
+    }
+    EXPECT_EQ(sung.size(), index->vocals.size()) << "melodies never sung";
+}
+
+// The songs the build composed from kit/sample. The default song is
+// written as tovilane_kit.enka while an older writer still owns its name.
+std::vector<fs::path> SampleSongs() {
+    std::vector<fs::path> songs;
+    const fs::path built = std::string(TOVI_DATA_DIR) + "/sample";
+    for (const auto& entry : fs::directory_iterator(std::string(TOVI_SOURCE_DIR) + "/kit/sample")) {
+        if (entry.path().extension() != ".txt") continue;
+        fs::path song = built / (entry.path().stem().string() + ".enka");
+        if (entry.path().stem() == "tovilane" && fs::exists(built / "tovilane_kit.enka"))
+            song = built / "tovilane_kit.enka";
+        songs.push_back(song);
+    }
+    std::sort(songs.begin(), songs.end());
+    return songs;
+}
+
+TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
+    auto index = IndexMusicFolder(kBuiltMusic);
+    ASSERT_TRUE(index) << index.error();
+    std::set<int> phraseCounts, keys, styles, tempos;
+    bool guitarOnly = false;
+    int composed = 0;
+    for (const auto& path : SampleSongs()) {
+        auto contents = LoadSongFile(path.string());
+        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        ASSERT_TRUE(contents->digestValid) << path;
+        const USongData& record = contents->record;
+        ASSERT_LT(static_cast<size_t>(record.templateIndex), index->templates.size()) << path;
+        ++composed;
+        CSongScores scores(record);
+        const auto status = scores.Build(kBuiltMusic);
+        ASSERT_TRUE(status) << path << ": " << status.Message();
+        ExpectVersesLineUp(scores, VerseBars(index->templates[record.templateIndex]), record.key, path.filename());
+        phraseCounts.insert(record.phraseCount);
+        keys.insert(record.key);
+        styles.insert(record.chordStyle);
+        tempos.insert(record.tempo);
+        guitarOnly = guitarOnly || record.guitarOnly;
+    }
+    EXPECT_GE(composed, 4);
+    EXPECT_THAT(phraseCounts, ::testing::IsSupersetOf({10, 12, 20, 24}));
+    EXPECT_THAT(styles, ::testing::ElementsAre(0, 1, 2));
+    EXPECT_LE(*keys.begin(), -3);
+    EXPECT_GE(*keys.rbegin(), 3);
+    EXPECT_LE(*tempos.begin(), 60);
+    EXPECT_GE(*tempos.rbegin(), 100);
+    EXPECT_TRUE(guitarOnly);
+}
+
+// The opening bars of a score as a MIDI file of their own.
+void SaveOpening(const CMIDIData& score, int bars, const std::string& path) {
+    CMIDIData opening(0, 480);
+    auto* track = new CMIDITrack;
+    const CMIDITrack* source = score.GetTrack(0);
+    for (int i = 0; i < source->GetEventCount(); ++i) {
+        CEvent* event = source->GetEvent(i);
+        const bool off = dynamic_cast<CNoteOff*>(event) != nullptr;
+        if (event->GetTime() < bars * kTicksPerBar || (off && event->GetTime() <= (bars + 1) * kTicksPerBar))
+            track->AddEvent(event->Clone());
+    }
+    opening.AddTrack(track);
+    ASSERT_TRUE(opening.SaveFile(path)) << opening.GetLastError();
+}
+
+TEST(KitSongs, TheScoresPlayInFluidSynthAndAreNotSilent) {
+    const char* soundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    if (std::system("command -v fluidsynth >/dev/null 2>&1") != 0 || !fs::exists(soundFont))
+        GTEST_SKIP() << "fluidsynth or " << soundFont << " is not installed (Debian: fluidsynth, fluid-soundfont-gm)";
+#ifndef KIT_TEST_HAS_SNDFILE
+    GTEST_SKIP() << "built without libsndfile, which reads the rendered audio";
+#else
+    const auto songs = SampleSongs();
+    ASSERT_FALSE(songs.empty());
+    auto contents = LoadSongFile(songs.front().string());
+    ASSERT_TRUE(contents) << contents.error();
+    CSongScores scores(contents->record);
+    ASSERT_TRUE(scores.Build(kBuiltMusic));
+    const fs::path dir = fs::path(testing::TempDir()) / "kit_fluidsynth";
+    fs::create_directories(dir);
+    for (const auto& [name, score] : {std::pair{"accompaniment", scores.GetOkeScore()},
+                                      std::pair{"guitar", scores.GetGuitarScore()},
+                                      std::pair{"vocal", scores.GetVocalScore()}}) {
+        const auto mid = (dir / (std::string(name) + ".mid")).string();
+        const auto wav = (dir / (std::string(name) + ".wav")).string();
+        SaveOpening(*score, 3, mid);
+        const std::string command = "fluidsynth -ni -q -F '" + wav + "' -r 44100 '" + soundFont + "' '" + mid +
+                                    "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        SF_INFO info{};
+        SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << wav;
+        std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(file, samples.data(), info.frames);
+        sf_close(file);
+        const double seconds = static_cast<double>(info.frames) / info.samplerate;
+        double energy = 0;
+        for (float s : samples) energy += static_cast<double>(s) * s;
+        const double rms = std::sqrt(energy / std::max<size_t>(1, samples.size()));
+        EXPECT_GE(seconds, 2.0) << name;
+        EXPECT_GT(rms, 0.005) << name << " is silent";
+    }
+    fs::remove_all(dir);
+#endif
+}
+
+}  // namespace
+}  // namespace tovi::kit
