@@ -1,7 +1,9 @@
 // The one gate every reader of a song record goes through. A record it
 // accepts may be divided by its `tempo`, indexed by its `phraseCount`, and
 // have its used phrases' lyrics read as zero-terminated texts; stages after
-// the file stage rely on exactly that and check nothing of it again.
+// the file stage rely on exactly that and check nothing of it again. The
+// song object calls it right after the file stage (which has blanked and
+// rewritten the file by then) and refuses the song with 0x80000001.
 #pragma once
 
 #include <optional>
