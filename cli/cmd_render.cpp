@@ -1,12 +1,19 @@
-// `tovilane render FILE -o OUT.wav`: the performance offline.
+// `tovilane render FILE -o OUT.wav`: the performance offline, as the
+// listener hears it in playback.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/song_loading.h"
 #include "cli/wav_output.h"
+#include "midi/midi_data.h"
+#include "platform/settings/tovi_env.h"
+#include "playback/performance_render.h"
 
 namespace cli {
 namespace {
@@ -15,6 +22,8 @@ struct RenderOptions {
     std::string path;
     std::string output;
     bool voiceOnly = false;
+    bool accompanimentOnly = false;
+    std::string midFolder;
 };
 
 // The exact stream the wave output plays: lead-in, verses, gaps, ending and
@@ -37,25 +46,64 @@ std::vector<int16_t> RenderVoice(tovi::CEchoVocalGenerator& generator, ProgressB
     return samples;
 }
 
+void WriteScores(const tovi::CUSongDataX& song, const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const tovi::CSongScores* built = song.GetScores();
+    const struct {
+        const char* name;
+        tovi::CMIDIData* score;
+    } scores[] = {{"accompaniment.mid", built->GetOkeScore()},
+                  {"guitar.mid", built->GetGuitarScore()},
+                  {"vocal.mid", built->GetVocalScore()}};
+    for (const auto& s : scores) {
+        const std::string path = (std::filesystem::path(folder) / s.name).string();
+        if (!s.score || !s.score->SaveFile(path))
+            throw CommandError(path + ": cannot be written");
+    }
+}
+
 void RunRender(const RenderOptions& options) {
-    if (!options.voiceOnly)
-        throw CommandError("rendering the accompaniment is not part of this build yet; use --voice-only");
+    if (options.voiceOnly && options.accompanimentOnly)
+        throw CommandError("--voice-only and --accompaniment-only exclude each other");
     LoadedSong loaded = LoadSongForCommand(options.path);
-    tovi::CEchoVocalGenerator* generator = loaded.song->GetVocalGenerator();
-    ProgressBar progress("voice");
-    const double expected = generator->LeadInBytes() + generator->EndingBytes() +
-                            generator->GetSongEndMs() * 32.0;
-    const std::vector<int16_t> voice = RenderVoice(*generator, progress, expected);
-    WriteWavAtomically(options.output, voice, 16000, 1);
+    tovi::CUSongDataX& song = *loaded.song;
+    if (!options.midFolder.empty()) WriteScores(song, options.midFolder);
+    tovi::CEchoVocalGenerator* generator = song.GetVocalGenerator();
+
+    if (options.voiceOnly) {
+        ProgressBar progress("voice");
+        const double expected = generator->LeadInBytes() + generator->EndingBytes() +
+                                generator->GetSongEndMs() * 32.0;
+        WriteWavAtomically(options.output, RenderVoice(*generator, progress, expected), 16000, 1);
+        return;
+    }
+
+    tovi::PerformanceRequest request;
+    request.accompaniment = song.GetAccompanimentScore();
+    song.GetInstrumentFiles(tovi::ToviEnv().GetDlsPath(), request.instrumentFiles);
+    request.voice = options.accompanimentOnly ? nullptr : generator;
+    request.avOffsetMs = tovi::ToviEnv().GetAvOffsetMs();
+    request.synthCores =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 1u));
+    ProgressBar progress("render");
+    request.progress = [&progress](double fraction) { progress.Update(fraction); };
+    auto audio = tovi::RenderPerformance(request);
+    if (!audio) throw CommandError(audio.error().Text());
+    WriteWavAtomically(options.output, audio->interleaved, tovi::kPerformanceRateHz, 2);
 }
 
 void Setup(CLI::App& app) {
     auto options = std::make_shared<RenderOptions>();
-    CLI::App* sub = app.add_subcommand("render", "render the performance to a WAV file");
+    CLI::App* sub = app.add_subcommand(
+        "render", "render the performance to a WAV file (44100 Hz stereo; loading blanks and "
+                  "rewrites a song that still carries personal data, as playback does)");
     sub->add_option("FILE", options->path, "the .enka song")->required();
     sub->add_option("-o,--output", options->output, "the WAV file to write")->required();
     sub->add_flag("--voice-only", options->voiceOnly,
                   "only the voice stream, 16 kHz mono, exactly as playback plays it");
+    sub->add_flag("--accompaniment-only", options->accompanimentOnly, "only the accompaniment");
+    sub->add_option("--mid", options->midFolder, "also write the three scores into this folder");
     sub->callback([options] { RunRender(*options); });
 }
 

@@ -66,6 +66,7 @@ public:
     const std::vector<int32_t>& GetPitchCurve() const { return pitchCurve_; }
     const std::vector<uint32_t>& GetGapList() const { return gapBytes_; }
     int GetSequenceCount() const { return static_cast<int>(sequences_.size()); }
+    PhonemeSequence* GetSequence(int i) const { return sequences_[static_cast<size_t>(i)]; }
     int GetMoraCount() const { return moraCount_; }
     int32_t GetSongEndMs() const { return songEndMs_; }
     int32_t GetTempo() const { return tempo_; }

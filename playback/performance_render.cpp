@@ -1,0 +1,190 @@
+#include "playback/performance_render.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <thread>
+
+#include "midi/midi_data.h"
+#include "platform/synth/offline_render.h"
+#include "platform/synth/synth_port.h"
+#include "playback/accompaniment_schedule.h"
+#include "voice/audio_data_source.h"
+
+namespace tovi {
+namespace {
+
+constexpr size_t kBlockFrames = 4096;
+
+struct VoiceResult {
+    std::vector<float> samples;  // mono, at the source's rate
+    int rateHz = 16000;
+    bool ok = true;
+    std::string error;
+};
+
+void PullVoice(AudioDataSource& voice, VoiceResult& out) {
+    out.rateHz = static_cast<int>(voice.GetFormat().samplesPerSec);
+    if (!voice.Rewind()) {
+        out.ok = false;
+        out.error = "the song has no verse to sing";
+        return;
+    }
+    std::vector<uint8_t> buffer(16000);
+    for (;;) {
+        uint32_t written = 0;
+        if (!voice.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &written)) {
+            out.ok = false;
+            out.error = "the voice engine failed while rendering";
+            return;
+        }
+        const auto* s = reinterpret_cast<const int16_t*>(buffer.data());
+        for (uint32_t i = 0; i < written / 2; ++i) out.samples.push_back(s[i] / 32768.0f);
+        if (written == 0 || voice.IsFinished()) break;
+    }
+}
+
+std::vector<float> Resample(const std::vector<float>& mono, int fromHz, int toHz) {
+    if (mono.empty()) return {};
+    const double ratio = static_cast<double>(toHz) / fromHz;
+    std::vector<float> out(static_cast<size_t>(std::ceil(mono.size() * ratio)) + 16);
+    SRC_DATA data{};
+    data.data_in = mono.data();
+    data.input_frames = static_cast<long>(mono.size());
+    data.data_out = out.data();
+    data.output_frames = static_cast<long>(out.size());
+    data.src_ratio = ratio;
+    if (src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1) != 0) return {};
+    out.resize(static_cast<size_t>(data.output_frames_gen));
+    return out;
+}
+
+bool TailIsSilent(const std::vector<float>& interleaved, size_t fromSample) {
+    for (size_t i = fromSample; i < interleaved.size(); ++i)
+        if (std::fabs(interleaved[i]) > 1e-4f) return false;
+    return true;
+}
+
+}  // namespace
+
+float LimitPeaks(std::vector<float>& interleaved, int sampleRateHz, float ceiling) {
+    const size_t frames = interleaved.size() / 2;
+    if (frames == 0) return 1.0f;
+    // Gain each frame needs on its own.
+    std::vector<float> needed(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        const float peak = std::max(std::fabs(interleaved[2 * f]), std::fabs(interleaved[2 * f + 1]));
+        needed[f] = peak > ceiling ? ceiling / peak : 1.0f;
+    }
+    // The minimum over a short look-ahead window (sliding minimum), so the
+    // gain is already down when a peak arrives.
+    const size_t lookAhead = static_cast<size_t>(sampleRateHz * 0.002);
+    std::vector<float> target(frames);
+    std::deque<size_t> window;
+    for (size_t f = 0, next = 0; f < frames; ++f) {
+        while (next < frames && next <= f + lookAhead) {
+            while (!window.empty() && needed[window.back()] >= needed[next]) window.pop_back();
+            window.push_back(next++);
+        }
+        while (window.front() < f) window.pop_front();
+        target[f] = needed[window.front()];
+    }
+    // Release back toward unity over about 100 ms.
+    const float release = 1.0f - std::exp(-1.0f / (0.1f * sampleRateHz));
+    float gain = 1.0f;
+    float lowest = 1.0f;
+    for (size_t f = 0; f < frames; ++f) {
+        gain = target[f] < gain ? target[f] : gain + (target[f] - gain) * release;
+        lowest = std::min(lowest, gain);
+        interleaved[2 * f] *= gain;
+        interleaved[2 * f + 1] *= gain;
+    }
+    return lowest;
+}
+
+audio::Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& request) {
+    VoiceResult voice;
+    std::thread voiceThread;
+    if (request.voice) voiceThread = std::thread([&] { PullVoice(*request.voice, voice); });
+    auto joinVoice = [&] {
+        if (voiceThread.joinable()) voiceThread.join();
+    };
+
+    PerformanceAudio result;
+    std::vector<float> mix;
+    if (request.accompaniment) {
+        auto schedule = ScheduleAccompaniment(*request.accompaniment);
+        if (!schedule) {
+            joinVoice();
+            return audio::Error("the accompaniment score cannot be played",
+                                "no first track or no usable division");
+        }
+        synth::SynthOptions options;
+        options.sampleRateHz = kPerformanceRateHz;
+        options.cpuCores = std::max(1, request.synthCores);
+        options.gain = 0.35f;  // sits the accompaniment about 6 dB under the voice
+        auto port = synth::SynthPort::Create(options);
+        if (!port) {
+            joinVoice();
+            return port.error();
+        }
+        if (auto loaded = (*port)->LoadCollectionFiles(request.instrumentFiles); !loaded) {
+            joinVoice();
+            return loaded.error();
+        }
+        std::vector<synth::TimedMessage> messages;
+        messages.reserve(schedule->size());
+        for (const ScheduledMessage& m : *schedule)
+            messages.push_back({static_cast<uint32_t>(std::max<int64_t>(0, m.dueMs)), m.status,
+                                m.data1, m.data2});
+        const uint32_t lastDueMs = messages.empty() ? 0 : messages.back().dueMs;
+        synth::OfflineRenderer renderer(**port, std::move(messages));
+        result.accompanimentFrames = renderer.DueFrame(lastDueMs);
+        const uint64_t maxFrames =
+            result.accompanimentFrames +
+            static_cast<uint64_t>(request.maxReleaseSeconds * kPerformanceRateHz);
+        std::vector<float> block(kBlockFrames * 2);
+        while (renderer.positionFrames() < maxFrames) {
+            const size_t frames = static_cast<size_t>(
+                std::min<uint64_t>(kBlockFrames, maxFrames - renderer.positionFrames()));
+            renderer.RenderFloat(block.data(), frames);
+            mix.insert(mix.end(), block.begin(), block.begin() + frames * 2);
+            if (request.progress && maxFrames > 0)
+                request.progress(0.9 * renderer.positionFrames() / static_cast<double>(maxFrames));
+            // Past the last event, stop once a whole block has been silent.
+            if (renderer.finished() && renderer.positionFrames() > result.accompanimentFrames &&
+                TailIsSilent(block, 0) && frames == kBlockFrames)
+                break;
+        }
+    }
+
+    joinVoice();
+    if (!voice.ok) return audio::Error(voice.error);
+    if (request.voice) {
+        const std::vector<float> resampled = Resample(voice.samples, voice.rateHz, kPerformanceRateHz);
+        if (resampled.empty() && !voice.samples.empty())
+            return audio::Error("the voice could not be resampled");
+        const int64_t offsetFrames =
+            static_cast<int64_t>(request.avOffsetMs) * kPerformanceRateHz / 1000;
+        const int64_t endFrame = offsetFrames + static_cast<int64_t>(resampled.size());
+        result.voiceFrames = static_cast<uint64_t>(std::max<int64_t>(0, endFrame));
+        if (mix.size() < result.voiceFrames * 2) mix.resize(result.voiceFrames * 2, 0.0f);
+        for (size_t i = 0; i < resampled.size(); ++i) {
+            const int64_t frame = offsetFrames + static_cast<int64_t>(i);
+            if (frame < 0) continue;
+            mix[2 * frame] += resampled[i];
+            mix[2 * frame + 1] += resampled[i];
+        }
+    }
+    result.limiterMinGain = LimitPeaks(mix, kPerformanceRateHz);
+    result.interleaved.resize(mix.size());
+    for (size_t i = 0; i < mix.size(); ++i)
+        result.interleaved[i] =
+            static_cast<int16_t>(std::lrint(std::clamp(mix[i], -1.0f, 32767.0f / 32768.0f) * 32768.0f));
+    if (request.progress) request.progress(1.0);
+    return result;
+}
+
+}  // namespace tovi

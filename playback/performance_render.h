@@ -1,0 +1,52 @@
+// The whole performance offline, as the listener hears it in playback: the
+// accompaniment through the synthesiser with every event applied at its due
+// time on the voice stream's clock, the voice stream resampled from its own
+// rate, both mixed to 44100 Hz stereo 16-bit through a limiter.
+//
+// The voice is rendered on a thread of its own while the synthesiser
+// renders, so the two costs overlap.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/result.h"
+
+namespace tovi {
+
+class AudioDataSource;
+class CMIDIData;
+
+inline constexpr int kPerformanceRateHz = 44100;
+
+struct PerformanceRequest {
+    const CMIDIData* accompaniment = nullptr;  // null: no accompaniment
+    std::vector<std::string> instrumentFiles;  // scrambled collection files, in order
+    AudioDataSource* voice = nullptr;          // null: no voice
+    // Positive values delay the voice against the accompaniment, for sound
+    // systems whose two streams differ in latency.
+    int avOffsetMs = 0;
+    int synthCores = 1;
+    // The synthesiser keeps sounding after its last event until it falls
+    // silent, at most this long.
+    double maxReleaseSeconds = 4.0;
+    std::function<void(double)> progress;  // 0..1, from the rendering thread
+};
+
+struct PerformanceAudio {
+    std::vector<int16_t> interleaved;  // stereo
+    uint64_t voiceFrames = 0;          // frames the voice occupies (offset included)
+    uint64_t accompanimentFrames = 0;  // frames up to the last event, before the release
+    float limiterMinGain = 1.0f;       // 1: the limiter never had to act
+};
+
+audio::Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& request);
+
+// Brings peaks above `ceiling` down smoothly (instant attack over a short
+// look-ahead, slow release) instead of letting them clip. Interleaved
+// stereo; both channels share one gain. Returns the lowest gain applied.
+float LimitPeaks(std::vector<float>& interleaved, int sampleRateHz, float ceiling = 0.97f);
+
+}  // namespace tovi
