@@ -132,6 +132,7 @@ void VoiceDictionary::Reset() {
 
 bool VoiceDictionary::Open(const std::string& path, std::string* problem) {
     Close();
+    outOfMemory_ = false;
     std::string why;
     auto [view, size] = MappedFileRegistry::Instance().MapFile(path);
     if (view == nullptr) {
@@ -146,6 +147,7 @@ bool VoiceDictionary::Open(const std::string& path, std::string* problem) {
         ok = Validate(why);
     } catch (const std::bad_alloc&) {
         why = "out of memory";
+        outOfMemory_ = true;
     }
     if (!ok) {
         if (problem) *problem = why;

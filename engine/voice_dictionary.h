@@ -109,6 +109,9 @@ public:
     // nothing stays mapped, false is returned and, when `problem` is given,
     // it receives one line saying what is wrong.
     bool Open(const std::string& path, std::string* problem = nullptr);
+    // True when the last Open failed only because memory ran out (the file
+    // itself may be fine).
+    bool OpenRanOutOfMemory() const { return outOfMemory_; }
     // Releases the mapping (one reference) and forgets everything.
     void Close();
     bool IsOpen() const { return header_ != nullptr; }
@@ -164,6 +167,7 @@ private:
     void Reset();
 
     std::string path_;
+    bool outOfMemory_ = false;
     const uint8_t* header_ = nullptr;
     size_t fileBytes_ = 0;
     uint32_t sampleRateHz_ = 0;

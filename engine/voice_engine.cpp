@@ -72,7 +72,9 @@ VoiceEngine* VoiceEngineOpen(const char* dictionaryPath, int32_t /*reserved*/, i
     VoiceEngine* engine = EngineNew<VoiceEngine>();
     if (engine == nullptr) return fail(nullptr, kVoiceFailure);
     try {
-        if (!engine->dictionary.Open(dictionaryPath)) return fail(engine, kVoiceBadDictionary);
+        if (!engine->dictionary.Open(dictionaryPath)) {
+            return fail(engine, engine->dictionary.OpenRanOutOfMemory() ? kVoiceFailure : kVoiceBadDictionary);
+        }
         engine->sampleWidth = sixteenBit != 0 ? 16 : 8;
         if (!engine->parameters.Build(engine->dictionary.VoiceMode())) return fail(engine, kVoiceFailure);
         if (!engine->core.Init(&engine->dictionary, nullptr)) return fail(engine, kVoiceFailure);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/allocation.h"
 #include "engine/engine_object.h"
 #include "engine/voice_engine.h"
 #include "tests/engine/engine_fixture.h"
@@ -184,6 +185,65 @@ TEST_F(EngineTest, SequenceWithoutFramesFails) {
     ASSERT_EQ(sequence.Add("A", 0, nullptr), 0);
     ASSERT_EQ(sequence.End(), 0);
     EXPECT_EQ(VoiceEngineSelectUnits(engine_, &sequence), kVoiceFailure);
+}
+
+// An allocation table that says no after a set number of allocations.
+struct FailingAllocation {
+    static inline int left = 0;
+    static void* Allocate(size_t bytes) { return left-- > 0 ? original.allocate(bytes) : nullptr; }
+    static void Release(void* p, size_t bytes) { original.release(p, bytes); }
+    static void* Resize(void* p, size_t o, size_t n) { return left-- > 0 ? original.resize(p, o, n) : nullptr; }
+    static inline AllocationTable original{};
+};
+
+TEST_F(EngineTest, RunningOutOfMemoryAnywhereIsReportedAndLosesNothing) {
+    FailingAllocation::original = EngineAllocation();
+    const AllocationTable failing{&FailingAllocation::Allocate, &FailingAllocation::Release,
+                                  &FailingAllocation::Resize};
+    // Opening: every allocation in turn fails once; each failure is -5 and
+    // leaves nothing mapped.
+    bool opened = false;
+    for (int budget = 0; budget < 100 && !opened; ++budget) {
+        FailingAllocation::left = budget;
+        SetEngineAllocation(failing);
+        int32_t error = 0;
+        VoiceEngine* engine = VoiceEngineOpen(path_.c_str(), 0x8000, 1, &error, 0);
+        SetEngineAllocation(FailingAllocation::original);
+        if (engine == nullptr) {
+            EXPECT_EQ(error, kVoiceFailure) << budget;
+            EXPECT_EQ(MappedFileRegistry::Instance().ReferenceCount(path_), 1) << budget;  // the fixture's
+        } else {
+            opened = true;
+            VoiceEngineClose(engine);
+        }
+    }
+    EXPECT_TRUE(opened);
+
+    // Building and selecting: a failed step reports -5 and the sequence
+    // keeps what it held.
+    bool selected = false;
+    for (int budget = 0; budget < 200 && !selected; ++budget) {
+        PhonemeSequence* sequence = nullptr;
+        FailingAllocation::left = budget;
+        SetEngineAllocation(failing);
+        int32_t result = PhonemeSequenceCreate(engine_, &sequence);
+        std::string before;
+        for (const char* name : {"k", "A", "s", "A", "Q"}) {
+            if (result != kVoiceOk) break;
+            before = Describe(*sequence);
+            result = PhonemeSequenceAdd(sequence, name, 4, kPitch);
+            if (result != kVoiceOk) EXPECT_EQ(Describe(*sequence), before) << budget;
+        }
+        if (result == kVoiceOk) result = VoiceEngineSelectUnits(engine_, sequence);
+        SetEngineAllocation(FailingAllocation::original);
+        EXPECT_TRUE(result == kVoiceOk || result == kVoiceFailure) << budget << " " << result;
+        selected = result == kVoiceOk;
+        PhonemeSequenceDestroy(sequence);
+    }
+    EXPECT_TRUE(selected);
+    PhonemeSequence sequence(16000);
+    AddAll(sequence, "k:4 A:4 s:4 A:4 Q:4");
+    EXPECT_EQ(VoiceEngineSelectUnits(engine_, &sequence), kVoiceOk);  // the engine is intact
 }
 
 }  // namespace
