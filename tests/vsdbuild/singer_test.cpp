@@ -111,9 +111,17 @@ TEST(Singer, PitchMarksFollowEachPhonemesKind) {
     EXPECT_EQ(ch.startSample + std::get<ClosureMark>(ch.marks[0]).lengthSamples, chBurst.startSample);
     EXPECT_EQ(chBurst.startSample + chBurst.lengthSamples, chFric.startSample);
     EXPECT_EQ(chFric.startSample + chFric.lengthSamples, ch.endSample);
-    // b: voice bar periods up to the release, then its burst.
-    const auto& bar = std::get<VoicedMarks>(u.entries[5].marks[0]).epochSamples;
-    EXPECT_EQ(bar[bar.size() - 2] < std::get<BurstMark>(u.entries[5].marks[1]).startSample, true);
+    // b: voice bar periods from the closure up to the release, then its burst
+    // to the vowel. (A voice bar without periods would leave the engine only
+    // the burst, stretched with silence.)
+    const EntryDescription& b = u.entries[5];
+    const auto& bar = std::get<VoicedMarks>(b.marks[0]).epochSamples;
+    const BurstMark bBurst = std::get<BurstMark>(b.marks[1]);
+    EXPECT_GE(bar.size(), 2u + 5);  // at least five marks
+    EXPECT_GE(bar[1], b.startSample);
+    EXPECT_LT(bar[bar.size() - 2], bBurst.startSample);
+    EXPECT_EQ(bBurst.startSample + bBurst.lengthSamples, b.endSample);
+    EXPECT_GT(Rms(u.samples, b.startSample, bBurst.startSample), vowelRms * 0.05);
 }
 
 TEST(Singer, VowelsHaveTheirFormantsInOrder) {

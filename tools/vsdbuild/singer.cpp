@@ -169,6 +169,7 @@ Sound SoundOf(uint8_t id, uint8_t next) {
         case kPhB: case kPhBY: case kPhD: case kPhDY: case kPhG: case kPhGY: case kPhX: case kPhXY:
             s.kind = Kind::kVoicedPlosive;
             s.voicing = 0.6;
+            s.closureMs = 42;  // the voice bar; the release follows
             s.burstMs = 8;
             s.burst = 0.22;
             if (id == kPhB) { s.freqHz = {260, 900, 2200}; s.burstHz = 1100; s.burstBwHz = 2000; }
