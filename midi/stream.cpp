@@ -27,6 +27,10 @@ bool ByteStream::ReadExact(std::vector<uint8_t>& out, size_t size) {
 FileByteStream::FileByteStream(const std::string& path, const char* mode)
     : file_(std::fopen(path.c_str(), mode)) {}
 
+FileByteStream::FileByteStream(FILE* file) : file_(file) {
+    if (file_) position_ = static_cast<int64_t>(ftello(file_));
+}
+
 FileByteStream::~FileByteStream() {
     if (file_) std::fclose(file_);
 }
@@ -42,7 +46,9 @@ bool FileByteStream::Close() {
 size_t FileByteStream::Read(void* buffer, size_t size) {
     lastByte_ = EOF;
     if (!file_) return 0;
-    return std::fread(buffer, 1, size, file_);
+    const size_t got = fread_unlocked(buffer, 1, size, file_);
+    position_ += static_cast<int64_t>(got);
+    return got;
 }
 
 bool FileByteStream::ReadByte(uint8_t& value) {
@@ -51,6 +57,7 @@ bool FileByteStream::ReadByte(uint8_t& value) {
     lastByte_ = c;
     if (c == EOF) return false;
     value = static_cast<uint8_t>(c);
+    ++position_;
     return true;
 }
 
@@ -59,25 +66,33 @@ bool FileByteStream::StepBack() {
     if (!file_ || lastByte_ == EOF) return false;
     const bool ok = std::ungetc(lastByte_, file_) != EOF;
     lastByte_ = EOF;
+    if (ok) --position_;
     return ok;
 }
 
 size_t FileByteStream::Write(const void* data, size_t size) {
     if (!file_) return 0;
-    return std::fwrite(data, 1, size, file_);
+    const size_t written = std::fwrite(data, 1, size, file_);
+    position_ += static_cast<int64_t>(written);
+    return written;
 }
 
-int64_t FileByteStream::Tell() {
-    if (!file_) return -1;
-    return static_cast<int64_t>(ftello(file_));
-}
+int64_t FileByteStream::Tell() { return file_ ? position_ : -1; }
 
 bool FileByteStream::Seek(int64_t position) {
     lastByte_ = EOF;
-    return file_ && position >= 0 && fseeko(file_, static_cast<off_t>(position), SEEK_SET) == 0;
+    if (!file_ || position < 0 || fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0)
+        return false;
+    position_ = position;
+    return true;
 }
 
-bool FileByteStream::SeekToEnd() { return file_ && fseeko(file_, 0, SEEK_END) == 0; }
+bool FileByteStream::SeekToEnd() {
+    lastByte_ = EOF;
+    if (!file_ || fseeko(file_, 0, SEEK_END) != 0) return false;
+    position_ = static_cast<int64_t>(ftello(file_));
+    return position_ >= 0;
+}
 
 bool FileByteStream::IsEof() const { return !file_ || std::feof(file_) != 0; }
 
@@ -141,8 +156,11 @@ bool BufferByteStream::ReadByte(uint8_t& value) {
 }
 
 size_t BufferByteStream::Write(const void* data, size_t size) {
-    if (position_ + size > bytes_.size()) bytes_.resize(position_ + size);
-    if (size) std::memcpy(bytes_.data() + position_, data, size);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    // Overwrite what lies ahead of the position (a patched length), append the rest.
+    const size_t overwrite = std::min(size, bytes_.size() - position_);
+    if (overwrite) std::memcpy(bytes_.data() + position_, bytes, overwrite);
+    bytes_.insert(bytes_.end(), bytes + overwrite, bytes + size);
     position_ += size;
     return size;
 }

@@ -73,7 +73,7 @@ public:
     // mode as for fopen, always binary: "rb", "wb", "w+b".
     FileByteStream(const std::string& path, const char* mode);
     // Takes ownership of an open handle.
-    explicit FileByteStream(FILE* file) : file_(file) {}
+    explicit FileByteStream(FILE* file);
     ~FileByteStream() override;
 
     bool IsOpen() const { return file_ != nullptr; }
@@ -93,6 +93,9 @@ public:
 private:
     FILE* file_ = nullptr;
     int lastByte_ = EOF;
+    // Kept here rather than asked of stdio: the reader tells the position
+    // once per event, and every byte passes through this class anyway.
+    int64_t position_ = 0;
     bool closeFailed_ = false;
 };
 
