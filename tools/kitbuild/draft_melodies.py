@@ -165,11 +165,20 @@ def notation(part, shape, variant, bars, rhythm, pitches):
             tokens.append("|")
         if i == len(rhythm) - 2:
             # Kobushi: up a step and back, or a fall and back on short notes.
-            if length >= 2:
-                upper = neighbour(register, pitch, 1) if pitch < max(register) else neighbour(register, pitch, -1)
+            # The turn varies with the line, so that cadences do not all sound alike.
+            kind = (PARTS.index(part) + variant + len(grouping)) % 3
+            upper = neighbour(register, pitch, 1) if pitch < max(register) else neighbour(register, pitch, -1)
+            lower = neighbour(register, pitch, -1) if pitch > min(register) else upper
+            if length >= 2 and kind == 0:
                 turn = [(pitch, length / 4), (upper, length / 4), (pitch, length / 2)]
+            elif length >= 2 and kind == 1:
+                turn = [(pitch, length / 2), (lower, length / 4), (pitch, length / 4)]
+            elif length >= 2:
+                turn = [(pitch, length / 4), (upper, length / 4), (pitch, length / 4), (lower, length / 4)]
+            elif kind == 1:
+                turn = [(pitch, length / 2), (upper, length / 2)]
             else:
-                turn = [(pitch, length / 2), (neighbour(register, pitch, -1), length / 2)]
+                turn = [(pitch, length / 2), (lower, length / 2)]
             for j, (p, l) in enumerate(turn):
                 if cursor >= 0 and cursor % 4 == 0 and tokens and tokens[-1] != "|":
                     tokens.append("|")
