@@ -37,12 +37,14 @@ USongData LoadRecord(const std::string& path) {
     // Read once without writing, so that a refusal can say why.
     const auto contents = LoadSongFile(path);
     if (!contents) throw CommandError("file: " + contents.error());
-    if (!contents->digestValid) throw CommandError("file: the digest of " + path + " does not match its record");
+    if (!contents->digestValid)
+        throw CommandError("file: the digest of " + path + " does not match its record");
     USongData record;
     int32_t code = 0;
     if (!ReadSongFile(path, true, record, code)) {
         if (code == kResultOpenFailed)
-            throw CommandError("file: cannot write the blanked song back to " + path + "; it is unchanged");
+            throw CommandError("file: cannot write the blanked song back to " + path +
+                               "; it is unchanged");
         throw CommandError("file: cannot read " + path + " as a song file");
     }
     return record;
@@ -50,8 +52,9 @@ USongData LoadRecord(const std::string& path) {
 
 void WriteScore(CToviMIDIData* score, const std::filesystem::path& path) {
     if (!score || !score->SaveFile(path.string()))
-        throw CommandError("scores: cannot write " + path.string() +
-                           (score && !score->GetLastError().empty() ? ": " + score->GetLastError() : ""));
+        throw CommandError(
+            "scores: cannot write " + path.string() +
+            (score && !score->GetLastError().empty() ? ": " + score->GetLastError() : ""));
 }
 
 void RunScores(const ScoresOptions& options) {
@@ -65,28 +68,35 @@ void RunScores(const ScoresOptions& options) {
         if (options.outputFolder.empty()) return;
     }
 
-    const std::string music = options.musicFolder.empty() ? ToviEnv().GetMusicPath() : options.musicFolder;
+    const std::string music =
+        options.musicFolder.empty() ? ToviEnv().GetMusicPath() : options.musicFolder;
     CSongScores scores(record);
-    if (const ScoreStatus status = scores.Build(music); !status) throw CommandError(status.Message());
+    if (const ScoreStatus status = scores.Build(music); !status)
+        throw CommandError(status.Message());
 
     const std::filesystem::path folder(options.outputFolder);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) throw CommandError("scores: cannot create " + folder.string() + ": " + error.message());
+    if (error)
+        throw CommandError("scores: cannot create " + folder.string() + ": " + error.message());
     WriteScore(scores.GetOkeScore(), folder / "accompaniment.mid");
     WriteScore(scores.GetGuitarScore(), folder / "guitar.mid");
     WriteScore(scores.GetVocalScore(), folder / "vocal.mid");
-    std::cout << "accompaniment.mid, guitar.mid and vocal.mid written to " << folder.string() << " ("
-              << (record.guitarOnly ? "the guitar accompaniment" : "the full accompaniment") << " plays)\n";
+    std::cout << "accompaniment.mid, guitar.mid and vocal.mid written to " << folder.string()
+              << " (" << (record.guitarOnly ? "the guitar accompaniment" : "the full accompaniment")
+              << " plays)\n";
 }
 
 void Setup(CLI::App& app) {
     auto options = std::make_shared<ScoresOptions>();
-    CLI::App* command = app.add_subcommand("scores", "write the three generated scores of a song as MIDI files");
+    CLI::App* command =
+        app.add_subcommand("scores", "write the three generated scores of a song as MIDI files");
     command->add_option("FILE", options->path, "the .enka file")->required();
-    command->add_option("-o,--output", options->outputFolder, "folder for accompaniment.mid, guitar.mid, vocal.mid");
+    command->add_option("-o,--output", options->outputFolder,
+                        "folder for accompaniment.mid, guitar.mid, vocal.mid");
     command->add_flag("--lyric-codes", options->lyricCodes, "print the lyric code string");
-    command->add_option("--music", options->musicFolder, "component library folder (default: the installation's)");
+    command->add_option("--music", options->musicFolder,
+                        "component library folder (default: the installation's)");
     command->callback([options] { RunScores(*options); });
 }
 

@@ -35,7 +35,9 @@ bool CScoreComponent::Fail(std::string why) {
     return false;
 }
 
-CMIDIComponent::~CMIDIComponent() { delete componentTrack_; }
+CMIDIComponent::~CMIDIComponent() {
+    delete componentTrack_;
+}
 
 bool CMIDIComponent::LoadMIDI() {
     loaded_ = false;

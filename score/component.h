@@ -23,14 +23,17 @@ namespace tovi {
 // The genre class taken from a component's name: 2 when its first
 // "_"-token starts with "m", 1 with "n", 0 otherwise. Nothing reads it.
 class CGenre {
-public:
-    explicit CGenre(char firstLetter) : genreClass(firstLetter == 'm' ? 2 : firstLetter == 'n' ? 1 : 0) {}
+  public:
+    explicit CGenre(char firstLetter)
+        : genreClass(firstLetter == 'm'   ? 2
+                     : firstLetter == 'n' ? 1
+                                          : 0) {}
     virtual ~CGenre() = default;
     int genreClass;
 };
 
 class CScoreComponent : public RefCntObject {
-public:
+  public:
     CScoreComponent() = default;
     ~CScoreComponent() override = default;
 
@@ -50,7 +53,7 @@ public:
     // Why the last Load failed, for error messages; empty after a success.
     const std::string& GetLoadError() const { return loadError_; }
 
-protected:
+  protected:
     // Replaces the genre from the first letter of `firstToken`.
     void SetGenreFrom(const std::string& firstToken);
     bool Fail(std::string why);
@@ -58,7 +61,7 @@ protected:
     bool loaded_ = false;
     std::string loadError_;
 
-private:
+  private:
     std::unique_ptr<CGenre> genre_;
     std::string path_;
     std::string extension_;
@@ -70,7 +73,7 @@ private:
 // holds the note events of the file's track 1 (the second track); a file
 // with a single track loads but offers no track.
 class CMIDIComponent : public CScoreComponent {
-public:
+  public:
     ~CMIDIComponent() override;
 
     bool Load() override;
@@ -88,7 +91,7 @@ public:
     // the component's own track is left unchanged.
     CMIDITrack* CreateTransposedTrack(int key) const;
 
-protected:
+  protected:
     // Reads the file and takes GetSourceTrack as the component track.
     bool LoadMIDI();
 
@@ -102,7 +105,7 @@ class CChordComponent : public CMIDIComponent {};
 // Intro, outro and och layers: the notes of every track of the file, merged
 // by time. The name must hold at least two "_"-tokens.
 class CMultiTrackMIDIComponent : public CMIDIComponent {
-public:
+  public:
     bool Load() override;
     CMIDITrack* GetSourceTrack() override;
 };
@@ -113,14 +116,14 @@ class COutroComponent : public CMultiTrackMIDIComponent {};
 // Components in position order with a name index and a rule-number index.
 // Add fills the name index; the libraries fill the number index themselves.
 class CScoreComponentArray : public RefCntObjectArray<CScoreComponent> {
-public:
+  public:
     void Add(CScoreComponent* component);
     CScoreComponent* FindByName(std::string_view name) const;
     CScoreComponent* FindByNumber(int number) const;
     // A later entry for the same number replaces the earlier one.
     void SetNumber(int number, CScoreComponent* component) { numberIndex_[number] = component; }
 
-private:
+  private:
     std::map<std::string, CScoreComponent*, std::less<>> nameIndex_;
     std::map<int, CScoreComponent*> numberIndex_;
 };

@@ -11,7 +11,7 @@ class CPlayPart;
 class CScoreComponent;
 
 class CEnkaMIDI {
-public:
+  public:
     explicit CEnkaMIDI(int key) : key_(key) {}
     CEnkaMIDI(const CEnkaMIDI&) = delete;
     CEnkaMIDI& operator=(const CEnkaMIDI&) = delete;
@@ -34,7 +34,7 @@ public:
     CEnkaSongTrack* GetChordTrack() const { return chords_.get(); }
     CEnkaSongTrack* GetDrumTrack() const { return drums_.get(); }
 
-private:
+  private:
     int key_;
     std::unique_ptr<CEnkaSongTrack> melody_;
     std::unique_ptr<CEnkaSongTrack> mora_;

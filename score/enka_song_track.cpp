@@ -15,11 +15,13 @@ int CEnkaSongTrack::GetBarCount(const CMIDITrack* track) const {
     return track ? track->GetLastNoteTime() / kTicksPerBar + 1 : 1;
 }
 
-RefCntObjectArray<CEvent>* CEnkaSongTrack::CopyShiftedNotes(const CMIDITrack* track, int32_t offsetTicks) const {
+RefCntObjectArray<CEvent>* CEnkaSongTrack::CopyShiftedNotes(const CMIDITrack* track,
+                                                            int32_t offsetTicks) const {
     auto* copies = new RefCntObjectArray<CEvent>;
     if (!track) return copies;
     for (const CEvent* event : track->GetEvents().Items()) {
-        if (!event || (typeid(*event) != typeid(CNoteOn) && typeid(*event) != typeid(CNoteOff))) continue;
+        if (!event || (typeid(*event) != typeid(CNoteOn) && typeid(*event) != typeid(CNoteOff)))
+            continue;
         const int64_t time = static_cast<int64_t>(event->GetTime()) + offsetTicks;
         if (time < 0) continue;
         CEvent* clone = event->Clone();

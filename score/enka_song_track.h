@@ -18,14 +18,15 @@ int32_t NextBarAfterLastNote(const CMIDITrack& track);
 // Its position (the running time of the track, 0 at first) is the tick where
 // the next component starts; every note it receives moves to its channel.
 class CEnkaSongTrack : public CMIDITrack {
-public:
+  public:
     explicit CEnkaSongTrack(int channel) : channel_(channel) {}
 
     // Bars a component's track spans: the bar of its last note-on, plus one.
     virtual int GetBarCount(const CMIDITrack* track) const;
     // Clones of the track's note-ons and note-offs moved by `offsetTicks`;
     // clones that would start before tick 0 are dropped.
-    virtual RefCntObjectArray<CEvent>* CopyShiftedNotes(const CMIDITrack* track, int32_t offsetTicks) const;
+    virtual RefCntObjectArray<CEvent>* CopyShiftedNotes(const CMIDITrack* track,
+                                                        int32_t offsetTicks) const;
 
     // Adds the component's notes at the position, on this track's channel,
     // moved by `transpose` semitones (TransposeNote), and advances the
@@ -38,7 +39,7 @@ public:
     int GetChannel() const { return channel_; }
     int32_t GetPosition() const { return GetRunningTime(); }
 
-private:
+  private:
     int channel_;
 };
 

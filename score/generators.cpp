@@ -16,15 +16,21 @@ std::unique_ptr<CEnkaMIDI> MakeEnkaMIDI(const CPlayList* list, int key) {
     if (!midi->Init()) return nullptr;
     const std::vector<int>& shifts = list->GetMelodyShifts();
     for (int i = 0; i < list->GetCount(); ++i)
-        midi->AddPlayPart(list->GetAt(i), static_cast<size_t>(i) < shifts.size() ? shifts[static_cast<size_t>(i)] : 0);
+        midi->AddPlayPart(list->GetAt(i), static_cast<size_t>(i) < shifts.size()
+                                              ? shifts[static_cast<size_t>(i)]
+                                              : 0);
     return midi;
 }
 
 }  // namespace
 
-int AbstracutEnkaMIDIGenerator::GetVerseCount() const { return song_->GetVerseCount(); }
+int AbstracutEnkaMIDIGenerator::GetVerseCount() const {
+    return song_->GetVerseCount();
+}
 
-int32_t AbstracutEnkaMIDIGenerator::GetBodyOffset() const { return kIntroTicks; }
+int32_t AbstracutEnkaMIDIGenerator::GetBodyOffset() const {
+    return kIntroTicks;
+}
 
 int32_t AbstracutEnkaMIDIGenerator::GetNextStart(const CMIDITrack& track) const {
     return NextBarAfterLastNote(track);
@@ -45,7 +51,8 @@ CMIDITrack* AbstracutEnkaMIDIGenerator::Build() {
         verseStartTicks_.push_back(start);
         result->AddShiftedCopies(&sub, start);
     }
-    if (const CMIDITrack* outro = GetOutro()) result->AddShiftedCopies(outro, GetNextStart(*result));
+    if (const CMIDITrack* outro = GetOutro())
+        result->AddShiftedCopies(outro, GetNextStart(*result));
     if (const CMIDITrack* setup = song_->GetSetupTrack())
         for (const CEvent* event : setup->GetEvents().Items())
             if (event) result->InsertEvent(event->Clone());
@@ -63,11 +70,16 @@ CToviMIDIData* AbstracutEnkaMIDIGenerator::BuildScore() {
     return score;
 }
 
-const CMIDITrack* COkeEnkaMIDIGenerator::GetIntro() const { return song_->GetIntroTrack(); }
-const CMIDITrack* COkeEnkaMIDIGenerator::GetOutro() const { return song_->GetOutroTrack(); }
+const CMIDITrack* COkeEnkaMIDIGenerator::GetIntro() const {
+    return song_->GetIntroTrack();
+}
+const CMIDITrack* COkeEnkaMIDIGenerator::GetOutro() const {
+    return song_->GetOutroTrack();
+}
 
 CMIDITrack* COkeEnkaMIDIGenerator::BuildVerse(int verse) {
-    const std::unique_ptr<CEnkaMIDI> midi = MakeEnkaMIDI(song_->GetPlayList(verse), song_->GetKey());
+    const std::unique_ptr<CEnkaMIDI> midi =
+        MakeEnkaMIDI(song_->GetPlayList(verse), song_->GetKey());
     if (!midi) return nullptr;
     auto* track = new CMIDITrack;
     track->AddEvents(midi->GetChordTrack());
@@ -77,11 +89,16 @@ CMIDITrack* COkeEnkaMIDIGenerator::BuildVerse(int verse) {
     return track;
 }
 
-const CMIDITrack* CGuitarEnkaMIDIGenerator::GetIntro() const { return song_->GetChordIntroTrack(); }
-const CMIDITrack* CGuitarEnkaMIDIGenerator::GetOutro() const { return song_->GetChordOutroTrack(); }
+const CMIDITrack* CGuitarEnkaMIDIGenerator::GetIntro() const {
+    return song_->GetChordIntroTrack();
+}
+const CMIDITrack* CGuitarEnkaMIDIGenerator::GetOutro() const {
+    return song_->GetChordOutroTrack();
+}
 
 CMIDITrack* CGuitarEnkaMIDIGenerator::BuildVerse(int verse) {
-    const std::unique_ptr<CEnkaMIDI> midi = MakeEnkaMIDI(song_->GetPlayList(verse), song_->GetKey());
+    const std::unique_ptr<CEnkaMIDI> midi =
+        MakeEnkaMIDI(song_->GetPlayList(verse), song_->GetKey());
     if (!midi) return nullptr;
     auto* track = new CMIDITrack;
     track->AddEvents(midi->GetChordTrack());
@@ -91,12 +108,14 @@ CMIDITrack* CGuitarEnkaMIDIGenerator::BuildVerse(int verse) {
 
 int32_t CVocalEnkaMIDIGenerator::GetNextStart(const CMIDITrack& track) const {
     const auto verse = static_cast<size_t>(currentVerse_);
-    if (currentVerse_ > 0 && verse < accompanimentStarts_.size()) return accompanimentStarts_[verse];
+    if (currentVerse_ > 0 && verse < accompanimentStarts_.size())
+        return accompanimentStarts_[verse];
     return NextBarAfterLastNote(track) + kIntroTicks;
 }
 
 CMIDITrack* CVocalEnkaMIDIGenerator::BuildVerse(int verse) {
-    const std::unique_ptr<CEnkaMIDI> midi = MakeEnkaMIDI(song_->GetPlayList(verse), song_->GetKey());
+    const std::unique_ptr<CEnkaMIDI> midi =
+        MakeEnkaMIDI(song_->GetPlayList(verse), song_->GetKey());
     if (!midi) return nullptr;
     auto* track = new CMIDITrack;
     track->AddEvents(midi->GetMelodyTrack());

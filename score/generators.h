@@ -26,7 +26,7 @@ namespace tovi {
 class CSongScores;
 
 class AbstracutEnkaMIDIGenerator {
-public:
+  public:
     explicit AbstracutEnkaMIDIGenerator(CSongScores* song) : song_(song) {}
     AbstracutEnkaMIDIGenerator(const AbstracutEnkaMIDIGenerator&) = delete;
     AbstracutEnkaMIDIGenerator& operator=(const AbstracutEnkaMIDIGenerator&) = delete;
@@ -53,14 +53,14 @@ public:
     // The tick where each verse was placed by the last Build (0 for the first).
     const std::vector<int32_t>& GetVerseStartTicks() const { return verseStartTicks_; }
 
-protected:
+  protected:
     CSongScores* song_;
     int currentVerse_ = 0;  // the verse Build is placing
     std::vector<int32_t> verseStartTicks_;
 };
 
 class COkeEnkaMIDIGenerator : public AbstracutEnkaMIDIGenerator {
-public:
+  public:
     using AbstracutEnkaMIDIGenerator::AbstracutEnkaMIDIGenerator;
     const CMIDITrack* GetIntro() const override;
     const CMIDITrack* GetOutro() const override;
@@ -68,7 +68,7 @@ public:
 };
 
 class CGuitarEnkaMIDIGenerator : public AbstracutEnkaMIDIGenerator {
-public:
+  public:
     using AbstracutEnkaMIDIGenerator::AbstracutEnkaMIDIGenerator;
     const CMIDITrack* GetIntro() const override;
     const CMIDITrack* GetOutro() const override;
@@ -76,7 +76,7 @@ public:
 };
 
 class CVocalEnkaMIDIGenerator : public AbstracutEnkaMIDIGenerator {
-public:
+  public:
     using AbstracutEnkaMIDIGenerator::AbstracutEnkaMIDIGenerator;
     const CMIDITrack* GetIntro() const override { return nullptr; }
     const CMIDITrack* GetOutro() const override { return nullptr; }
@@ -85,9 +85,11 @@ public:
     CMIDITrack* BuildVerse(int verse) override;
 
     // Verse starts of the accompaniment that plays with this score.
-    void FollowAccompaniment(std::vector<int32_t> verseStartTicks) { accompanimentStarts_ = std::move(verseStartTicks); }
+    void FollowAccompaniment(std::vector<int32_t> verseStartTicks) {
+        accompanimentStarts_ = std::move(verseStartTicks);
+    }
 
-private:
+  private:
     std::vector<int32_t> accompanimentStarts_;
 };
 

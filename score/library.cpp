@@ -5,7 +5,8 @@
 
 namespace tovi {
 
-bool AbstractScoreComponentLibrary::LoadFolder(const std::string& folder, const std::string& extension,
+bool AbstractScoreComponentLibrary::LoadFolder(const std::string& folder,
+                                               const std::string& extension,
                                                const std::string* ruleFile) {
     std::vector<std::string> paths;
     ToviEnv().FindFiles(folder, "*" + extension, paths);
@@ -21,12 +22,14 @@ bool AbstractScoreComponentLibrary::LoadFolder(const std::string& folder, const 
     return true;
 }
 
-bool AbstractScoreComponentLibrary::ParseRules(const std::string& ruleFile, const std::string& extension) {
+bool AbstractScoreComponentLibrary::ParseRules(const std::string& ruleFile,
+                                               const std::string& extension) {
     const auto lines = ReadRuleLines(ruleFile);
     if (!lines) return Fail("cannot open the rule file " + ruleFile);
     for (const RuleLine& line : *lines) {
         if (line.tokens.size() < 2) continue;
-        CScoreComponent* component = components_.FindByName(RuleComponentName(line.tokens[1], extension));
+        CScoreComponent* component =
+            components_.FindByName(RuleComponentName(line.tokens[1], extension));
         if (!component) continue;
         const int number = ParseRuleNumber(line.tokens[0]);
         components_.SetNumber(number, component);
@@ -35,19 +38,22 @@ bool AbstractScoreComponentLibrary::ParseRules(const std::string& ruleFile, cons
     return true;
 }
 
-CScoreComponent* CDrumLibrary::CreateComponent(const std::string& path, const std::string& extension) {
+CScoreComponent* CDrumLibrary::CreateComponent(const std::string& path,
+                                               const std::string& extension) {
     auto* component = new CDrumComponent;
     component->SetFile(path, extension);
     return component;
 }
 
-CScoreComponent* CChordLibrary::CreateComponent(const std::string& path, const std::string& extension) {
+CScoreComponent* CChordLibrary::CreateComponent(const std::string& path,
+                                                const std::string& extension) {
     auto* component = new CChordComponent;
     component->SetFile(path, extension);
     return component;
 }
 
-CScoreComponent* CVocalLibrary::CreateComponent(const std::string& path, const std::string& extension) {
+CScoreComponent* CVocalLibrary::CreateComponent(const std::string& path,
+                                                const std::string& extension) {
     auto* component = new CVocalComponent;
     component->SetFile(path, extension);
     if (!component->SetDrumLibrary(drumLibrary_)) {
@@ -62,16 +68,18 @@ bool CVocalLibrary::ParseRules(const std::string& ruleFile, const std::string& e
     if (!lines) return Fail("cannot open the rule file " + ruleFile);
     for (const RuleLine& line : *lines) {
         if (line.tokens.size() < 2) continue;
-        auto* vocal = static_cast<CVocalComponent*>(components_.FindByName(RuleComponentName(line.tokens[0], extension)));
+        auto* vocal = static_cast<CVocalComponent*>(
+            components_.FindByName(RuleComponentName(line.tokens[0], extension)));
         if (!vocal) continue;
         if (!vocal->ApplyRule(line.tokens))
-            return Fail(ruleFile + " line " + std::to_string(line.lineNumber) + ": the rule for " + vocal->GetName() +
-                        " needs bars, shape, drum rule and note grouping");
+            return Fail(ruleFile + " line " + std::to_string(line.lineNumber) + ": the rule for " +
+                        vocal->GetName() + " needs bars, shape, drum rule and note grouping");
     }
     return true;
 }
 
-CScoreComponent* CTemplateLibrary::CreateComponent(const std::string& path, const std::string& extension) {
+CScoreComponent* CTemplateLibrary::CreateComponent(const std::string& path,
+                                                   const std::string& extension) {
     auto* component = new CTemplateComponent;
     component->SetFile(path, extension);
     if (!component->SetChordLibrary(chordLibrary_)) {

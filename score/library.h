@@ -17,7 +17,7 @@
 namespace tovi {
 
 class AbstractScoreComponentLibrary {
-public:
+  public:
     AbstractScoreComponentLibrary() = default;
     AbstractScoreComponentLibrary(const AbstractScoreComponentLibrary&) = delete;
     AbstractScoreComponentLibrary& operator=(const AbstractScoreComponentLibrary&) = delete;
@@ -26,24 +26,31 @@ public:
     // Creates a component for every file of `folder` ending in `extension`,
     // then applies `ruleFile` when given. A missing or empty folder gives an
     // empty library; a rule file that cannot be opened fails.
-    virtual bool LoadFolder(const std::string& folder, const std::string& extension, const std::string* ruleFile);
+    virtual bool LoadFolder(const std::string& folder, const std::string& extension,
+                            const std::string* ruleFile);
     // A new unloaded component for that file, or null when it refuses.
-    virtual CScoreComponent* CreateComponent(const std::string& path, const std::string& extension) = 0;
-    virtual CScoreComponent* FindByName(std::string_view name) const { return components_.FindByName(name); }
-    virtual CScoreComponent* FindByNumber(int number) const { return components_.FindByNumber(number); }
+    virtual CScoreComponent* CreateComponent(const std::string& path,
+                                             const std::string& extension) = 0;
+    virtual CScoreComponent* FindByName(std::string_view name) const {
+        return components_.FindByName(name);
+    }
+    virtual CScoreComponent* FindByNumber(int number) const {
+        return components_.FindByNumber(number);
+    }
     virtual CScoreComponentArray& GetComponents() { return components_; }
     // Drum and chord rules: "<number> <component>" per line.
     virtual bool ParseRules(const std::string& ruleFile, const std::string& extension);
 
     // The component at a position, loaded or not; null outside the library.
     CScoreComponent* GetAt(int position) const {
-        return position >= 0 && position < components_.GetCount() ? components_.GetAt(position) : nullptr;
+        return position >= 0 && position < components_.GetCount() ? components_.GetAt(position)
+                                                                  : nullptr;
     }
     int GetCount() const { return components_.GetCount(); }
     // Why the last LoadFolder failed.
     const std::string& GetLoadError() const { return loadError_; }
 
-protected:
+  protected:
     bool Fail(std::string why) {
         loadError_ = std::move(why);
         return false;
@@ -55,8 +62,9 @@ protected:
 
 template <class T>
 class CScoreComponentLibrary : public AbstractScoreComponentLibrary {
-public:
-    CScoreComponent* CreateComponent(const std::string& path, const std::string& extension) override {
+  public:
+    CScoreComponent* CreateComponent(const std::string& path,
+                                     const std::string& extension) override {
         auto* component = new T;
         component->SetFile(path, extension);
         return component;
@@ -70,18 +78,21 @@ class CGenreComponentLibrary : public CScoreComponentLibrary<T> {};
 class CMIDIComponentLibrary : public CScoreComponentLibrary<CMIDIComponent> {};
 
 class CDrumLibrary : public CMIDIComponentLibrary {
-public:
-    CScoreComponent* CreateComponent(const std::string& path, const std::string& extension) override;
+  public:
+    CScoreComponent* CreateComponent(const std::string& path,
+                                     const std::string& extension) override;
 };
 
 class CChordLibrary : public CMIDIComponentLibrary {
-public:
-    CScoreComponent* CreateComponent(const std::string& path, const std::string& extension) override;
+  public:
+    CScoreComponent* CreateComponent(const std::string& path,
+                                     const std::string& extension) override;
 };
 
 class CVocalLibrary : public CMIDIComponentLibrary {
-public:
-    CScoreComponent* CreateComponent(const std::string& path, const std::string& extension) override;
+  public:
+    CScoreComponent* CreateComponent(const std::string& path,
+                                     const std::string& extension) override;
     // "<component> <bars> <shape> <drum rule> <note grouping> [numbers]" per
     // line; a line of two to four tokens naming an existing component fails.
     bool ParseRules(const std::string& ruleFile, const std::string& extension) override;
@@ -90,7 +101,7 @@ public:
         return true;
     }
 
-private:
+  private:
     CDrumLibrary* drumLibrary_ = nullptr;
 };
 
@@ -99,14 +110,15 @@ class COutroLibrary : public CGenreComponentLibrary<COutroComponent> {};
 class COchLibrary : public CGenreComponentLibrary<CMultiTrackMIDIComponent> {};
 
 class CTemplateLibrary : public CGenreComponentLibrary<CTemplateComponent> {
-public:
-    CScoreComponent* CreateComponent(const std::string& path, const std::string& extension) override;
+  public:
+    CScoreComponent* CreateComponent(const std::string& path,
+                                     const std::string& extension) override;
     virtual bool SetLinkedLibrary(CChordLibrary* library) {
         chordLibrary_ = library;
         return true;
     }
 
-private:
+  private:
     CChordLibrary* chordLibrary_ = nullptr;
 };
 

@@ -11,18 +11,22 @@ void CScoreLibraryManager::SetRoot(const std::string& path) {
     if (root_.empty() || root_.back() != '/') root_ += '/';
 }
 
-bool CScoreLibraryManager::LoadOne(AbstractScoreComponentLibrary& library, const std::string& folder,
-                                   const std::string& extension, const std::string& ruleFile) {
+bool CScoreLibraryManager::LoadOne(AbstractScoreComponentLibrary& library,
+                                   const std::string& folder, const std::string& extension,
+                                   const std::string& ruleFile) {
     const std::string rulePath = ruleFile.empty() ? std::string() : root_ + ruleFile;
-    if (library.LoadFolder(root_ + folder, extension, ruleFile.empty() ? nullptr : &rulePath)) return true;
+    if (library.LoadFolder(root_ + folder, extension, ruleFile.empty() ? nullptr : &rulePath))
+        return true;
     loadError_ = folder + ": " + library.GetLoadError();
     return false;
 }
 
 bool CScoreLibraryManager::LoadLibraries(int drumSet, int chordSet) {
     loadError_.clear();
-    if (!LoadOne(drum_, "drum" + std::to_string(drumSet) + "/", ".mi_", "rules/drum.txt")) return false;
-    if (!LoadOne(chord_, "chord" + std::to_string(chordSet) + "/", ".mi_", "rules/chord.txt")) return false;
+    if (!LoadOne(drum_, "drum" + std::to_string(drumSet) + "/", ".mi_", "rules/drum.txt"))
+        return false;
+    if (!LoadOne(chord_, "chord" + std::to_string(chordSet) + "/", ".mi_", "rules/chord.txt"))
+        return false;
     vocal_.SetLinkedLibrary(&drum_);
     if (!LoadOne(vocal_, "vocal/", ".mi_", "rules/vocal.txt")) return false;
     if (!LoadOne(intro_, "intro/", ".mi_", "")) return false;
@@ -58,7 +62,9 @@ int CScoreLibraryManager::PartIndexOfVocal(RefCntObject* vocal) {
 }
 
 RefCntObject* CScoreLibraryManager::TemplatePartAt(RefCntObject* templateComponent, int partIndex) {
-    return templateComponent ? static_cast<CTemplateComponent*>(templateComponent)->GetPart(partIndex) : nullptr;
+    return templateComponent
+               ? static_cast<CTemplateComponent*>(templateComponent)->GetPart(partIndex)
+               : nullptr;
 }
 
 }  // namespace tovi

@@ -17,7 +17,7 @@
 namespace tovi {
 
 class CScoreLibraryManager : public PlayListLibrary {
-public:
+  public:
     // Stores the folder as an absolute path with a "/" at its end.
     virtual void SetRoot(const std::string& path);
     virtual const std::string& GetRoot() const { return root_; }
@@ -52,9 +52,9 @@ public:
     int PartIndexOfVocal(RefCntObject* vocal) override;
     RefCntObject* TemplatePartAt(RefCntObject* templateComponent, int partIndex) override;
 
-private:
-    bool LoadOne(AbstractScoreComponentLibrary& library, const std::string& folder, const std::string& extension,
-                 const std::string& ruleFile);
+  private:
+    bool LoadOne(AbstractScoreComponentLibrary& library, const std::string& folder,
+                 const std::string& extension, const std::string& ruleFile);
 
     std::string root_;
     std::string loadError_;

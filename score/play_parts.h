@@ -12,7 +12,9 @@ namespace tovi {
 inline CVocalComponent* PlayPartVocal(const CPlayPart& part) {
     return static_cast<CVocalComponent*>(part.GetVocal());
 }
-inline CPart* PlayPartTemplatePart(const CPlayPart& part) { return static_cast<CPart*>(part.GetPart()); }
+inline CPart* PlayPartTemplatePart(const CPlayPart& part) {
+    return static_cast<CPart*>(part.GetPart());
+}
 inline CTemplateComponent* PlayListTemplate(const CPlayList& list) {
     return static_cast<CTemplateComponent*>(list.GetTemplate());
 }

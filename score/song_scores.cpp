@@ -23,8 +23,10 @@ std::string Position(const char* what, int position, const AbstractScoreComponen
     std::string text = std::string(what) + " at position " + std::to_string(position);
     if (const CScoreComponent* component = library.GetAt(position)) {
         text += " (" + component->GetName() + ")";
-        if (!component->GetLoadError().empty()) text += ": " + component->GetLoadError();
-        else if (!component->IsLoaded()) text += ": does not load";
+        if (!component->GetLoadError().empty())
+            text += ": " + component->GetLoadError();
+        else if (!component->IsLoaded())
+            text += ": does not load";
     } else {
         text += ": the library holds " + std::to_string(library.GetCount());
     }
@@ -35,21 +37,33 @@ std::string Position(const char* what, int position, const AbstractScoreComponen
 
 const char* ScoreStageName(ScoreStage stage) {
     switch (stage) {
-        case ScoreStage::kNone: return "none";
-        case ScoreStage::kRecord: return "song record";
-        case ScoreStage::kLibraries: return "libraries";
-        case ScoreStage::kTemplate: return "template";
-        case ScoreStage::kIntro: return "intro";
-        case ScoreStage::kOutro: return "outro";
-        case ScoreStage::kChordPattern: return "chord pattern";
-        case ScoreStage::kSetup: return "set-up track";
-        case ScoreStage::kPlayLists: return "play lists";
-        case ScoreStage::kScores: return "scores";
+        case ScoreStage::kNone:
+            return "none";
+        case ScoreStage::kRecord:
+            return "song record";
+        case ScoreStage::kLibraries:
+            return "libraries";
+        case ScoreStage::kTemplate:
+            return "template";
+        case ScoreStage::kIntro:
+            return "intro";
+        case ScoreStage::kOutro:
+            return "outro";
+        case ScoreStage::kChordPattern:
+            return "chord pattern";
+        case ScoreStage::kSetup:
+            return "set-up track";
+        case ScoreStage::kPlayLists:
+            return "play lists";
+        case ScoreStage::kScores:
+            return "scores";
     }
     return "?";
 }
 
-std::string ScoreStatus::Message() const { return std::string(ScoreStageName(stage_)) + ": " + detail_; }
+std::string ScoreStatus::Message() const {
+    return std::string(ScoreStageName(stage_)) + ": " + detail_;
+}
 
 const char* const* ChordPatternNames(int chordStyle) {
     return chordStyle >= 0 && chordStyle < 3 ? kChordPatterns[chordStyle] : nullptr;
@@ -64,47 +78,54 @@ CSongScores::~CSongScores() {
 }
 
 ScoreStatus CSongScores::Build(const std::string& musicFolder) {
-    if (const auto problem = CheckSongRecord(record_)) return ScoreStatus::Fail(ScoreStage::kRecord, *problem);
+    if (const auto problem = CheckSongRecord(record_))
+        return ScoreStatus::Fail(ScoreStage::kRecord, *problem);
     if (ScoreStatus status = BuildComponentTracks(musicFolder); !status) return status;
     if (ScoreStatus status = BuildPlayLists(); !status) return status;
     return GenerateScores();
 }
 
 ScoreStatus CSongScores::BuildComponentTracks(const std::string& musicFolder) {
-    if (const auto problem = CheckSongRecord(record_)) return ScoreStatus::Fail(ScoreStage::kRecord, *problem);
+    if (const auto problem = CheckSongRecord(record_))
+        return ScoreStatus::Fail(ScoreStage::kRecord, *problem);
     if (manager_) manager_->Release();
     manager_ = new CScoreLibraryManager;
     manager_->AddRef();
     manager_->SetRoot(musicFolder);
     if (!manager_->LoadLibraries(record_.drumSet, record_.chordSet))
-        return ScoreStatus::Fail(ScoreStage::kLibraries, manager_->GetLoadError() + " (below " + manager_->GetRoot() + ")");
+        return ScoreStatus::Fail(ScoreStage::kLibraries,
+                                 manager_->GetLoadError() + " (below " + manager_->GetRoot() + ")");
 
     template_ = manager_->GetTemplate(record_.templateIndex);
     if (!template_)
-        return ScoreStatus::Fail(ScoreStage::kTemplate,
-                                 Position("no template", record_.templateIndex, manager_->GetTemplateLibrary()));
+        return ScoreStatus::Fail(
+            ScoreStage::kTemplate,
+            Position("no template", record_.templateIndex, manager_->GetTemplateLibrary()));
 
     const CIntroComponent* intro = manager_->GetIntro(record_.introIndex);
     introTrack_.reset(intro ? intro->CreateTransposedTrack(record_.key) : nullptr);
     if (!introTrack_)
-        return ScoreStatus::Fail(ScoreStage::kIntro, Position("no intro with notes", record_.introIndex,
-                                                              manager_->GetIntroLibrary()));
+        return ScoreStatus::Fail(
+            ScoreStage::kIntro,
+            Position("no intro with notes", record_.introIndex, manager_->GetIntroLibrary()));
     const COutroComponent* outro = manager_->GetOutro(record_.outroIndex);
     outroTrack_.reset(outro ? outro->CreateTransposedTrack(record_.key) : nullptr);
     if (!outroTrack_)
-        return ScoreStatus::Fail(ScoreStage::kOutro, Position("no outro with notes", record_.outroIndex,
-                                                              manager_->GetOutroLibrary()));
+        return ScoreStatus::Fail(
+            ScoreStage::kOutro,
+            Position("no outro with notes", record_.outroIndex, manager_->GetOutroLibrary()));
 
     const char* const* patterns = ChordPatternNames(record_.chordStyle);
     if (!patterns)
-        return ScoreStatus::Fail(ScoreStage::kChordPattern,
-                                 "chord style " + std::to_string(record_.chordStyle) + " is not 0, 1 or 2");
+        return ScoreStatus::Fail(
+            ScoreStage::kChordPattern,
+            "chord style " + std::to_string(record_.chordStyle) + " is not 0, 1 or 2");
     std::unique_ptr<CMIDITrack>* targets[2] = {&chordIntroTrack_, &chordOutroTrack_};
     for (int i = 0; i < 2; ++i) {
         const CChordComponent* chord = manager_->GetChordByName(patterns[i]);
         if (!chord) {
-            std::string detail = std::string("no loadable chord component ") + patterns[i] + " in chord" +
-                                 std::to_string(record_.chordSet);
+            std::string detail = std::string("no loadable chord component ") + patterns[i] +
+                                 " in chord" + std::to_string(record_.chordSet);
             if (const CScoreComponent* found = manager_->GetChordLibrary().FindByName(patterns[i]))
                 detail += ": " + found->GetLoadError();
             return ScoreStatus::Fail(ScoreStage::kChordPattern, detail);
@@ -145,48 +166,58 @@ CMIDITrack* CSongScores::CreateOchTrack() {
 
 ScoreStatus CSongScores::BuildPlayLists() {
     playLists_.DeleteAll();
-    if (!manager_ || !template_) return ScoreStatus::Fail(ScoreStage::kPlayLists, "the libraries are not loaded");
+    if (!manager_ || !template_)
+        return ScoreStatus::Fail(ScoreStage::kPlayLists, "the libraries are not loaded");
     const auto layout = GetVerseLayout(record_);
     if (!layout)
-        return ScoreStatus::Fail(ScoreStage::kPlayLists,
-                                 "phrase count " + std::to_string(record_.phraseCount) + " is not 10, 12, 20 or 24");
+        return ScoreStatus::Fail(
+            ScoreStage::kPlayLists,
+            "phrase count " + std::to_string(record_.phraseCount) + " is not 10, 12, 20 or 24");
     const std::vector<std::string> shapes = GetPhraseShapes(record_);
     for (int verse = 0; verse < layout->verseCount; ++verse) {
         auto* list = new CPlayList;
         if (!list->Init(manager_, record_.templateIndex)) {
             delete list;
-            return ScoreStatus::Fail(ScoreStage::kPlayLists, "no template at position " +
-                                                                 std::to_string(record_.templateIndex));
+            return ScoreStatus::Fail(
+                ScoreStage::kPlayLists,
+                "no template at position " + std::to_string(record_.templateIndex));
         }
         playLists_.Add(list);
         CPhraseArray phrases;
-        if (static_cast<size_t>(verse) < shapes.size()) phrases.Parse(shapes[static_cast<size_t>(verse)]);
+        if (static_cast<size_t>(verse) < shapes.size())
+            phrases.Parse(shapes[static_cast<size_t>(verse)]);
         for (int j = 0; j < layout->phrasesPerVerse; ++j) {
             const int p = verse * layout->phrasesPerVerse + j;
             const int position = record_.phraseVocalIndex[p];
-            const std::string where = "phrase " + std::to_string(p + 1) + ": ";  // counted from 1, as the record check counts
+            const std::string where = "phrase " + std::to_string(p + 1) +
+                                      ": ";  // counted from 1, as the record check counts
             CVocalComponent* vocal = manager_->GetVocal(position);
             if (!vocal)
-                return ScoreStatus::Fail(ScoreStage::kPlayLists,
-                                         where + Position("no vocal component", position, manager_->GetVocalLibrary()));
+                return ScoreStatus::Fail(
+                    ScoreStage::kPlayLists,
+                    where + Position("no vocal component", position, manager_->GetVocalLibrary()));
             if (vocal->GetPartIndex() < 0)
-                return ScoreStatus::Fail(ScoreStage::kPlayLists,
-                                         where + "vocal component " + vocal->GetName() + " names no template part");
+                return ScoreStatus::Fail(
+                    ScoreStage::kPlayLists,
+                    where + "vocal component " + vocal->GetName() + " names no template part");
             if (!template_->GetPart(vocal->GetPartIndex()))
-                return ScoreStatus::Fail(ScoreStage::kPlayLists,
-                                         where + "template " + template_->GetName() + " has no part " +
-                                             kPartNames[static_cast<size_t>(vocal->GetPartIndex())] + " for " +
-                                             vocal->GetName());
+                return ScoreStatus::Fail(
+                    ScoreStage::kPlayLists,
+                    where + "template " + template_->GetName() + " has no part " +
+                        kPartNames[static_cast<size_t>(vocal->GetPartIndex())] + " for " +
+                        vocal->GetName());
             // Bars come from the vocal rule file; without a rule the melody
             // would move the tracks backwards.
             if (vocal->GetBars() < 1 || vocal->GetBars() > kMaxVocalBars)
-                return ScoreStatus::Fail(ScoreStage::kPlayLists,
-                                         where + "vocal component " + vocal->GetName() + " has " +
-                                             (vocal->GetBars() == -1 ? std::string("no rule giving its bars")
-                                                                     : std::to_string(vocal->GetBars()) + " bars"));
+                return ScoreStatus::Fail(
+                    ScoreStage::kPlayLists,
+                    where + "vocal component " + vocal->GetName() + " has " +
+                        (vocal->GetBars() == -1 ? std::string("no rule giving its bars")
+                                                : std::to_string(vocal->GetBars()) + " bars"));
             CPhrase* phrase = j < phrases.GetCount() ? phrases.GetAt(j) : nullptr;
             if (!list->AddPart(phrase, position, record_.phraseMelodyShift[p]))
-                return ScoreStatus::Fail(ScoreStage::kPlayLists, where + "cannot add " + vocal->GetName());
+                return ScoreStatus::Fail(ScoreStage::kPlayLists,
+                                         where + "cannot add " + vocal->GetName());
         }
     }
     return ScoreStatus::Ok();
@@ -200,15 +231,19 @@ ScoreStatus CSongScores::GenerateScores() {
         return ScoreStatus::Fail(ScoreStage::kScores, "the play lists are not built");
     COkeEnkaMIDIGenerator oke(this);
     std::unique_ptr<CToviMIDIData> okeScore(oke.BuildScore());
-    if (!okeScore) return ScoreStatus::Fail(ScoreStage::kScores, "the full accompaniment cannot be built");
+    if (!okeScore)
+        return ScoreStatus::Fail(ScoreStage::kScores, "the full accompaniment cannot be built");
     CGuitarEnkaMIDIGenerator guitar(this);
     std::unique_ptr<CToviMIDIData> guitarScore(guitar.BuildScore());
-    if (!guitarScore) return ScoreStatus::Fail(ScoreStage::kScores, "the guitar accompaniment cannot be built");
+    if (!guitarScore)
+        return ScoreStatus::Fail(ScoreStage::kScores, "the guitar accompaniment cannot be built");
     // The voice sings with the accompaniment that plays.
     CVocalEnkaMIDIGenerator vocal(this);
-    vocal.FollowAccompaniment(record_.guitarOnly ? guitar.GetVerseStartTicks() : oke.GetVerseStartTicks());
+    vocal.FollowAccompaniment(record_.guitarOnly ? guitar.GetVerseStartTicks()
+                                                 : oke.GetVerseStartTicks());
     std::unique_ptr<CToviMIDIData> vocalScore(vocal.BuildScore());
-    if (!vocalScore) return ScoreStatus::Fail(ScoreStage::kScores, "the vocal score cannot be built");
+    if (!vocalScore)
+        return ScoreStatus::Fail(ScoreStage::kScores, "the vocal score cannot be built");
     okeScore_ = std::move(okeScore);
     vocalScore_ = std::move(vocalScore);
     guitarScore_ = std::move(guitarScore);

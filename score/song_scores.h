@@ -44,9 +44,11 @@ const char* ScoreStageName(ScoreStage stage);
 
 // Success, or the stage that failed and what it failed on.
 class ScoreStatus {
-public:
+  public:
     static ScoreStatus Ok() { return {}; }
-    static ScoreStatus Fail(ScoreStage stage, std::string detail) { return ScoreStatus(stage, std::move(detail)); }
+    static ScoreStatus Fail(ScoreStage stage, std::string detail) {
+        return ScoreStatus(stage, std::move(detail));
+    }
 
     explicit operator bool() const { return stage_ == ScoreStage::kNone; }
     ScoreStage Stage() const { return stage_; }
@@ -54,7 +56,7 @@ public:
     // "<stage>: <detail>".
     std::string Message() const;
 
-private:
+  private:
     ScoreStatus() = default;
     ScoreStatus(ScoreStage stage, std::string detail) : stage_(stage), detail_(std::move(detail)) {}
     ScoreStage stage_ = ScoreStage::kNone;
@@ -65,7 +67,7 @@ private:
 const char* const* ChordPatternNames(int chordStyle);
 
 class CSongScores {
-public:
+  public:
     explicit CSongScores(const USongData& record);
     CSongScores(const CSongScores&) = delete;
     CSongScores& operator=(const CSongScores&) = delete;
@@ -118,7 +120,7 @@ public:
     // The guitar score when the record asks for guitar only, else the full one.
     CToviMIDIData* GetAccompanimentScore() const;
 
-private:
+  private:
     USongData record_;
     CScoreLibraryManager* manager_ = nullptr;  // one reference
     CTemplateComponent* template_ = nullptr;   // owned by its library

@@ -21,7 +21,9 @@ bool CPart::AddChord(std::string_view name) {
     return true;
 }
 
-CTemplateComponent::~CTemplateComponent() { SetOchComponent(nullptr); }
+CTemplateComponent::~CTemplateComponent() {
+    SetOchComponent(nullptr);
+}
 
 void CTemplateComponent::SetOchComponent(CMultiTrackMIDIComponent* och) {
     if (och) och->AddRef();

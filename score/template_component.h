@@ -18,8 +18,9 @@ inline constexpr std::array<const char*, kPartCount> kPartNames = {
     "A1", "A2", "A3", "A4", "B1", "B2", "B3", "B4", "S1", "S2", "E1", "E2"};
 
 class CPart : public RefCntObject {
-public:
-    CPart(CChordLibrary* chordLibrary, int partIndex) : chordLibrary_(chordLibrary), partIndex_(partIndex) {}
+  public:
+    CPart(CChordLibrary* chordLibrary, int partIndex)
+        : chordLibrary_(chordLibrary), partIndex_(partIndex) {}
 
     // The index of `name` among the part names, compared without regard to
     // case; -1 for any other name.
@@ -32,14 +33,14 @@ public:
     // Chord components, one per bar, in bar order.
     const CScoreComponentArray& GetChords() const { return chords_; }
 
-private:
+  private:
     CChordLibrary* chordLibrary_;
     int partIndex_;
     CScoreComponentArray chords_;
 };
 
 class CTemplateComponent : public CScoreComponent {
-public:
+  public:
     ~CTemplateComponent() override;
 
     // Reads the template file once: one part per line, "<part> <chord>...".
@@ -56,7 +57,7 @@ public:
     CMultiTrackMIDIComponent* GetOchComponent() const { return och_; }
     void SetOchComponent(CMultiTrackMIDIComponent* och);
 
-private:
+  private:
     CChordLibrary* chordLibrary_ = nullptr;
     CMultiTrackMIDIComponent* och_ = nullptr;
     RefCntObjectArray<CPart> parts_;

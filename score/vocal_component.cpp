@@ -52,14 +52,17 @@ bool CVocalComponent::ApplyRule(const std::vector<std::string>& tokens) {
     if (tokens.size() < 3) return false;
     shapeKind_ = ClassifyPhraseShape(tokens[2]);
     if (tokens.size() < 4) return false;
-    drumPattern_ = drumLibrary_ ? dynamic_cast<CMIDIComponent*>(drumLibrary_->FindByNumber(ParseRuleNumber(tokens[3])))
-                                : nullptr;
+    drumPattern_ =
+        drumLibrary_
+            ? dynamic_cast<CMIDIComponent*>(drumLibrary_->FindByNumber(ParseRuleNumber(tokens[3])))
+            : nullptr;
     if (tokens.size() < 5) return false;
     ParseNoteGrouping(tokens[4]);
     if (tokens.size() >= 6) {
         ParamString numbers;
         numbers.Parse(tokens[5], ",");
-        for (const std::string& number : numbers.Tokens()) extraNumbers_.push_back(ParseRuleNumber(number));
+        for (const std::string& number : numbers.Tokens())
+            extraNumbers_.push_back(ParseRuleNumber(number));
     }
     return true;
 }

@@ -14,7 +14,7 @@ namespace tovi {
 class CDrumLibrary;
 
 class CVocalComponent : public CMIDIComponent {
-public:
+  public:
     ~CVocalComponent() override;
 
     // The name must be <genre>_<part>_..., the part one of the twelve template
@@ -38,7 +38,7 @@ public:
     const std::vector<std::vector<int>>& GetNoteGrouping() const { return noteGrouping_; }
     const std::vector<int>& GetExtraNumbers() const { return extraNumbers_; }
 
-private:
+  private:
     int partIndex_ = -1;
     int bars_ = -1;
     int shapeKind_ = -1;

@@ -10,7 +10,7 @@
 namespace tovi {
 
 class CEnkaParam : public RefCntObject {
-public:
+  public:
     explicit CEnkaParam(const USongData& record)
         : chordStyle(record.chordStyle),
           tempo(record.tempo),

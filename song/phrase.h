@@ -23,18 +23,18 @@ int ClassifyPhraseShape(std::string_view token);
 // One phrase shape. The kind travels with the play part; nothing reads it
 // to build a score.
 class CPhrase : public RefCntObject {
-public:
+  public:
     CPhrase() = default;
     explicit CPhrase(std::string_view token) : shapeKind_(ClassifyPhraseShape(token)) {}
 
     int GetShapeKind() const { return shapeKind_; }
 
-private:
+  private:
     int shapeKind_ = kShapeNone;
 };
 
 class CPhraseArray : public RefCntObjectArray<CPhrase> {
-public:
+  public:
     // Appends one phrase per non-empty token of `text` split at blanks, to
     // what the array already holds.
     virtual bool Parse(std::string_view text);

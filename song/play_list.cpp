@@ -25,7 +25,9 @@ bool CPlayPart::Set(CPhrase* phrase, RefCntObject* vocal, RefCntObject* part) {
     return true;
 }
 
-CPlayList::~CPlayList() { Clear(); }
+CPlayList::~CPlayList() {
+    Clear();
+}
 
 void CPlayList::Clear() {
     RemoveAll();

@@ -17,7 +17,7 @@ namespace tovi {
 // What a play list asks of the score library. Every object it hands out is
 // counted; a play list takes its own reference to what it keeps.
 class PlayListLibrary : public RefCntObject {
-public:
+  public:
     // The template component at that position, loaded, or nullptr.
     virtual RefCntObject* FindTemplateAt(int position) = 0;
     // The vocal component at that position, loaded, or nullptr.
@@ -30,7 +30,7 @@ public:
 
 // One phrase ready for performance; one reference to each of the three.
 class CPlayPart : public RefCntObject {
-public:
+  public:
     CPlayPart() = default;
     ~CPlayPart() override;
 
@@ -40,14 +40,14 @@ public:
     RefCntObject* GetVocal() const { return vocal_; }  // a CVocalComponent
     RefCntObject* GetPart() const { return part_; }    // a CPart of the template
 
-private:
+  private:
     CPhrase* phrase_ = nullptr;
     RefCntObject* vocal_ = nullptr;
     RefCntObject* part_ = nullptr;
 };
 
 class CPlayList : public RefCntObjectArray<CPlayPart> {
-public:
+  public:
     CPlayList() = default;
     ~CPlayList() override;
 
@@ -66,7 +66,7 @@ public:
     // Semitones, one per play part in the same order.
     const std::vector<int>& GetMelodyShifts() const { return melodyShifts_; }
 
-private:
+  private:
     PlayListLibrary* library_ = nullptr;
     RefCntObject* template_ = nullptr;
     std::vector<int> melodyShifts_;

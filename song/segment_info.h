@@ -20,10 +20,15 @@ enum SegmentKind : int {
 };
 
 class CSegmentInfo : public RefCntObject {
-public:
+  public:
     // `text` is the phrase's display text for kSegmentPhrase, empty otherwise.
     CSegmentInfo(std::string_view text, int startMs, int endMs, int kind)
-        : kind(kind), startMs(startMs), endMs(endMs), displayStartMs(startMs), displayEndMs(endMs), text(text) {}
+        : kind(kind),
+          startMs(startMs),
+          endMs(endMs),
+          displayStartMs(startMs),
+          displayEndMs(endMs),
+          text(text) {}
 
     int kind;
     int startMs;  // the span during which the segment is current
@@ -34,7 +39,7 @@ public:
 };
 
 class CSegmentInfoArray : public RefCntObjectArray<CSegmentInfo> {
-public:
+  public:
     // Moves all four times of every segment by `deltaMs`.
     void Shift(int deltaMs);
 };

@@ -43,12 +43,14 @@ void GetLyricCodes(const USongData& record, std::string& codes) {
     const int count = UsedPhraseCount(record);
     for (int i = 0; i < count; ++i) {
         const UPhraseData& phrase = record.phrases[i];
-        codes += PhraseLyricCodes(FieldText(phrase.lyric), phrase.extensionCount, phrase.firstMoraCount,
-                                  phrase.secondMoraCount);
+        codes += PhraseLyricCodes(FieldText(phrase.lyric), phrase.extensionCount,
+                                  phrase.firstMoraCount, phrase.secondMoraCount);
     }
 }
 
-int GetLeadInTime(const USongData& record) { return record.tempo > 0 ? 57600 / record.tempo : 0; }
+int GetLeadInTime(const USongData& record) {
+    return record.tempo > 0 ? 57600 / record.tempo : 0;
+}
 
 int GetEndingTime(const USongData& record) {
     if (record.tempo <= 0) return 0;

@@ -52,7 +52,8 @@ void ParamString::Parse(std::string_view text, std::string_view separators) {
                 // Tested against the whole text, so "A " yields a final empty token.
                 if (!text.empty()) tokens_.emplace_back(text.substr(static_cast<size_t>(begin)));
             } else {
-                tokens_.emplace_back(text.substr(static_cast<size_t>(begin), static_cast<size_t>(found - begin)));
+                tokens_.emplace_back(
+                    text.substr(static_cast<size_t>(begin), static_cast<size_t>(found - begin)));
             }
         } else {
             tokens_.emplace_back();
@@ -66,7 +67,8 @@ const char* ParamString::GetToken(int index) const {
     return tokens_[static_cast<size_t>(index)].c_str();
 }
 
-int ParamString::FindSeparator(std::string_view text, int start, std::string_view separators) const {
+int ParamString::FindSeparator(std::string_view text, int start,
+                               std::string_view separators) const {
     if (start < 0 || static_cast<size_t>(start) >= text.size() || separators.empty()) return -1;
     const size_t found = text.find_first_of(separators, static_cast<size_t>(start));
     return found == std::string_view::npos ? -1 : static_cast<int>(found);
@@ -79,7 +81,8 @@ std::string ExtensionCode(std::string_view previous) {
 }
 
 bool ConvertLyricToCodes(std::string& codes, std::string_view kana, int extensionCount) {
-    if (const size_t end = kana.find('\0'); end != std::string_view::npos) kana = kana.substr(0, end);
+    if (const size_t end = kana.find('\0'); end != std::string_view::npos)
+        kana = kana.substr(0, end);
     const size_t first = codes.size();
     bool complete = true;
     while (!kana.empty()) {
@@ -93,16 +96,19 @@ bool ConvertLyricToCodes(std::string& codes, std::string_view kana, int extensio
         } else if (codes.size() == first) {
             codes.append("N  ");
         } else {
-            codes.append(ExtensionCode(std::string_view(codes).substr(codes.size() - kMoraCodeLength)));
+            codes.append(
+                ExtensionCode(std::string_view(codes).substr(codes.size() - kMoraCodeLength)));
         }
         kana.remove_prefix(static_cast<size_t>(entry->kanaBytes));
     }
     const size_t count = (codes.size() - first) / kMoraCodeLength;
     if (extensionCount < 0 && count >= 2) {
         const size_t lastAt = codes.size() - kMoraCodeLength;
-        const std::string extension = ExtensionCode(std::string_view(codes).substr(lastAt - kMoraCodeLength));
+        const std::string extension =
+            ExtensionCode(std::string_view(codes).substr(lastAt - kMoraCodeLength));
         std::string inserted;
-        for (long long k = -static_cast<long long>(extensionCount); k > 0; --k) inserted += extension;
+        for (long long k = -static_cast<long long>(extensionCount); k > 0; --k)
+            inserted += extension;
         codes.insert(lastAt, inserted);
     }
     return complete;

@@ -13,7 +13,7 @@ namespace tovi {
 // ends in a separator gives a final empty token ("A  " at " " gives "A",
 // "", ""); an empty text gives none.
 class ParamString {
-public:
+  public:
     virtual ~ParamString() = default;
 
     // Replaces the tokens with those of `text`. When the separators include
@@ -30,7 +30,7 @@ public:
 
     const std::vector<std::string>& Tokens() const { return tokens_; }
 
-private:
+  private:
     std::vector<std::string> tokens_;
 };
 

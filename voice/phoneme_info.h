@@ -34,7 +34,7 @@ int ConsonantFrames(std::string_view consonant, int noteFrames);
 // One phoneme: a name the voice engine knows ("k", "kY", "A", "N", "Q") and
 // its frames [startFrame, endFrame).
 class CPhn {
-public:
+  public:
     CPhn() = default;
     CPhn(std::string name, int startFrame, int endFrame)
         : name(std::move(name)), startFrame(startFrame), endFrame(endFrame) {}
@@ -52,7 +52,7 @@ public:
 // A note's phonemes: none, one (a lone vowel, "N", "Q") spanning the whole
 // note, or a consonant followed by the vowel that fills the rest.
 class CPhonemeInfo {
-public:
+  public:
     CPhonemeInfo(std::string_view code, int startFrame, int endFrame);
     virtual ~CPhonemeInfo() = default;
 

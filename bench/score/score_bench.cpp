@@ -61,42 +61,49 @@ std::vector<Note> Run(int32_t bars, int32_t stepTicks, uint8_t channel, uint8_t 
 }
 
 class BenchFolder {
-public:
+  public:
     BenchFolder() {
         std::string pattern = (fs::temp_directory_path() / "tovi-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         root = pattern;
         std::string drumRules, vocalRules, chordNames;
         for (int d = 0; d < 4; ++d) {
-            WriteMidi(root / "drum1" / ("dr_" + std::to_string(d) + ".mi_"), {{}, Run(2, 240, 9, 36)});
+            WriteMidi(root / "drum1" / ("dr_" + std::to_string(d) + ".mi_"),
+                      {{}, Run(2, 240, 9, 36)});
             drumRules += std::to_string(d) + " dr_" + std::to_string(d) + "\n";
         }
         for (int c = 0; c < 24; ++c) {
             const std::string name = "ch" + std::to_string(c);
-            WriteMidi(root / "chord1" / (name + ".mi_"), {{}, Run(1, 240, 0, static_cast<uint8_t>(48 + c))});
+            WriteMidi(root / "chord1" / (name + ".mi_"),
+                      {{}, Run(1, 240, 0, static_cast<uint8_t>(48 + c))});
             chordNames += " " + name;
         }
-        for (const char* name : {"cccc_i", "cccc_o", "amamamam_i", "amamamam_o", "m_amamamam_i", "m_amamamam_o"})
+        for (const char* name :
+             {"cccc_i", "cccc_o", "amamamam_i", "amamamam_o", "m_amamamam_i", "m_amamamam_o"})
             WriteMidi(root / "chord1" / (std::string(name) + ".mi_"), {{}, Run(4, 480, 0, 45)});
         for (int v = 0; v < 48; ++v) {
-            const std::string name = std::string("e_") + kPartNames[static_cast<size_t>(v % 12)] + "_" + std::to_string(v);
+            const std::string name = std::string("e_") + kPartNames[static_cast<size_t>(v % 12)] +
+                                     "_" + std::to_string(v);
             const int32_t step = 3840 / (8 + v % 5);
-            WriteMidi(root / "vocal" / (name + ".mi_"), {{}, Run(2, step, 0, 57), Run(2, step, 0, 30)});
+            WriteMidi(root / "vocal" / (name + ".mi_"),
+                      {{}, Run(2, step, 0, 57), Run(2, step, 0, 30)});
             vocalRules += name + " 2 4/3 " + std::to_string(v % 4) + " (1/2),3\n";
         }
         std::string templateText;
         for (int p = 0; p < 12; ++p) {
             templateText += kPartNames[static_cast<size_t>(p)];
-            for (int c = 0; c < 2 + p % 3; ++c) templateText += " ch" + std::to_string((p * 3 + c) % 24);
+            for (int c = 0; c < 2 + p % 3; ++c)
+                templateText += " ch" + std::to_string((p * 3 + c) % 24);
             templateText += "\n";
         }
         for (int i = 0; i < 6; ++i) {
             const std::string name = "e_" + std::to_string(i);
-            std::vector<std::vector<Note>> four = {Run(4, 480, 2, 40), Run(4, 240, 9, 42), Run(4, 960, 4, 64),
-                                                   Run(4, 1920, 6, 60)};
+            std::vector<std::vector<Note>> four = {Run(4, 480, 2, 40), Run(4, 240, 9, 42),
+                                                   Run(4, 960, 4, 64), Run(4, 1920, 6, 60)};
             WriteMidi(root / "intro" / (name + ".mi_"), four);
             WriteMidi(root / "outro" / (name + ".mi_"), four);
-            WriteMidi(root / "och" / (name + ".mi_"), {Run(24, 1920, 6, 60), Run(24, 480, 4, 70), Run(24, 960, 11, 66)});
+            WriteMidi(root / "och" / (name + ".mi_"),
+                      {Run(24, 1920, 6, 60), Run(24, 480, 4, 70), Run(24, 960, 11, 66)});
             WriteText(root / "template" / (name + ".txt"), templateText);
         }
         WriteText(root / "rules" / "drum.txt", drumRules);
@@ -109,7 +116,8 @@ public:
         record.key = -2;
         record.drumSet = 1;
         record.chordSet = 1;
-        for (int p = 0; p < 24; ++p) record.phraseVocalIndex[p] = static_cast<int16_t>((p % 12) * 4 + p % 4);
+        for (int p = 0; p < 24; ++p)
+            record.phraseVocalIndex[p] = static_cast<int16_t>((p % 12) * 4 + p % 4);
     }
     ~BenchFolder() {
         std::error_code ignored;
@@ -158,8 +166,12 @@ void BuildScores(benchmark::State& state, bool cold) {
     state.counters["events"] = static_cast<double>(events);
 }
 
-void BM_ThreeScores24PhrasesWarm(benchmark::State& state) { BuildScores(state, false); }
-void BM_ThreeScores24PhrasesCold(benchmark::State& state) { BuildScores(state, true); }
+void BM_ThreeScores24PhrasesWarm(benchmark::State& state) {
+    BuildScores(state, false);
+}
+void BM_ThreeScores24PhrasesCold(benchmark::State& state) {
+    BuildScores(state, true);
+}
 
 BENCHMARK(BM_ThreeScores24PhrasesWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThreeScores24PhrasesCold)->Unit(benchmark::kMillisecond);

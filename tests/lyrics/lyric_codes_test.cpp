@@ -45,22 +45,22 @@ TEST(ConvertLyricToCodes, Table) {
         const char* codes;
     };
     const Case cases[] = {
-        {"キャ", 0, "kYA"},                  // the pair wins over キ
-        {"ャ", 0, "y A"},                    // alone it is a plain y
+        {"キャ", 0, "kYA"},  // the pair wins over キ
+        {"ャ", 0, "y A"},    // alone it is a plain y
         {"キュウ", 0, "kYUU  "},
-        {"フジ", 0, "h Uj I"},                 // フ stays h, ジ is j
-        {"ヴォヂ", 0, "b Oj I"},               // voiced forms map onto plain consonants
+        {"フジ", 0, "h Uj I"},    // フ stays h, ジ is j
+        {"ヴォヂ", 0, "b Oj I"},  // voiced forms map onto plain consonants
         {"カー", 0, "k AA  "},
         {"アー", 0, "A  A  "},
         {"ンー", 0, "N  N  "},
         {"シー", 0, "sHII  "},
-        {"シッ", 0, "sHII  "},                // small tsu behaves like the long vowel mark
+        {"シッ", 0, "sHII  "},  // small tsu behaves like the long vowel mark
         {"ー", 0, "N  "},
         {"ッカ", 0, "N  k A"},
         {"カサ", -2, "k AA  A  s A"},
-        {"カ", -2, "k A"},                   // nothing before the last code to extend
+        {"カ", -2, "k A"},  // nothing before the last code to extend
         {"ンカ", -1, "N  N  k A"},
-        {"カサ", 3, "k As A"},               // positive counts change nothing here
+        {"カサ", 3, "k As A"},  // positive counts change nothing here
         {"", 0, ""},
     };
     for (const Case& c : cases) {
@@ -104,7 +104,8 @@ TEST(PhraseLyricCodes, PadsWithTheLastCodesExtensionOrCutsToTheMoraCount) {
         {"カサ", -1, 4, 0, "k AA  s AA  "},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PhraseLyricCodes(Sjis(c.kana), c.extensionCount, c.first, c.second), c.codes) << c.kana;
+        EXPECT_EQ(PhraseLyricCodes(Sjis(c.kana), c.extensionCount, c.first, c.second), c.codes)
+            << c.kana;
 }
 
 TEST(PhraseLyricCodes, ALyricLongerThanNineCodesIsKeptWholeThenCut) {

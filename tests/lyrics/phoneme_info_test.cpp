@@ -32,7 +32,8 @@ TEST(CPhonemeInfo, SplitsTheCodeIntoConsonantAndVowel) {
         {"s A", 0, 40, {{"s", 0, 13}, {"A", 13, 40}}},
         // Longer than the note: the vowel's length goes negative.
         {"s A", 0, 5, {{"s", 0, 9}, {"A", 9, 5}}},
-        // Between the limits: 50 x 0.51 x 8 = 204 > 38 -> 38 / 8 = 4; 30 x 0.206 x 8 = 49 > 22 -> 2.
+        // Between the limits: 50 x 0.51 x 8 = 204 > 38 -> 38 / 8 = 4; 30 x 0.206 x 8 = 49 > 22
+        // -> 2.
         {"kYA", 0, 50, {{"kY", 0, 4}, {"A", 4, 50}}},
         {"r A", 0, 30, {{"r", 0, 2}, {"A", 2, 30}}},
         // 10 x 0.557 x 8 = 44 < 58 -> 7; 50 x 0.557 x 8 = 222 -> 160 / 8 = 20; 30 -> 133 / 8 = 16.
@@ -45,7 +46,8 @@ TEST(CPhonemeInfo, SplitsTheCodeIntoConsonantAndVowel) {
         {"", 0, 20, {}},
         {"   ", 0, 20, {}},
     };
-    for (const Case& c : cases) ExpectPhonemes(CPhonemeInfo(c.code, c.startFrame, c.endFrame), c.phonemes, c.code);
+    for (const Case& c : cases)
+        ExpectPhonemes(CPhonemeInfo(c.code, c.startFrame, c.endFrame), c.phonemes, c.code);
 }
 
 TEST(ConsonantLengthTable, EveryRowIsFoundByItsNameAndKeepsItsLimits) {

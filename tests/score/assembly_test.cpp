@@ -37,8 +37,10 @@ std::vector<int32_t> Ticks(const std::vector<NoteEvent>& notes) {
 
 TEST(CEnkaSongTrack, TwoBarComponentsWithAThirdBarStartOneBarEarly) {
     // Notes in bars 1 and 3 (c = 3), or only in bars 1 and 2 (c = 2).
-    std::unique_ptr<CMIDITrack> pickup(test::MakeNoteTrack({{100, 200, 3, 60}, {3900, 4000, 3, 62}}));
-    std::unique_ptr<CMIDITrack> plain(test::MakeNoteTrack({{100, 200, 3, 60}, {3800, 3830, 3, 62}}));
+    std::unique_ptr<CMIDITrack> pickup(
+        test::MakeNoteTrack({{100, 200, 3, 60}, {3900, 4000, 3, 62}}));
+    std::unique_ptr<CMIDITrack> plain(
+        test::MakeNoteTrack({{100, 200, 3, 60}, {3800, 3830, 3, 62}}));
     struct Case {
         const CMIDITrack* track;
         int bars;
@@ -56,7 +58,8 @@ TEST(CEnkaSongTrack, TwoBarComponentsWithAThirdBarStartOneBarEarly) {
         track.SetRunningTime(c.position);
         track.AddComponentTrack(c.track, c.bars, 2);
         EXPECT_EQ(Ticks(NoteOns(track)), c.onTicks) << c.bars << " bars at " << c.position;
-        EXPECT_EQ(track.GetPosition(), c.position + c.bars * 1920) << "the early bar does not count";
+        EXPECT_EQ(track.GetPosition(), c.position + c.bars * 1920)
+            << "the early bar does not count";
         for (const NoteEvent& n : NoteEvents(track)) {
             EXPECT_EQ(n.channel, 5);
             EXPECT_TRUE(n.key == 62 || n.key == 64);
@@ -69,7 +72,7 @@ TEST(CEnkaSongTrack, TwoBarComponentsWithAThirdBarStartOneBarEarly) {
 }
 
 class SongScoresTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { folder.WriteStandardLibrary(); }
 
     std::unique_ptr<CSongScores> Build(const USongData& record, bool expectOk = true) {
@@ -86,7 +89,8 @@ protected:
 
 TEST_F(SongScoresTest, EveryScoreStartsWithTheTempoAndTheSetUpOfChannels1To15) {
     const auto scores = Build(StandardRecord());
-    for (CToviMIDIData* score : {scores->GetOkeScore(), scores->GetGuitarScore(), scores->GetVocalScore()}) {
+    for (CToviMIDIData* score :
+         {scores->GetOkeScore(), scores->GetGuitarScore(), scores->GetVocalScore()}) {
         EXPECT_EQ(score->GetHeader().GetFormat(), 0);
         EXPECT_EQ(score->GetHeader().GetDivision(), 480);
         const auto& events = Track(score).GetEvents();
@@ -124,8 +128,8 @@ TEST_F(SongScoresTest, VersesFollowTheIntroOrTheLastBarAndTheOutroClosesTheScore
     // The body's last note-on is bar 23 (44160), so verse 2's intro starts at 46080
     // and its body at 53760; the outro follows at the bar after 53760 + 36480.
     const CMIDITrack& oke = Track(scores->GetOkeScore());
-    EXPECT_EQ(Ticks(OnsOfChannel(oke, 2)), (std::vector<int32_t>{0, 46080}));       // intro bass
-    EXPECT_EQ(Ticks(OnsOfChannel(oke, 6)), (std::vector<int32_t>{7680, 53760}));    // och layer
+    EXPECT_EQ(Ticks(OnsOfChannel(oke, 2)), (std::vector<int32_t>{0, 46080}));     // intro bass
+    EXPECT_EQ(Ticks(OnsOfChannel(oke, 6)), (std::vector<int32_t>{7680, 53760}));  // och layer
     const auto chords = OnsOfChannel(oke, 1);
     ASSERT_EQ(chords.size(), 40u);
     EXPECT_EQ(chords[0], (NoteEvent{7680, true, 1, 60}));
@@ -140,8 +144,9 @@ TEST_F(SongScoresTest, VersesFollowTheIntroOrTheLastBarAndTheOutroClosesTheScore
 
     // Guitar: the chord intro and outro patterns (channel 0) and the chords only.
     const CMIDITrack& guitar = Track(scores->GetGuitarScore());
-    EXPECT_EQ(OnsOfChannel(guitar, 0),
-              (std::vector<NoteEvent>{{0, true, 0, 48}, {46080, true, 0, 48}, {92160, true, 0, 50}}));
+    EXPECT_EQ(
+        OnsOfChannel(guitar, 0),
+        (std::vector<NoteEvent>{{0, true, 0, 48}, {46080, true, 0, 48}, {92160, true, 0, 50}}));
     EXPECT_EQ(OnsOfChannel(guitar, 1).size(), 40u);
     EXPECT_TRUE(OnsOfChannel(guitar, 9).empty());
 
@@ -169,7 +174,8 @@ TEST_F(SongScoresTest, TheVoiceFollowsTheVersesOfTheAccompanimentThatPlays) {
         record.guitarOnly = guitarOnly;
         folder.Text("template/e_01.txt", "A1 C G\n");
         const auto scores = Build(record);
-        const int32_t accompanimentVerse2 = OnsOfChannel(Track(scores->GetAccompanimentScore()), 1)[24].tick - 7680;
+        const int32_t accompanimentVerse2 =
+            OnsOfChannel(Track(scores->GetAccompanimentScore()), 1)[24].tick - 7680;
         const auto melody = OnsOfChannel(Track(scores->GetVocalScore()), 0);
         ASSERT_EQ(melody.size(), 48u);
         EXPECT_EQ(melody[24].tick, accompanimentVerse2) << "guitar only: " << guitarOnly;
@@ -184,7 +190,8 @@ TEST_F(SongScoresTest, AChordIntroWithoutNotesStillLeavesTheFourBarsTheVoiceWait
     const auto ons = OnsOfChannel(Track(scores->GetGuitarScore()), 1);
     ASSERT_FALSE(ons.empty());
     EXPECT_EQ(ons[0].tick, 7680);
-    EXPECT_EQ(OnsOfChannel(Track(scores->GetGuitarScore()), 0), (std::vector<NoteEvent>{{46080, true, 0, 50}}));
+    EXPECT_EQ(OnsOfChannel(Track(scores->GetGuitarScore()), 0),
+              (std::vector<NoteEvent>{{46080, true, 0, 50}}));
 }
 
 TEST_F(SongScoresTest, KeyMovesEverythingButPercussionAndMoraMarkersRiseBy40) {
@@ -211,7 +218,8 @@ TEST_F(SongScoresTest, NoteNumbersStayMidiNotesWhateverTheTransposition) {
     record.key = 120;
     record.phraseMelodyShift[3] = 127;
     const auto scores = Build(record);
-    for (CToviMIDIData* score : {scores->GetOkeScore(), scores->GetGuitarScore(), scores->GetVocalScore()}) {
+    for (CToviMIDIData* score :
+         {scores->GetOkeScore(), scores->GetGuitarScore(), scores->GetVocalScore()}) {
         for (const NoteEvent& n : NoteEvents(Track(score))) EXPECT_LE(n.key, 127) << n;
     }
     // 60 + 120 folds down by whole octaves: still a C.
@@ -261,10 +269,12 @@ TEST_F(SongScoresTest, ANoteOffThatOutlastsItsVerseStillComesInTimeOrder) {
     // The last G rings two bars, past the start of verse 2's intro.
     folder.Midi("chord1/G.mi_", {{}, {{0, 3840, 0, 67}}});
     const auto scores = Build(StandardRecord(20));
-    for (CToviMIDIData* score : {scores->GetOkeScore(), scores->GetGuitarScore(), scores->GetVocalScore()}) {
+    for (CToviMIDIData* score :
+         {scores->GetOkeScore(), scores->GetGuitarScore(), scores->GetVocalScore()}) {
         const CMIDITrack& track = Track(score);
         for (int i = 1; i < track.GetEventCount(); ++i)
-            ASSERT_LE(track.GetEvent(i - 1)->GetTime(), track.GetEvent(i)->GetTime()) << "event " << i;
+            ASSERT_LE(track.GetEvent(i - 1)->GetTime(), track.GetEvent(i)->GetTime())
+                << "event " << i;
         // Written and read back, every event keeps its own tick.
         const std::vector<uint8_t> bytes = test::ScoreBytes(*score);
         CMIDIData reread;
@@ -280,8 +290,10 @@ TEST_F(SongScoresTest, TheScoresAreTheSameBytesOnEveryBuild) {
     const auto first = Build(record);
     const auto second = Build(record);
     EXPECT_EQ(test::ScoreBytes(*first->GetOkeScore()), test::ScoreBytes(*second->GetOkeScore()));
-    EXPECT_EQ(test::ScoreBytes(*first->GetGuitarScore()), test::ScoreBytes(*second->GetGuitarScore()));
-    EXPECT_EQ(test::ScoreBytes(*first->GetVocalScore()), test::ScoreBytes(*second->GetVocalScore()));
+    EXPECT_EQ(test::ScoreBytes(*first->GetGuitarScore()),
+              test::ScoreBytes(*second->GetGuitarScore()));
+    EXPECT_EQ(test::ScoreBytes(*first->GetVocalScore()),
+              test::ScoreBytes(*second->GetVocalScore()));
     EXPECT_EQ(first->GetPlayListCount(), 2);
     EXPECT_EQ(first->GetPlayList(1)->GetCount(), 12);
     EXPECT_EQ(first->GetPlayList(2), nullptr);
@@ -297,20 +309,23 @@ TEST_F(SongScoresTest, MissingPiecesFailTheStageThatNeedsThem) {
     };
     const Case cases[] = {
         {"tempo 0", [](USongData& r, MusicFolder&) { r.tempo = 0; }, ScoreStage::kRecord, ""},
-        {"11 phrases", [](USongData& r, MusicFolder&) { r.phraseCount = 11; }, ScoreStage::kRecord, ""},
-        {"no vocal rule file", [](USongData&, MusicFolder& f) { f.Remove("rules/vocal.txt"); }, ScoreStage::kLibraries,
-         "vocal"},
-        {"template position", [](USongData& r, MusicFolder&) { r.templateIndex = 3; }, ScoreStage::kTemplate,
-         "position 3"},
-        {"intro position", [](USongData& r, MusicFolder&) { r.introIndex = -2; }, ScoreStage::kIntro, "position -2"},
-        {"broken outro", [](USongData&, MusicFolder& f) { f.Text("outro/e_01.mi_", "x"); }, ScoreStage::kOutro,
-         "e_01"},
-        {"vocal position", [](USongData& r, MusicFolder&) { r.phraseVocalIndex[7] = 9; }, ScoreStage::kPlayLists,
-         "phrase 8: no vocal component at position 9"},
+        {"11 phrases", [](USongData& r, MusicFolder&) { r.phraseCount = 11; }, ScoreStage::kRecord,
+         ""},
+        {"no vocal rule file", [](USongData&, MusicFolder& f) { f.Remove("rules/vocal.txt"); },
+         ScoreStage::kLibraries, "vocal"},
+        {"template position", [](USongData& r, MusicFolder&) { r.templateIndex = 3; },
+         ScoreStage::kTemplate, "position 3"},
+        {"intro position", [](USongData& r, MusicFolder&) { r.introIndex = -2; },
+         ScoreStage::kIntro, "position -2"},
+        {"broken outro", [](USongData&, MusicFolder& f) { f.Text("outro/e_01.mi_", "x"); },
+         ScoreStage::kOutro, "e_01"},
+        {"vocal position", [](USongData& r, MusicFolder&) { r.phraseVocalIndex[7] = 9; },
+         ScoreStage::kPlayLists, "phrase 8: no vocal component at position 9"},
         {"part missing from template",
-         [](USongData&, MusicFolder& f) { f.Text("template/e_01.txt", "A2 C G\n"); }, ScoreStage::kPlayLists,
-         "no part A1"},
-        {"vocal without a rule", [](USongData&, MusicFolder& f) { f.Text("rules/vocal.txt", "\n"); },
+         [](USongData&, MusicFolder& f) { f.Text("template/e_01.txt", "A2 C G\n"); },
+         ScoreStage::kPlayLists, "no part A1"},
+        {"vocal without a rule",
+         [](USongData&, MusicFolder& f) { f.Text("rules/vocal.txt", "\n"); },
          ScoreStage::kPlayLists, "no rule"},
     };
     for (const Case& c : cases) {
@@ -322,7 +337,8 @@ TEST_F(SongScoresTest, MissingPiecesFailTheStageThatNeedsThem) {
         const ScoreStatus status = scores.Build(fresh.RootText());
         EXPECT_FALSE(status) << c.what;
         EXPECT_EQ(status.Stage(), c.stage) << c.what << ": " << status.Message();
-        EXPECT_NE(status.Detail().find(c.mentions), std::string::npos) << c.what << ": " << status.Message();
+        EXPECT_NE(status.Detail().find(c.mentions), std::string::npos)
+            << c.what << ": " << status.Message();
         EXPECT_EQ(scores.GetOkeScore(), nullptr) << c.what;
     }
 }
@@ -348,7 +364,8 @@ TEST_F(SongScoresTest, MissingDrumsAndOchStillBuildWithoutThem) {
     CSongScores scores(StandardRecord());
     ASSERT_TRUE(scores.Build(folder.RootText()));
     EXPECT_EQ(scores.GetOchTrack(), nullptr);
-    EXPECT_EQ(scores.GetTemplate()->GetOchComponent(), nullptr) << "an och layer that fails is dropped";
+    EXPECT_EQ(scores.GetTemplate()->GetOchComponent(), nullptr)
+        << "an och layer that fails is dropped";
     EXPECT_TRUE(OnsOfChannel(Track(scores.GetOkeScore()), 6).empty());
 }
 

@@ -23,7 +23,8 @@ struct CommandRun {
 };
 
 CommandRun Tovilane(const std::string& arguments) {
-    const std::string command = std::string(TOVI_BUILD_DIR) + "/cli/tovilane " + arguments + " 2>&1";
+    const std::string command =
+        std::string(TOVI_BUILD_DIR) + "/cli/tovilane " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {-1, "cannot start tovilane"};
     std::string output;
@@ -39,7 +40,7 @@ std::vector<uint8_t> FileBytes(const fs::path& path) {
 }
 
 class ScoresCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder.WriteStandardLibrary();
         songPath = folder.Root() / "song.enka";
@@ -51,8 +52,8 @@ protected:
     }
     void WriteSong() { ASSERT_TRUE(WriteSongFile(songPath.string(), record)); }
     std::string Args(const std::string& extra = "") const {
-        return "scores '" + songPath.string() + "' -o '" + outPath.string() + "' --music '" + folder.RootText() + "' " +
-               extra;
+        return "scores '" + songPath.string() + "' -o '" + outPath.string() + "' --music '" +
+               folder.RootText() + "' " + extra;
     }
 
     test::MusicFolder folder;
@@ -84,10 +85,14 @@ TEST_F(ScoresCommand, FailuresNameTheirStageAndWriteNothing) {
         const char* message;
     };
     const Case cases[] = {
-        {[](USongData& r, test::MusicFolder&) { r.templateIndex = 4; }, "tovilane: template: no template at position 4"},
-        {[](USongData& r, test::MusicFolder&) { r.phraseVocalIndex[13] = 2; }, "tovilane: play lists: phrase 14:"},
-        {[](USongData&, test::MusicFolder& f) { f.Remove("rules/chord.txt"); }, "tovilane: libraries: chord1/"},
-        {[](USongData& r, test::MusicFolder&) { r.chordStyle = 3; }, "tovilane: chord pattern: chord style 3"},
+        {[](USongData& r, test::MusicFolder&) { r.templateIndex = 4; },
+         "tovilane: template: no template at position 4"},
+        {[](USongData& r, test::MusicFolder&) { r.phraseVocalIndex[13] = 2; },
+         "tovilane: play lists: phrase 14:"},
+        {[](USongData&, test::MusicFolder& f) { f.Remove("rules/chord.txt"); },
+         "tovilane: libraries: chord1/"},
+        {[](USongData& r, test::MusicFolder&) { r.chordStyle = 3; },
+         "tovilane: chord pattern: chord style 3"},
     };
     for (const Case& c : cases) {
         SetUp();

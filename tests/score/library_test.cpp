@@ -36,10 +36,12 @@ TEST(ScoreLibraries, PositionsFollowTheByteOrderOfThePaths) {
     MusicFolder folder;
     folder.WriteStandardLibrary();
     folder.Remove("intro/e_01.mi_");
-    for (const char* name : {"e_2", "e_10", "a_1", "B_3"}) folder.Midi(std::string("intro/") + name + ".mi_", {{{0, 10, 0, 60}}});
+    for (const char* name : {"e_2", "e_10", "a_1", "B_3"})
+        folder.Midi(std::string("intro/") + name + ".mi_", {{{0, 10, 0, 60}}});
     folder.Text("intro/readme.txt", "not a component");
     const ManagerPtr manager = LoadedManager(folder);
-    EXPECT_EQ(Names(manager->GetIntroLibrary()), (std::vector<std::string>{"B_3", "a_1", "e_10", "e_2"}));
+    EXPECT_EQ(Names(manager->GetIntroLibrary()),
+              (std::vector<std::string>{"B_3", "a_1", "e_10", "e_2"}));
     EXPECT_EQ(manager->GetIntro(2)->GetName(), "e_10");
     EXPECT_EQ(manager->GetIntro(4), nullptr);
     EXPECT_EQ(manager->GetIntro(-1), nullptr);
@@ -75,7 +77,8 @@ TEST(ScoreLibraries, DrumRulesNumberComponentsAndALaterLineWins) {
     folder.Midi("drum1/dr_fast.mi_", {{}, {{0, 10, 9, 36}}});
     folder.Text("rules/drum.txt",
                 "# comment\n\n3 dr_slow.mi_\r\n3\tdrum1/dr_fast extra tokens\n7 missing\n5\n"
-                "x dr_a\n" + std::string(400, 'y') + "\n");
+                "x dr_a\n" +
+                    std::string(400, 'y') + "\n");
     const ManagerPtr manager = LoadedManager(folder);
     CDrumLibrary& drums = manager->GetDrumLibrary();
     EXPECT_EQ(drums.FindByNumber(3)->GetName(), "dr_fast");
@@ -101,7 +104,8 @@ TEST(ScoreLibraries, AMissingRuleFileFailsTheLoadAndSaysWhich) {
 TEST(ScoreLibraries, VocalRulesFillTheComponentAndShortLinesFailTheLoad) {
     MusicFolder folder;
     folder.WriteStandardLibrary();
-    folder.Text("rules/vocal.txt", "e_a1_01 4 3/4 1 (1/2_3/4),5_6/7,8_9_10 2,-4\nnobody 2\ne_a1_01\n");
+    folder.Text("rules/vocal.txt",
+                "e_a1_01 4 3/4 1 (1/2_3/4),5_6/7,8_9_10 2,-4\nnobody 2\ne_a1_01\n");
     const ManagerPtr manager = LoadedManager(folder);
     auto* vocal = static_cast<CVocalComponent*>(manager->GetVocalLibrary().FindByName("e_a1_01"));
     EXPECT_EQ(vocal->GetBars(), 4);
@@ -116,7 +120,8 @@ TEST(ScoreLibraries, VocalRulesFillTheComponentAndShortLinesFailTheLoad) {
         CScoreLibraryManager failing;
         failing.SetRoot(folder.RootText());
         EXPECT_FALSE(failing.LoadLibraries(1, 1)) << line;
-        EXPECT_NE(failing.GetLoadError().find("line 1"), std::string::npos) << failing.GetLoadError();
+        EXPECT_NE(failing.GetLoadError().find("line 1"), std::string::npos)
+            << failing.GetLoadError();
     }
 }
 
@@ -134,14 +139,18 @@ TEST(ScoreComponents, VocalNamesGiveThePartIndex) {
         bool loads;
         int partIndex;
     };
-    const Case cases[] = {{"e_s1_07", true, 8}, {"e_Z9_07", true, -1}, {"vocal07", false, -1},
-                          {"n_e2", true, 11},   {"e_b1_two", false, -1}};
+    const Case cases[] = {{"e_s1_07", true, 8},
+                          {"e_Z9_07", true, -1},
+                          {"vocal07", false, -1},
+                          {"n_e2", true, 11},
+                          {"e_b1_two", false, -1}};
     for (const Case& c : cases) {
         CScoreComponent* component = vocals.FindByName(c.name);
         ASSERT_NE(component, nullptr) << c.name;
         EXPECT_EQ(component->Load(), c.loads) << c.name;
         if (c.loads) {
-            EXPECT_EQ(static_cast<CVocalComponent*>(component)->GetPartIndex(), c.partIndex) << c.name;
+            EXPECT_EQ(static_cast<CVocalComponent*>(component)->GetPartIndex(), c.partIndex)
+                << c.name;
         }
     }
     EXPECT_EQ(vocals.FindByName("n_e2")->GetGenre()->genreClass, 1);
@@ -158,13 +167,16 @@ TEST(ScoreComponents, TemplatePartsSkipUnknownChordsAndNames) {
     EXPECT_EQ(tmpl->GetPartSlotCount(), 9);
     auto chordNames = [&](int index) {
         std::vector<std::string> names;
-        for (const CScoreComponent* c : tmpl->GetPart(index)->GetChords().Items()) names.push_back(c->GetName());
+        for (const CScoreComponent* c : tmpl->GetPart(index)->GetChords().Items())
+            names.push_back(c->GetName());
         return names;
     };
-    EXPECT_EQ(chordNames(0), (std::vector<std::string>{"C", "G", "Am"}));  // Dm is not in the chord set
-    EXPECT_EQ(chordNames(4), (std::vector<std::string>{"Am", "Am"}));      // the later B1 line wins
+    EXPECT_EQ(chordNames(0),
+              (std::vector<std::string>{"C", "G", "Am"}));             // Dm is not in the chord set
+    EXPECT_EQ(chordNames(4), (std::vector<std::string>{"Am", "Am"}));  // the later B1 line wins
     EXPECT_EQ(chordNames(8), (std::vector<std::string>{"C", "G", "Am"}));
-    for (int empty : {1, 2, 3, 5, 6, 7, 9, 11, -1}) EXPECT_EQ(tmpl->GetPart(empty), nullptr) << empty;
+    for (int empty : {1, 2, 3, 5, 6, 7, 9, 11, -1})
+        EXPECT_EQ(tmpl->GetPart(empty), nullptr) << empty;
     // Parts hold their chords; the chords themselves load only when a score needs them.
     EXPECT_FALSE(manager->GetChordLibrary().FindByName("Am")->IsLoaded());
 }
@@ -178,22 +190,26 @@ TEST(ScoreComponents, OchLayersJoinTheTemplateOfTheSameName) {
     const ManagerPtr manager = LoadedManager(folder);
     CTemplateLibrary& templates = manager->GetTemplateLibrary();
     CScoreComponent* och5 = manager->GetOchLibrary().FindByName("e_05");
-    EXPECT_EQ(static_cast<CTemplateComponent*>(templates.FindByName("e_05"))->GetOchComponent(), och5);
-    EXPECT_NE(static_cast<CTemplateComponent*>(templates.FindByName("e_01"))->GetOchComponent(), nullptr);
+    EXPECT_EQ(static_cast<CTemplateComponent*>(templates.FindByName("e_05"))->GetOchComponent(),
+              och5);
+    EXPECT_NE(static_cast<CTemplateComponent*>(templates.FindByName("e_01"))->GetOchComponent(),
+              nullptr);
     EXPECT_EQ(templates.FindByName("e_06"), nullptr);
 }
 
 TEST(ScoreComponents, TransposedCopyLeavesPercussionAndTheComponentAlone) {
     MusicFolder folder;
     folder.WriteStandardLibrary();
-    folder.Midi("chord1/X.mi_", {{}, {{0, 480, 0, 60}, {0, 480, 9, 42}, {480, 960, 0, 125}, {480, 960, 1, 2}}});
+    folder.Midi("chord1/X.mi_",
+                {{}, {{0, 480, 0, 60}, {0, 480, 9, 42}, {480, 960, 0, 125}, {480, 960, 1, 2}}});
     const ManagerPtr manager = LoadedManager(folder);
     CChordComponent* chord = manager->GetChordByName("X");
     ASSERT_NE(chord, nullptr);
     const std::vector<NoteEvent> before = NoteEvents(*chord->GetComponentTrack());
     struct Case {
         int key;
-        std::vector<int> keys;  // in the track's order: 60 on, 42 on, 60 off, 42 off, 125 on, 2 on, ...
+        std::vector<int>
+            keys;  // in the track's order: 60 on, 42 on, 60 off, 42 off, 125 on, 2 on, ...
     };
     const Case cases[] = {
         {3, {63, 42, 63, 42, 116, 5, 116, 5}},     // 128 folds down an octave

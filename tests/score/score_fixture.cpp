@@ -51,7 +51,9 @@ void MusicFolder::Text(const std::string& relative, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-void MusicFolder::Remove(const std::string& relative) { fs::remove(root_ / relative); }
+void MusicFolder::Remove(const std::string& relative) {
+    fs::remove(root_ / relative);
+}
 
 void MusicFolder::WriteStandardLibrary() {
     Midi("drum1/dr_a.mi_", {{}, {{0, 240, 9, 36}, {1920, 2160, 9, 36}}});
@@ -59,12 +61,14 @@ void MusicFolder::WriteStandardLibrary() {
     Midi("chord1/C.mi_", {{}, {{0, 1920, 0, 60}}});
     Midi("chord1/G.mi_", {{}, {{0, 1920, 0, 67}}});
     Midi("chord1/Am.mi_", {{}, {{0, 1920, 0, 69}}});
-    const std::pair<const char*, uint8_t> patterns[] = {{"cccc_i", 48},     {"cccc_o", 50},
-                                                        {"amamamam_i", 52}, {"amamamam_o", 53},
+    const std::pair<const char*, uint8_t> patterns[] = {{"cccc_i", 48},       {"cccc_o", 50},
+                                                        {"amamamam_i", 52},   {"amamamam_o", 53},
                                                         {"m_amamamam_i", 55}, {"m_amamamam_o", 57}};
-    for (const auto& [name, key] : patterns) Midi(std::string("chord1/") + name + ".mi_", {{}, {{0, 1920, 0, key}}});
+    for (const auto& [name, key] : patterns)
+        Midi(std::string("chord1/") + name + ".mi_", {{}, {{0, 1920, 0, key}}});
     Text("rules/chord.txt", "# no numbered chords\n");
-    Midi("vocal/e_a1_01.mi_", {{}, {{0, 960, 0, 64}, {960, 3840, 0, 64}}, {{0, 10, 0, 30}, {960, 970, 0, 30}}});
+    Midi("vocal/e_a1_01.mi_",
+         {{}, {{0, 960, 0, 64}, {960, 3840, 0, 64}}, {{0, 10, 0, 30}, {960, 970, 0, 30}}});
     Text("rules/vocal.txt", "e_a1_01 2 4/3 1 (1/2),3\n");
     Text("template/e_01.txt", "A1 C G\r\n");
     Midi("intro/e_01.mi_", {{{0, 480, 2, 40}}, {{480, 960, 9, 42}}});

@@ -29,7 +29,7 @@ CMIDITrack* MakeNoteTrack(const TrackSpec& notes);
 void WriteMidiComponent(const std::filesystem::path& path, const std::vector<TrackSpec>& tracks);
 
 class MusicFolder {
-public:
+  public:
     MusicFolder();
     ~MusicFolder();
     MusicFolder(const MusicFolder&) = delete;
@@ -52,7 +52,7 @@ public:
     //   och/e_01          channel 6 key 76 at 0
     void WriteStandardLibrary();
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

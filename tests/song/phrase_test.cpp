@@ -13,9 +13,9 @@ TEST(CPhrase, ShapeKindIsTheFirstShapeFoundInTheToken) {
         int kind;
     };
     const Case cases[] = {
-        {"4/3", kShape4_3}, {"3/4", kShape3_4}, {"4/4", kShape4_4}, {"5", kShape5},
-        {"3/3", kShape4_3},  // names none of the shapes
-        {"", kShape4_3},     {"5/4/3", kShape4_3},  // "4/3" is searched first
+        {"4/3", kShape4_3},   {"3/4", kShape3_4},   {"4/4", kShape4_4},
+        {"5", kShape5},       {"3/3", kShape4_3},    // names none of the shapes
+        {"", kShape4_3},      {"5/4/3", kShape4_3},  // "4/3" is searched first
         {"3/4/4", kShape3_4}, {"2/5", kShape5},
     };
     for (const Case& c : cases) EXPECT_EQ(CPhrase(c.token).GetShapeKind(), c.kind) << c.token;

@@ -20,7 +20,7 @@ struct Tracked : RefCntObject {
 // Templates at positions 0..; vocals by position with their part index; the
 // template defines the parts listed in `parts`.
 class FakeLibrary : public PlayListLibrary {
-public:
+  public:
     explicit FakeLibrary(int* alive) : alive_(alive) {}
     ~FakeLibrary() override {
         for (auto& [k, v] : vocals_) v->Release();
@@ -28,15 +28,21 @@ public:
         if (template_) template_->Release();
     }
     void AddTemplate() { (template_ = new Tracked(alive_))->AddRef(); }
-    void AddVocal(int position, int partIndex) { (vocals_[position] = new Tracked(alive_, partIndex))->AddRef(); }
+    void AddVocal(int position, int partIndex) {
+        (vocals_[position] = new Tracked(alive_, partIndex))->AddRef();
+    }
     void AddPart(int index) { (parts_[index] = new Tracked(alive_))->AddRef(); }
 
-    RefCntObject* FindTemplateAt(int position) override { return position == 0 ? template_ : nullptr; }
+    RefCntObject* FindTemplateAt(int position) override {
+        return position == 0 ? template_ : nullptr;
+    }
     RefCntObject* FindVocalAt(int position) override {
         auto it = vocals_.find(position);
         return it == vocals_.end() ? nullptr : it->second;
     }
-    int PartIndexOfVocal(RefCntObject* vocal) override { return static_cast<Tracked*>(vocal)->value; }
+    int PartIndexOfVocal(RefCntObject* vocal) override {
+        return static_cast<Tracked*>(vocal)->value;
+    }
     RefCntObject* TemplatePartAt(RefCntObject* t, int index) override {
         auto it = parts_.find(index);
         return t == template_ && it != parts_.end() ? it->second : nullptr;
@@ -46,7 +52,7 @@ public:
     std::map<int, Tracked*> vocals_;
     std::map<int, Tracked*> parts_;
 
-private:
+  private:
     int* alive_;
 };
 

@@ -30,9 +30,9 @@ TEST(SongViews, VerseLayoutAndShapeTextsFollowThePhraseCount) {
         std::vector<size_t> tokensPerText;
     };
     const Case cases[] = {
-        {24, 12, 2, {12, 12}}, {20, 10, 2, {10, 10}}, {12, 12, 1, {12}}, {10, 10, 1, {10}},
-        {11, std::nullopt, 0, {11}}, {36, std::nullopt, 0, {24}}, {0, std::nullopt, 0, {}},
-        {-10, std::nullopt, 0, {}},
+        {24, 12, 2, {12, 12}},    {20, 10, 2, {10, 10}},       {12, 12, 1, {12}},
+        {10, 10, 1, {10}},        {11, std::nullopt, 0, {11}}, {36, std::nullopt, 0, {24}},
+        {0, std::nullopt, 0, {}}, {-10, std::nullopt, 0, {}},
     };
     for (const Case& c : cases) {
         const USongData record = RecordWith(c.phraseCount);
@@ -45,7 +45,8 @@ TEST(SongViews, VerseLayoutAndShapeTextsFollowThePhraseCount) {
         const auto texts = GetPhraseShapes(record);
         ASSERT_EQ(texts.size(), c.tokensPerText.size()) << c.phraseCount;
         for (size_t i = 0; i < texts.size(); ++i)
-            EXPECT_EQ(static_cast<size_t>(std::count(texts[i].begin(), texts[i].end(), ' ')), c.tokensPerText[i]);
+            EXPECT_EQ(static_cast<size_t>(std::count(texts[i].begin(), texts[i].end(), ' ')),
+                      c.tokensPerText[i]);
     }
 }
 
@@ -64,7 +65,8 @@ TEST(SongViews, ShapeTokens) {
 
 TEST(SongViews, LyricCodesPadAndCutEachPhraseToItsMoraCount) {
     USongData record = RecordWith(10);
-    for (int i = 0; i < kMaxPhraseCount; ++i) record.phrases[i].firstMoraCount = record.phrases[i].secondMoraCount = 0;
+    for (int i = 0; i < kMaxPhraseCount; ++i)
+        record.phrases[i].firstMoraCount = record.phrases[i].secondMoraCount = 0;
     SetFieldText(record.phrases[0].lyric, std::string(kKa) + kSa);
     record.phrases[0].firstMoraCount = 2;
     record.phrases[0].secondMoraCount = 2;
@@ -95,9 +97,11 @@ TEST(SongViews, TimingDividesByTempoOnlyWhenItIsPositive) {
 
 TEST(SongViews, InstrumentFilesSkipNumbersThatNameNone) {
     USongData record = RecordWith(10);
-    const uint8_t set[16] = {0, 25, 255, 29, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 30};
+    const uint8_t set[16] = {0,   25,  255, 29,  200, 200, 200, 200,
+                             200, 200, 200, 200, 200, 200, 200, 30};
     std::copy(std::begin(set), std::end(set), record.instrumentSet);
-    const std::vector<std::string> expected = {"/x/dls/01_acg.dl_", "/x/dls/09_dr_a.dl_", "/x/dls/acg.dl_"};
+    const std::vector<std::string> expected = {"/x/dls/01_acg.dl_", "/x/dls/09_dr_a.dl_",
+                                               "/x/dls/acg.dl_"};
     EXPECT_EQ(GetInstrumentFiles(record, "/x/dls"), expected);
     EXPECT_EQ(GetInstrumentFiles(record, "/x/dls/"), expected);
     std::fill(std::begin(record.instrumentSet), std::end(record.instrumentSet), 30);
