@@ -40,7 +40,7 @@ std::vector<int16_t> RenderVoice(tovi::CEchoVocalGenerator& generator, ProgressB
         const auto* s = reinterpret_cast<const int16_t*>(buffer.data());
         samples.insert(samples.end(), s, s + written / 2);
         progress.Update(expectedBytes > 0 ? samples.size() * 2.0 / expectedBytes : 0.0);
-        if (written == 0 || generator.IsFinished()) break;
+        if (written == 0) break;
     }
     generator.StopVoice();
     return samples;

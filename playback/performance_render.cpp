@@ -42,7 +42,7 @@ void PullVoice(AudioDataSource& voice, VoiceResult& out) {
         }
         const auto* s = reinterpret_cast<const int16_t*>(buffer.data());
         for (uint32_t i = 0; i < written / 2; ++i) out.samples.push_back(s[i] / 32768.0f);
-        if (written == 0 || voice.IsFinished()) break;
+        if (written == 0) break;
     }
 }
 

@@ -96,13 +96,14 @@ TEST_F(SongObjectTest, EverySampleSongLoadsAndItsVoiceLinesUpWithItsTimeline) {
         ASSERT_TRUE(voice->Rewind());
         std::vector<int16_t> stream;
         std::vector<uint8_t> buffer(16000);
-        while (!voice->IsFinished()) {
+        for (int guard = 0; guard < 100000; ++guard) {
             uint32_t written = 0;
             ASSERT_TRUE(voice->Read(buffer.data(), 16000, &written));
+            if (written == 0) break;
             const auto* s = reinterpret_cast<const int16_t*>(buffer.data());
             stream.insert(stream.end(), s, s + written / 2);
-            if (written == 0) break;
         }
+        EXPECT_TRUE(voice->IsFinished());
         EXPECT_EQ(stream.size() * 2, expected);
 
         // The first sung mora starts at the lead-in plus its own time.
