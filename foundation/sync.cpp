@@ -17,7 +17,7 @@ std::map<std::string, std::weak_ptr<Waitable>>& NamedEvents() {
 }  // namespace
 
 bool SyncObject::Wait(uint32_t timeoutMs) {
-    const std::shared_ptr<Waitable> handle = handle_;
+    const std::shared_ptr<Waitable> handle = Handle();
     return handle && handle->Wait(timeoutMs);
 }
 
@@ -25,9 +25,10 @@ int WaitForAny(std::initializer_list<SyncObject*> objects, uint32_t timeoutMs) {
     std::vector<std::shared_ptr<Waitable>> held;
     std::vector<Waitable*> waitables;
     for (SyncObject* object : objects) {
-        if (!object || !object->handle_) return -1;
-        held.push_back(object->handle_);
-        waitables.push_back(object->handle_.get());
+        std::shared_ptr<Waitable> handle = object ? object->Handle() : nullptr;
+        if (!handle) return -1;
+        waitables.push_back(handle.get());
+        held.push_back(std::move(handle));
     }
     return WaitForAnyWaitable(waitables, timeoutMs);
 }
@@ -48,11 +49,12 @@ bool CriticalSection::TryLock() {
 
 bool Event::Create(bool manualReset, bool initiallySignalled, const char* name) {
     Close();
-    handle_ = std::make_shared<Waitable>(manualReset, initiallySignalled);
+    auto handle = std::make_shared<Waitable>(manualReset, initiallySignalled);
     if (name) {
         std::lock_guard lock(g_namesMutex);
-        NamedEvents()[name] = handle_;
+        NamedEvents()[name] = handle;
     }
+    SetHandle(std::move(handle));
     return true;
 }
 
@@ -62,13 +64,17 @@ bool Event::Open(const char* name) {
     std::lock_guard lock(g_namesMutex);
     auto found = NamedEvents().find(name);
     if (found == NamedEvents().end()) return false;
-    handle_ = found->second.lock();
-    if (!handle_) NamedEvents().erase(found);
-    return handle_ != nullptr;
+    std::shared_ptr<Waitable> handle = found->second.lock();
+    if (!handle) {
+        NamedEvents().erase(found);
+        return false;
+    }
+    SetHandle(std::move(handle));
+    return true;
 }
 
 bool Event::SetSignal(bool on) {
-    const std::shared_ptr<Waitable> handle = handle_;
+    const std::shared_ptr<Waitable> handle = Handle();
     if (!handle) return false;
     if (on)
         handle->Set();

@@ -5,15 +5,16 @@
 // "nothing to do". CriticalSection is a re-entrant mutex, Event a manual- or
 // automatic-reset signal, SyncLock holds a lock for a scope.
 //
-// Threads: Lock, Unlock, Wait, SetSignal and the Event tests may be called
-// from any thread. Create, Open and Close replace the waitable object and
-// belong to the owner, while no other thread uses the object.
+// Threads: every operation may be called from any thread. Create, Open and
+// Close replace the waitable object under a small lock of its own; a wait
+// already in progress keeps the object it started on.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "foundation/waitable.h"
 
@@ -27,21 +28,30 @@ class SyncObject {
     virtual ~SyncObject() { SyncObject::Close(); }
 
     // Lets go of the waitable object; afterwards there is none.
-    virtual void Close() { handle_.reset(); }
+    virtual void Close() { SetHandle(nullptr); }
     // True when the object exists and is signalled within timeoutMs
     // (kInfinite: no limit); false on timeout and when there is no object.
     virtual bool Wait(uint32_t timeoutMs);
     virtual bool Lock() { return Wait(kInfinite); }
     virtual bool Unlock() { return true; }
 
-    bool HasHandle() const { return handle_ != nullptr; }
+    bool HasHandle() const { return Handle() != nullptr; }
     // The waitable object itself (null when there is none), for multi-object waits.
-    std::shared_ptr<Waitable> Handle() const { return handle_; }
+    std::shared_ptr<Waitable> Handle() const {
+        std::lock_guard lock(handleMutex_);
+        return handle_;
+    }
 
   protected:
-    friend int WaitForAny(std::initializer_list<SyncObject*> objects, uint32_t timeoutMs);
+    void SetHandle(std::shared_ptr<Waitable> handle) {
+        std::lock_guard lock(handleMutex_);
+        handle_ = std::move(handle);
+    }
+
+  private:
     // Shared, so a waiter on another thread keeps the object alive while
     // the owner closes or recreates it.
+    mutable std::mutex handleMutex_;
     std::shared_ptr<Waitable> handle_;
 };
 

@@ -77,7 +77,7 @@ Status RewriteSongFile(const std::string& path, const struct stat& original,
         return Status::Fail("read-only folder: " + ParentFolder(path));
     // Someone else's file that we may not write stays theirs.
     {
-        FdCloser probe{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+        FdCloser probe{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK)};
         if (probe.fd < 0) return Status::Fail("cannot write " + path + ": " + std::strerror(errno));
     }
     return WriteSongFile(path, record);
@@ -131,7 +131,7 @@ bool IsPersonalDataBlank(const USongData& record) {
 }
 
 Result<SongFileContents> LoadSongFile(const std::string& path) {
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0)
         return Result<SongFileContents>::Fail("cannot open " + path + ": " + std::strerror(errno));
     struct stat info;
@@ -157,7 +157,7 @@ Result<SongFileContents> LoadSongFile(const std::string& path) {
 bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& record,
                   int32_t& resultCode) {
     resultCode = kResultOutOfMemory;
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) return false;
     struct stat info;
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;

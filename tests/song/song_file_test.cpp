@@ -147,6 +147,18 @@ TEST_F(SongFileTest, RefusesDamagedOrMisshapenFilesAndLeavesThemAlone) {
     EXPECT_EQ(code, kResultOutOfMemory);
 }
 
+TEST_F(SongFileTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    const std::string fifo = dir_ + "/pipe.enka";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& path : {fifo, dir_}) {
+        USongData record;
+        int32_t code = 0;
+        EXPECT_FALSE(ReadSongFile(path, true, record, code)) << path;
+        EXPECT_EQ(code, kResultOutOfMemory) << path;
+        EXPECT_FALSE(LoadSongFile(path).ok()) << path;
+    }
+}
+
 TEST_F(SongFileTest, AlreadyBlankFileIsNeverWritten) {
     Write(BlankRecord());
     const Bytes before = ReadBytes(path_);
