@@ -147,8 +147,12 @@ TEST(VoiceDictionaryDamage, EveryTruncationIsRefusedOrStaysWithinTheFile) {
         std::vector<uint8_t> cut(good.begin(), good.begin() + long(size));
         VoiceDictionary dictionary;
         const bool opened = dictionary.Open(WriteBytes(folder.File("cut.vsd"), cut));
-        if (size < needed) EXPECT_FALSE(opened) << size;
-        if (opened) EXPECT_LE(waveAt + 2 * dictionary.WaveSampleCount(), size);
+        if (size < needed) {
+            EXPECT_FALSE(opened) << size;
+        }
+        if (opened) {
+            EXPECT_LE(waveAt + 2 * dictionary.WaveSampleCount(), size);
+        }
     }
 }
 

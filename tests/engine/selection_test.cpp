@@ -107,7 +107,9 @@ TEST_F(SelectionTest, StretchesFromSeveralUnitsCoverASequence) {
         ASSERT_GE(r.first.unit, 0);
         // Every record is taken from an entry of its own phoneme.
         EXPECT_EQ(core_.UnitPhoneme(r.first.unit, r.first.entry), r.phonemeId);
-        if (r.twoUnits) EXPECT_EQ(core_.UnitPhoneme(r.second.unit, r.second.entry), r.phonemeId);
+        if (r.twoUnits) {
+            EXPECT_EQ(core_.UnitPhoneme(r.second.unit, r.second.entry), r.phonemeId);
+        }
         EXPECT_FALSE(r.first.marks.empty());
         EXPECT_GT(r.gain, 0.0f);
         EXPECT_LE(r.gain, 2.0f);

@@ -175,8 +175,11 @@ TEST_F(EngineTest, MoreThan389RecordsIsABadArgument) {
         for (int i = 1; i < records; ++i) ASSERT_EQ(sequence.Add(i % 2 ? "A" : "N", 1, kPitch), 0);
         ASSERT_EQ(int(sequence.Records().size()), records);
         const int32_t result = VoiceEngineSelectUnits(engine_, &sequence);
-        if (records == 389) EXPECT_NE(result, kVoiceBadArgument);
-        else EXPECT_EQ(result, kVoiceBadArgument);
+        if (records == 389) {
+            EXPECT_NE(result, kVoiceBadArgument);
+        } else {
+            EXPECT_EQ(result, kVoiceBadArgument);
+        }
     }
 }
 
@@ -232,7 +235,9 @@ TEST_F(EngineTest, RunningOutOfMemoryAnywhereIsReportedAndLosesNothing) {
             if (result != kVoiceOk) break;
             before = Describe(*sequence);
             result = PhonemeSequenceAdd(sequence, name, 4, kPitch);
-            if (result != kVoiceOk) EXPECT_EQ(Describe(*sequence), before) << budget;
+            if (result != kVoiceOk) {
+                EXPECT_EQ(Describe(*sequence), before) << budget;
+            }
         }
         if (result == kVoiceOk) result = VoiceEngineSelectUnits(engine_, sequence);
         SetEngineAllocation(FailingAllocation::original);
