@@ -112,9 +112,8 @@ std::string AppendChain(const UnitDescription& unit, const EntryDescription& ent
 
 uint16_t MeasureAmplitude(const UnitDescription& unit, const EntryDescription& entry) {
     if (entry.amplitude) return *entry.amplitude;
-    const size_t begin = std::min<size_t>(entry.startSample, unit.samples.size());
-    const size_t end = std::min<size_t>(entry.endSample, unit.samples.size());
-    if (end <= begin) return 0;
+    const size_t begin = entry.startSample, end = entry.endSample;  // checked by the caller
+    if (end == begin) return 0;
     double sum = 0;
     for (size_t i = begin; i < end; ++i) sum += double(unit.samples[i]) * unit.samples[i];
     return static_cast<uint16_t>(std::lround(std::min(65535.0, std::sqrt(sum / double(end - begin)))));
@@ -186,6 +185,10 @@ Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
             const EntryDescription& entry = unit.entries[e];
             if (entry.phonemeId < kFirstPhonemeId || entry.phonemeId > kLastPhonemeId) {
                 return Result::Failure(Where(u, e) + "phoneme ID must be 54..94");
+            }
+            if (!entry.amplitude &&
+                (entry.startSample > entry.endSample || entry.endSample > unit.samples.size())) {
+                return Result::Failure(Where(u, e) + "stretch to measure lies outside the unit's samples");
             }
             const auto offset = static_cast<uint32_t>(pitchMarks.size());
             if (offset >= kPitchMarkOffsetLimit) return Result::Failure("pitch marks beyond 64 MiB");
