@@ -21,7 +21,10 @@ bool CEnkaMIDI::AddPlayPart(const CPlayPart* playPart, int melodyShift) {
         for (CScoreComponent* chord : part->GetChords().Items()) AddComponent(chord, 1, key_);
     if (vocal) {
         AddComponent(vocal, vocal->GetBars(), melodyShift + key_);
-        AddComponent(vocal->GetDrumPattern(), vocal->GetBars(), key_);
+        if (CMIDIComponent* drums = vocal->GetDrumPattern())
+            AddComponent(drums, vocal->GetBars(), key_);
+        else
+            drums_->AddComponentTrack(nullptr, vocal->GetBars(), 0);  // silent, still in step
     }
     return true;
 }
@@ -29,7 +32,9 @@ bool CEnkaMIDI::AddPlayPart(const CPlayPart* playPart, int melodyShift) {
 bool CEnkaMIDI::AddComponent(CScoreComponent* component, int bars, int transpose) {
     auto* midi = dynamic_cast<CMIDIComponent*>(component);
     if (!midi) return true;
-    if (!midi->IsLoaded() && !midi->Load()) return true;
+    // One that does not load plays nothing but keeps its bars, so that the
+    // components after it stay in step with the other tracks.
+    if (!midi->IsLoaded()) midi->Load();
     const std::type_info& type = typeid(*midi);
     if (type == typeid(CVocalComponent)) {
         auto* vocal = static_cast<CVocalComponent*>(midi);

@@ -24,8 +24,10 @@ class CEnkaMIDI {
     // pattern (never moved).
     virtual bool AddPlayPart(const CPlayPart* playPart, int melodyShift);
     // Loads the component when it has not been and adds it to the tracks
-    // its class feeds. A missing or unloadable component adds nothing and
-    // leaves the positions where they were. Always true.
+    // its class feeds. One that does not load, and a phrase whose melody has
+    // no drum pattern, add no notes but still take their bars, so a gap in
+    // the kit silences its own bars instead of moving the later ones.
+    // Always true.
     virtual bool AddComponent(CScoreComponent* component, int bars, int transpose);
 
     int GetKey() const { return key_; }

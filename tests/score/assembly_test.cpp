@@ -369,6 +369,24 @@ TEST_F(SongScoresTest, MissingDrumsAndOchStillBuildWithoutThem) {
     EXPECT_TRUE(OnsOfChannel(Track(scores.GetOkeScore()), 6).empty());
 }
 
+TEST_F(SongScoresTest, APhraseWithoutDrumsOrWithABrokenChordKeepsTheLaterBarsInStep) {
+    test::TrackSpec melody = {{0, 960, 0, 64}, {960, 3840, 0, 64}};
+    folder.Midi("vocal/e_a1_02.mi_", {{}, melody, melody});
+    folder.Text("rules/vocal.txt", "e_a1_01 2 4/3 1 (1)\ne_a1_02 2 4/3 9 (1)\n");
+    folder.Text("chord1/G.mi_", "broken");
+    USongData record = StandardRecord();
+    record.phraseVocalIndex[0] = 1;  // sung without drums
+    const auto scores = Build(record);
+    const CMIDITrack& oke = Track(scores->GetOkeScore());
+    const auto kicks = OnsOfChannel(oke, 9);
+    ASSERT_EQ(kicks.size(), 1u + 18u);
+    EXPECT_EQ(kicks[1].tick, 7680 + 3840) << "phrase 1's drums start with phrase 1";
+    const auto chords = OnsOfChannel(oke, 1);
+    ASSERT_EQ(chords.size(), 10u);  // only the C of every phrase
+    EXPECT_EQ(chords[1].tick, 7680 + 3840);
+    EXPECT_EQ(chords[9].tick, 7680 + 9 * 3840);
+}
+
 TEST_F(SongScoresTest, UnusedComponentFilesAreNeverRead) {
     folder.Text("vocal/e_a1_99.mi_", "garbage");
     folder.Text("intro/e_99.mi_", "garbage");
