@@ -1,5 +1,7 @@
 #include "midi/midi_data.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -69,9 +71,20 @@ private:
     std::string prefix_;
 };
 
+// stdio opens a folder for reading and fails only at the first read, with
+// a message that would name the wrong fault.
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 bool CMIDIData::LoadFile(const std::string& path) {
+    if (IsFolder(path)) {
+        SetLastError(path + " is a folder");
+        return false;
+    }
     FileByteStream stream(path, "rb");
     if (!stream.IsOpen()) {
         SetLastError("cannot open " + path + ": " + std::strerror(errno));
@@ -188,6 +201,10 @@ bool CMIDIData::SkipChunk(ByteStream& stream, uint32_t length) {
 }
 
 bool CToviMIDIData::LoadFile(const std::string& path) {
+    if (IsFolder(path)) {
+        SetLastError(path + " is a folder");
+        return false;
+    }
     uint8_t* block = nullptr;
     size_t size = 0;
     const int32_t result = LoadScrambledFile(path, &block, &size);
@@ -195,7 +212,7 @@ bool CToviMIDIData::LoadFile(const std::string& path) {
         if (result == kResultOpenFailed)
             SetLastError("cannot open " + path + ": " + std::strerror(errno));
         else if (result == kResultOutOfMemory)
-            SetLastError("out of memory reading " + path);
+            SetLastError("cannot read " + path + " (out of memory or not a readable file)");
         else
             SetLastError("cannot read " + path);
         return false;

@@ -127,6 +127,7 @@ TEST_F(MidiCommand, BadInputGivesOneLineAndWritesNothing) {
         {"'" + File("text.mid") + "'", "MThd"},
         {"'" + File("tempo.mid") + "'", "CSetTempo"},
         {"--scrambled '" + File("truncated.mid") + "'", "MThd"},
+        {"'" + dir_.string() + "'", "folder"},
     };
     for (const auto& c : cases) {
         const Outcome r = Run(c.args + " --write '" + File("never.mid") + "'");

@@ -178,6 +178,9 @@ TEST(MIDIData, LoadFileOfAPlainFileDoesNotRequireMThd) {
 
     EXPECT_FALSE(data.LoadFile(dir.File("missing.mid")));
     EXPECT_NE(data.GetLastError().find("missing.mid"), std::string::npos);
+    EXPECT_FALSE(data.LoadFile(dir.File("")));
+    EXPECT_NE(data.GetLastError().find("folder"), std::string::npos);
+    EXPECT_EQ(data.GetTrackCount(), 1);
 }
 
 // One track of every kind of event, at varied times.
