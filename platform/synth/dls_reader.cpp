@@ -315,6 +315,8 @@ audio::Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
           const uint8_t* s = data.data + f * frameBytes;
           wave.frames[f] = bits == 16 ? static_cast<int16_t>(U16(s)) : static_cast<int16_t>((s[0] - 128) << 8);
         }
+        wave.loopStartFrame = 0;
+        wave.loopEndFrame = frames;
         if (raw.wsmp) {
           wave.unityNote = static_cast<uint8_t>(std::min<uint16_t>(raw.wsmp->unityNote, 127));
           wave.fineTuneCents = raw.wsmp->fineTune;

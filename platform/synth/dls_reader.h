@@ -47,8 +47,8 @@ struct DlsPlayWave {
   uint32_t sampleRate = 44100;
   uint8_t unityNote = 60;
   int16_t fineTuneCents = 0;
-  uint32_t loopStartFrame = 0;  // the wave's own loop, or 0..0
-  uint32_t loopEndFrame = 0;
+  uint32_t loopStartFrame = 0;  // the wave's own loop, or the whole wave;
+  uint32_t loopEndFrame = 0;    // regions' loops are offsets from it
   std::vector<int16_t> frames;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/synth/dls_sfont.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -8,6 +9,13 @@ namespace tovi::synth {
 namespace {
 
 constexpr const char* kPrefix = "tovilane-dls:";
+
+// Each wave is stored with silent frames around it, as the interpolator
+// reads a little past a sample's ends; FluidSynth is handed the padded
+// buffer as it is (no copy), so every index it takes is an index into it,
+// and the voices skip the padding through their address offsets.
+constexpr uint32_t kLeadFrames = 8;
+constexpr uint32_t kTailFrames = 46;
 
 struct PresetData {
   const DlsPlayInstrument* instrument;
@@ -22,6 +30,7 @@ struct SfontData {
   }
   DlsLoader::Impl* owner = nullptr;  // outlives the synthesiser's collections
   DlsPlayCollection collection;
+  std::vector<std::vector<int16_t>> padded;  // FluidSynth reads these in place
   std::vector<fluid_sample_t*> samples;
   std::vector<fluid_preset_t*> presets;
   std::vector<PresetData> presetData;
@@ -81,6 +90,8 @@ int PresetNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int channel, int 
         fluid_voice_gen_set(voice, gen, region.gens.value[static_cast<size_t>(gen)]);
       }
     }
+    fluid_voice_gen_set(voice, GEN_STARTADDROFS, static_cast<float>(kLeadFrames));
+    fluid_voice_gen_set(voice, GEN_ENDADDROFS, -static_cast<float>(kTailFrames));
     fluid_synth_start_voice(synth, voice);
   }
   return FLUID_OK;
@@ -138,19 +149,20 @@ DlsLoader* DlsLoader::Install(fluid_synth_t* synth) {
         auto* data = new SfontData();
         data->owner = state->impl.get();
         data->collection = std::move(collection);
+        data->padded.reserve(data->collection.waves.size());
         for (const DlsPlayWave& wave : data->collection.waves) {
+          std::vector<int16_t>& buffer = data->padded.emplace_back(kLeadFrames + wave.frames.size() + kTailFrames, 0);
+          std::copy(wave.frames.begin(), wave.frames.end(), buffer.begin() + kLeadFrames);
           fluid_sample_t* sample = new_fluid_sample();
           if (sample == nullptr ||
-              fluid_sample_set_sound_data(sample, const_cast<short*>(wave.frames.data()), nullptr,
-                                          static_cast<unsigned>(wave.frames.size()), wave.sampleRate, 1) != FLUID_OK) {
+              fluid_sample_set_sound_data(sample, buffer.data(), nullptr, static_cast<unsigned>(buffer.size()),
+                                          wave.sampleRate, 0) != FLUID_OK) {
             if (sample != nullptr) delete_fluid_sample(sample);
             delete data;
             fluid_log(FLUID_ERR, "out of memory for the collection's samples");
             return nullptr;
           }
-          if (wave.loopEndFrame > wave.loopStartFrame) {
-            fluid_sample_set_loop(sample, wave.loopStartFrame, wave.loopEndFrame);
-          }
+          fluid_sample_set_loop(sample, kLeadFrames + wave.loopStartFrame, kLeadFrames + wave.loopEndFrame);
           fluid_sample_set_pitch(sample, wave.unityNote, 0);  // regions carry the whole tuning
           data->samples.push_back(sample);
         }

@@ -23,25 +23,6 @@ using dlsconv::kKitPicks;
 
 constexpr const char* kSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
-struct Tolerance {
-  double cents = 12.0;
-  double peakDb = 1.5;
-  double envelopeDb = 6.0;
-};
-
-// Where the kit is known to differ from its source, with the reason; every
-// other file and key must meet the defaults.
-Tolerance ToleranceFor(const KitPick& pick, int key) {
-  // A saw with one-period loops under a swept resonant filter; it plays its
-  // upper keys up to about 18 cents sharp here. Not yet understood.
-  if (pick.file == "02_synbass.dl_") return {20.0, 3.0, 15.0};
-  // The kits' instruments carry SoundFont modulators (velocity curves),
-  // which the DLS files do not; the closed hi-hat comes out about 4 dB
-  // louder at velocity 100.
-  if (pick.sf2Bank == 128 && key == 42) return {12.0, 5.0, 6.0};
-  return {};
-}
-
 int TestKey(const KitPick& pick) { return pick.sf2Bank == 128 ? 38 : 60; }  // a snare for the kits
 
 class KitFile : public ::testing::TestWithParam<KitPick> {};
@@ -137,10 +118,9 @@ TEST_P(KitFile, SoundsLikeTheSoundFontPresetItCameFrom) {
     }
     std::printf("  %-18s key %2d  pitch %+6.2f cents  peak %+5.2f dB  envelope within %5.2f dB\n",
                 std::string(pick.file).c_str(), key, cents, peakActual - peakExpected, worstDb);
-    const Tolerance t = ToleranceFor(pick, key);
-    EXPECT_LT(std::fabs(cents), t.cents) << pick.file << " key " << key;
-    EXPECT_LT(std::fabs(peakActual - peakExpected), t.peakDb) << pick.file << " key " << key;
-    EXPECT_LT(worstDb, t.envelopeDb) << pick.file << " key " << key;
+    EXPECT_LT(std::fabs(cents), 3.0) << pick.file << " key " << key;
+    EXPECT_LT(std::fabs(peakActual - peakExpected), 1.0) << pick.file << " key " << key;
+    EXPECT_LT(worstDb, 3.0) << pick.file << " key " << key;
   }
 }
 

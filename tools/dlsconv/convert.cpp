@@ -65,18 +65,23 @@ int64_t KeptFrames(std::span<const int16_t> frames, int mode, int64_t loopStart,
   constexpr int64_t kGuardFrames = 8;
   const int64_t total = static_cast<int64_t>(frames.size());
   if (mode == 1 && loopStart >= 0 && loopEnd - loopStart >= 2 && loopEnd <= total) return std::min(total, loopEnd + kGuardFrames);
-  if (mode == 3) return total;
+  // A loop held until release plays on to the end after it; its tail is cut
+  // like a one-shot's, but never inside the loop.
+  const int64_t keepAtLeast =
+      mode == 3 && loopStart >= 0 && loopEnd - loopStart >= 2 && loopEnd <= total ? loopEnd + kGuardFrames : 0;
   int peak = 0;
   for (int16_t s : frames) peak = std::max(peak, std::abs(static_cast<int>(s)));
   const int threshold = std::max(1, peak / 250);
   int64_t last = total - 1;
   while (last > 0 && std::abs(static_cast<int>(frames[static_cast<size_t>(last)])) < threshold) --last;
-  return std::min(total, last + 1 + kGuardFrames);
+  return std::min(total, std::max(keepAtLeast, last + 1 + kGuardFrames));
 }
 
-// Fades the last 20 ms of a shortened one-shot sample so the cut is silent.
-void FadeTail(std::vector<int16_t>& frames, uint32_t sampleRate) {
-  const size_t fade = std::min<size_t>(frames.size(), sampleRate / 50);
+// Fades the last 20 ms of a shortened sample (never before `keepFrom`, the
+// end of its loop) so the cut is silent.
+void FadeTail(std::vector<int16_t>& frames, uint32_t sampleRate, size_t keepFrom) {
+  if (frames.size() <= keepFrom) return;
+  const size_t fade = std::min<size_t>(frames.size() - keepFrom, sampleRate / 50);
   for (size_t k = 0; k < fade; ++k) {
     size_t at = frames.size() - fade + k;
     frames[at] = static_cast<int16_t>(frames[at] * static_cast<double>(fade - k) / static_cast<double>(fade));
@@ -179,7 +184,9 @@ bool AppendPreset(const Sf2File& sf2, const Sf2Preset& preset, uint32_t program,
         wave.fineTuneCents = sample.pitchCorrectionCents;
         wave.loop = r.loop;
         wave.frames.assign(pool.begin() + start, pool.begin() + end);
-        if (end < fullEnd && !r.loop) FadeTail(wave.frames, sample.sampleRate);
+        if (end < fullEnd && (!r.loop || r.loop->type == kLoopRelease)) {
+          FadeTail(wave.frames, sample.sampleRate, r.loop ? r.loop->startFrame + r.loop->lengthFrames : 0);
+        }
         out->waves.push_back(std::move(wave));
         found = waveOf.emplace(key, static_cast<uint32_t>(out->waves.size() - 1)).first;
       }
@@ -229,10 +236,10 @@ bool AppendPreset(const Sf2File& sf2, const Sf2Preset& preset, uint32_t program,
       }
 
       // Filter, tuning across the keyboard, placement and sends.
-      if (gen(kGenInitialFilterFc) < 13500) {
-        Add(c, kSrcNone, kDstFilterCutoff, gen(kGenInitialFilterFc));
-        Add(c, kSrcNone, kDstFilterQ, gen(kGenInitialFilterQ));
-      }
+      // The resonance counts even with the filter wide open: FluidSynth
+      // lowers a resonant filter's gain, so the level depends on it.
+      if (gen(kGenInitialFilterFc) < 13500) Add(c, kSrcNone, kDstFilterCutoff, gen(kGenInitialFilterFc));
+      if (gen(kGenInitialFilterQ) != 0) Add(c, kSrcNone, kDstFilterQ, gen(kGenInitialFilterQ));
       if (gen(kGenScaleTuning) != 100) Add(c, kSrcKeyNumber, kDstPitch, 128.0 * gen(kGenScaleTuning));
       if (gen(kGenPan) != 0) Add(c, kSrcNone, kDstPan, std::clamp(gen(kGenPan), -500, 500));
       if (gen(kGenReverbEffectsSend) != 0) Add(c, kSrcNone, kDstReverb, std::clamp(gen(kGenReverbEffectsSend), 0, 1000));

@@ -1,0 +1,71 @@
+// The DLS loader on small collections built in the test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/synth/synth_test_util.h"
+#include "tools/dlsconv/dls_model.h"
+
+namespace tovi::synth {
+namespace {
+
+using namespace testing;
+
+// One instrument (program 3) over the whole keyboard playing a wave that
+// holds `leadFrames` of silence and then a 100-frame saw cycle, the cycle
+// looped; unity note 69 plays the wave at its own rate.
+std::vector<uint8_t> LoopedSawCollection(uint32_t leadFrames) {
+  dlsconv::DlsCollection c;
+  c.name = "saw";
+  dlsconv::DlsWave wave;
+  wave.unityNote = 69;
+  wave.frames.assign(leadFrames, 0);
+  for (int i = 0; i < 100; ++i) wave.frames.push_back(static_cast<int16_t>(-12000 + 240 * i));
+  for (int i = 0; i < 8; ++i) wave.frames.push_back(wave.frames[leadFrames + i]);  // what follows the loop
+  c.waves.push_back(wave);
+  dlsconv::DlsRegion region;
+  region.unityNote = 69;
+  region.loop = dlsconv::DlsLoop{dlsconv::kLoopForward, leadFrames, 100};
+  region.connections.push_back({dlsconv::kSrcNone, 0, dlsconv::kDstEg1SustainLevel, 0, 1000 << 16});
+  dlsconv::DlsInstrument ins;
+  ins.name = "saw";
+  ins.program = 3;
+  ins.regions.push_back(region);
+  c.instruments.push_back(ins);
+  return dlsconv::WriteDls(c);
+}
+
+// A loop plays exactly the frames its wave names, wherever it starts, and
+// at exactly the pitch its length gives. (FluidSynth takes loop points as
+// indices into its own copy of a sample, which is not the caller's; points
+// given in the wave's frames once played a shifted, shortened loop.)
+TEST(DlsLoader, LoopPlaysExactlyTheFramesItNames) {
+  for (uint32_t lead : {0u, 9u, 1000u}) {
+    auto port = DryPort();
+    ASSERT_TRUE(port->LoadCollection(LoopedSawCollection(lead), "saw.dls"));
+    port->Send(0xC0, 3);
+    port->Send(0xB0, 10, 0);  // hard left, so the left channel is the voice alone
+    port->Send(0x90, 69, 127);
+    std::vector<float> stereo(2 * 44100);
+    port->RenderFloat(stereo.data(), 44100);
+    std::vector<float> left(44100);
+    for (size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
+
+    EXPECT_NEAR(PitchHz(left, 22050, 30870, 44100), 441.0, 0.05) << "lead " << lead;
+    // One rendered period against the saw, at the best alignment.
+    double best = -1;
+    for (int shift = 0; shift < 100; ++shift) {
+      double dot = 0, a2 = 0, b2 = 0;
+      for (int i = 0; i < 100; ++i) {
+        double a = left[30000 + static_cast<size_t>(i)];
+        double b = -12000 + 240 * ((i + shift) % 100);
+        dot += a * b, a2 += a * a, b2 += b * b;
+      }
+      best = std::max(best, dot / std::sqrt(a2 * b2));
+    }
+    EXPECT_GT(best, 0.99) << "lead " << lead;
+  }
+}
+
+}  // namespace
+}  // namespace tovi::synth
