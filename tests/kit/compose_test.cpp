@@ -3,14 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <set>
 
 #include "song/record_check.h"
 #include "song/sjis.h"
 #include "song/song_file.h"
+#include "tests/kit/scratch_dir.h"
 #include "tools/kitbuild/song_compose.h"
 
 namespace tovi::kit {
@@ -87,8 +88,7 @@ TEST_F(ComposeTest, TheRecordCarriesTheChoicesAndMelodiesFitPartAndShape) {
 
 TEST_F(ComposeTest, PersonalFillsTheFieldsAndTheFileCarriesItsDigest) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(testing::TempDir()) / "compose_file";
-    fs::create_directories(dir);
+    const fs::path dir = ScratchDir("compose_file");
     std::ofstream(dir / "song.txt") << kHeader << Verse();
     ASSERT_TRUE(ComposeSongFile((dir / "song.txt").string(), kBuiltMusic, (dir / "song.enka").string(), true));
     auto contents = LoadSongFile((dir / "song.enka").string());
@@ -126,8 +126,7 @@ TEST_F(ComposeTest, BadInputGivesOneErrorNamingThePhraseAndWritesNothing) {
         {std::string(kHeader) + Verse().substr(Verse().find('\n') + 1), "a song has 10, 12, 20 or 24 phrases, not 9"},
     };
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(testing::TempDir()) / "compose_errors";
-    fs::create_directories(dir);
+    const fs::path dir = ScratchDir("compose_errors");
     for (const auto& c : cases) {
         std::ofstream(dir / "song.txt", std::ios::trunc) << c.text;
         const auto status = ComposeSongFile((dir / "song.txt").string(), kBuiltMusic, (dir / "out.enka").string(), false);

@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "tests/kit/scratch_dir.h"
 #include "tools/kitbuild/kit_check.h"
 #include "tools/kitbuild/notation.h"
 
@@ -164,8 +165,7 @@ TEST(KitCheck, EachRuleCatchesItsFault) {
 // line (which makes the player's vocal library fail), a missing chord file.
 TEST(KitCheck, AFolderWithBrokenFilesIsReportedFileByFile) {
     namespace fs = std::filesystem;
-    const fs::path copy = fs::path(testing::TempDir()) / "kit_check_folder";
-    fs::remove_all(copy);
+    const fs::path copy = ScratchDir("kit_check_folder") / "music";
     fs::copy(kBuiltMusic, copy, fs::copy_options::recursive);
     std::ofstream(copy / "vocal" / "m_A1_43a.mi_", std::ios::trunc) << "not midi";
     fs::remove(copy / "chord2" / "F.mi_");
@@ -180,7 +180,7 @@ TEST(KitCheck, AFolderWithBrokenFilesIsReportedFileByFile) {
     EXPECT_THAT(errors, Contains(HasSubstr("vocal/m_A1_43a.mi_: not a scrambled MIDI file")));
     EXPECT_THAT(errors, Contains(HasSubstr("the line for m_B1_5a needs 5 tokens")));
     EXPECT_THAT(errors, Contains(HasSubstr("part A2 uses F, which chord2 lacks")));
-    fs::remove_all(copy);
+    fs::remove_all(copy.parent_path());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "midi/midi_data.h"
 #include "score/song_scores.h"
 #include "song/song_file.h"
+#include "tests/kit/scratch_dir.h"
 #include "tools/kitbuild/kit_check.h"
 #include "tools/kitbuild/notation.h"
 #include "tools/kitbuild/song_compose.h"
@@ -214,8 +215,7 @@ TEST(KitSongs, TheScoresPlayInFluidSynthAndAreNotSilent) {
     ASSERT_TRUE(contents) << contents.error();
     CSongScores scores(contents->record);
     ASSERT_TRUE(scores.Build(kBuiltMusic));
-    const fs::path dir = fs::path(testing::TempDir()) / "kit_fluidsynth";
-    fs::create_directories(dir);
+    const fs::path dir = ScratchDir("kit_fluidsynth");
     for (const auto& [name, score] : {std::pair{"accompaniment", scores.GetOkeScore()},
                                       std::pair{"guitar", scores.GetGuitarScore()},
                                       std::pair{"vocal", scores.GetVocalScore()}}) {
