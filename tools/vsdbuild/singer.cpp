@@ -89,10 +89,30 @@ Sound SoundOf(uint8_t id, uint8_t next) {
             break;
         case kPhN:
             s.kind = Kind::kVowel;  // a nucleus of its own: it joins its neighbours smoothly
-            s.freqHz = {280, 1250, 2350};
             s.bwHz = {70, 220, 280};
-            s.nasalZeroHz = 2400;
             s.voicing = 0.62;
+            // The moraic nasal takes the place of the consonant after it: [m]
+            // before labials, [n] before alveolars and palatals, [ŋ] before
+            // velars, and its own uvular colour before vowels and pauses.
+            switch (next) {
+                case kPhM: case kPhMY: case kPhB: case kPhBY: case kPhP: case kPhPY: case kPhF:
+                    s.freqHz = {270, 1050, 2250};
+                    s.nasalZeroHz = 950;
+                    break;
+                case kPhNn: case kPhNY: case kPhT: case kPhD: case kPhDY: case kPhS: case kPhSH:
+                case kPhZ: case kPhJ: case kPhTS: case kPhCH: case kPhR: case kPhRY:
+                    s.freqHz = {270, 1650, 2650};
+                    s.nasalZeroHz = 1700;
+                    break;
+                case kPhK: case kPhKY: case kPhG: case kPhGY:
+                    s.freqHz = {270, 1900, 2400};
+                    s.nasalZeroHz = 3000;
+                    break;
+                default:
+                    s.freqHz = {280, 1250, 2350};
+                    s.nasalZeroHz = 2400;
+                    break;
+            }
             break;
         case kPhM: case kPhMY: case kPhNn: case kPhNY:
             s.kind = Kind::kNasal;
@@ -142,7 +162,9 @@ Sound SoundOf(uint8_t id, uint8_t next) {
             break;
         case kPhK: case kPhKY: case kPhT: case kPhP: case kPhPY:
             s.kind = Kind::kPlosive;
-            s.closureMs = id == kPhP || id == kPhPY ? 50 : 45;
+            // k and kY are sung short (at most 38 ms): a short closure and
+            // aspiration keep some silence before the burst when they are.
+            s.closureMs = id == kPhP || id == kPhPY ? 50 : id == kPhT ? 45 : 32;
             s.aspiration = 0.16;
             if (id == kPhK) {
                 s.freqHz = {300, std::max(1600.0, nextF[1] + 250), nextF[2]};
@@ -618,8 +640,8 @@ uint32_t RecordedDurationMs(uint8_t id, uint8_t next, bool edgePause) {
         case kPhSmallI: case kPhSmallU: return 80;
         case kPhN: return 140;
         case kPhq: return 90;
-        case kPhK: return 75;
-        case kPhKY: return 85;
+        case kPhK: return 55;
+        case kPhKY: return 62;
         case kPhT: return 65;
         case kPhP: return 65;
         case kPhPY: return 80;
