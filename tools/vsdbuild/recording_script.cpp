@@ -206,18 +206,16 @@ std::vector<std::vector<uint8_t>> GenerateRecordingScript(const ScriptOptions& o
             if (unit.size() > 2) units.push_back(unit);
             remaining = countOpen();
             if (best == nullptr && unit.size() <= 2) {
-                // Even a fresh unit reaches nothing from a pause: take the
-                // first open triple and record it between pauses.
+                // Even a fresh unit reaches nothing within two tokens: what is
+                // left are triples of pauses, vowels and N, which need three
+                // (Q x y z). Record the first of them between pauses.
                 for (const Triple& t : RequiredTriples()) {
                     if (!open.Has(t.a, t.b, t.c)) continue;
-                    std::vector<uint8_t> u = {kPhQ};
-                    if (t.a != kPhQ) u.push_back(t.a);
-                    if (t.a >= kPhR) u.insert(u.begin() + 1, kPhA);  // a consonant needs a vowel before it
-                    for (uint8_t p : {t.b, t.c}) u.push_back(p);
-                    if (u.back() >= kPhR) u.push_back(kPhA);
-                    if (u.back() != kPhQ) u.push_back(kPhQ);
                     std::vector<uint8_t> built = {kPhQ};
-                    for (size_t i = 1; i < u.size(); ++i) Append(built, Token{{u[i]}}, open);
+                    for (uint8_t p : {t.a, t.b, t.c}) {
+                        if (p != kPhQ || built.back() != kPhQ) Append(built, Token{{p}}, open);
+                    }
+                    if (built.back() != kPhQ) Append(built, Token{{kPhQ}}, open);
                     units.push_back(built);
                     break;
                 }
