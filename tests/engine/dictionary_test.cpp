@@ -315,5 +315,45 @@ TEST(VoiceDictionaryTables, ListRangesCarryTheSplitOffset) {
     EXPECT_EQ(index.ListRange(3), std::make_pair(65600u, 65700u));
 }
 
+// Over 65535 list members: the stored ends pass 65535 and carry the 65500
+// offset from the split list on. Every member of a list must then still name
+// the list's own triple.
+TEST(VoiceDictionaryTables, ListsPastTheSplitNameTheirOwnTriples) {
+    const char* const kVoiced[] = {"A", "I", "U", "E", "O", "N"};
+    vsd::DictionaryDescription d;
+    uint32_t seed = 12345;
+    for (int u = 0; u < 300; ++u) {
+        std::string names = "Q";
+        for (int e = 0; e < 253; ++e) {
+            seed = seed * 1103515245u + 12345u;
+            names += std::string(" ") + kVoiced[(seed >> 16) % 6];
+        }
+        d.units.push_back(testing::MakeUnit(names + " Q", {}, 20));
+    }
+    TempFolder folder;
+    VoiceDictionary dictionary;
+    ASSERT_TRUE(dictionary.Open(testing::WriteDictionary(folder, "split.vsd", d)));
+    IndexTables index;
+    ASSERT_TRUE(dictionary.LoadIndexTables(index));
+    ASSERT_GT(index.unitNumbers.size(), 65535u);
+    ASSERT_LT(index.split, index.ListCount());
+
+    uint32_t covered = 0;
+    for (uint32_t k = 0; k < index.ListCount(); ++k) {
+        const auto [begin, end] = index.ListRange(k);
+        ASSERT_LE(begin, end) << k;
+        covered += end - begin;
+        for (uint32_t j = begin; j < end; ++j) {
+            for (int x = 0; x < 3; ++x) {
+                const auto head = dictionary.UnitEntry(index.unitNumbers[begin], index.entryNumbers[begin] + x);
+                const auto member = dictionary.UnitEntry(index.unitNumbers[j], index.entryNumbers[j] + x);
+                ASSERT_TRUE(head && member) << k;
+                ASSERT_EQ(member->phonemeId, head->phonemeId) << "list " << k << " member " << j;
+            }
+        }
+    }
+    EXPECT_EQ(covered, index.unitNumbers.size());
+}
+
 }  // namespace
 }  // namespace tovi

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -41,15 +42,17 @@ inline bool IsVoicelessFricative(uint8_t id) {
 // phonemes ("W" marks every kPeriodSamples), noise-like samples marked "S"
 // for voiceless fricatives, a closure and a burst for voiceless stops, and a
 // closure for pauses. `amplitudes`, when given, overrides the measured ones.
-inline vsd::UnitDescription MakeUnit(const std::string& names, const std::vector<uint16_t>& amplitudes = {}) {
+inline vsd::UnitDescription MakeUnit(const std::string& names, const std::vector<uint16_t>& amplitudes = {},
+                                     uint32_t phonemeSamples = kPhonemeSamples) {
     vsd::UnitDescription unit;
     const std::vector<uint8_t> ids = Ids(names);
-    unit.samples.resize(ids.size() * kPhonemeSamples);
+    const uint32_t period = std::min(kPeriodSamples, phonemeSamples / 2);
+    unit.samples.resize(ids.size() * phonemeSamples);
     for (size_t i = 0; i < unit.samples.size(); ++i) {
-        unit.samples[i] = static_cast<int16_t>((i % kPeriodSamples) < 10 ? 8000 : int(i * 7919 % 2001) - 1000);
+        unit.samples[i] = static_cast<int16_t>((i % period) < 10 ? 8000 : int(i * 7919 % 2001) - 1000);
     }
     for (size_t k = 0; k < ids.size(); ++k) {
-        const uint32_t start = uint32_t(k) * kPhonemeSamples, end = start + kPhonemeSamples;
+        const uint32_t start = uint32_t(k) * phonemeSamples, end = start + phonemeSamples;
         vsd::EntryDescription entry;
         entry.phonemeId = ids[k];
         entry.startSample = start;
@@ -57,15 +60,15 @@ inline vsd::UnitDescription MakeUnit(const std::string& names, const std::vector
         if (k < amplitudes.size()) entry.amplitude = amplitudes[k];
         const uint8_t id = ids[k];
         if (IsPause(id) || id == kPhq) {
-            entry.marks.push_back(vsd::ClosureMark{kPhonemeSamples});
+            entry.marks.push_back(vsd::ClosureMark{phonemeSamples});
         } else if (IsVoicelessStop(id)) {
-            entry.marks.push_back(vsd::ClosureMark{kPhonemeSamples / 2});
-            entry.marks.push_back(vsd::BurstMark{start + kPhonemeSamples / 2, uint16_t(kPhonemeSamples / 2)});
+            entry.marks.push_back(vsd::ClosureMark{phonemeSamples / 2});
+            entry.marks.push_back(vsd::BurstMark{start + phonemeSamples / 2, uint16_t(phonemeSamples / 2)});
         } else if (IsVoicelessFricative(id)) {
-            entry.marks.push_back(vsd::UnvoicedMark{start, uint16_t(kPhonemeSamples)});
+            entry.marks.push_back(vsd::UnvoicedMark{start, uint16_t(phonemeSamples)});
         } else {
             vsd::VoicedMarks voiced;
-            for (uint32_t e = start; e <= end; e += kPeriodSamples) voiced.epochSamples.push_back(e);
+            for (uint32_t e = start; e <= end; e += period) voiced.epochSamples.push_back(e);
             entry.marks.push_back(voiced);
         }
         unit.entries.push_back(entry);
