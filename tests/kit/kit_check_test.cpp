@@ -145,6 +145,9 @@ TEST(KitCheck, EachRuleCatchesItsFault) {
              Find(m, "intro", "m_yuki").tracks[0].notes.push_back(late);
          },
          "intro/m_yuki: an intro lasts exactly 4 bars"},
+        {"an outro that rings after the player stops",
+         [](MusicModel& m) { Find(m, "outro", "m_minato").tracks[0].notes.back().lengthTick = 8 * kTicksPerBeat; },
+         "outro/m_minato: a note sounds past beat 19 of the outro"},
         {"an och layer that stops early", [](MusicModel& m) { DropBar(Find(m, "och", "m_ten1"), 21); },
          "och/m_ten1: its last note starts in bar 21, not in its template's last bar 22"},
         {"a bass note off the chord", [](MusicModel& m) { NoteAt(Find(m, "och", "m_ten1"), 1, 0).key = 34; },

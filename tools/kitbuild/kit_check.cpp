@@ -37,6 +37,9 @@ constexpr double kHighestSungHz = 330.0;
 // Channels whose programs the instrument collections provide.
 const std::set<int> kAccompanimentChannels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12};
 constexpr int kBassChannel = 2;
+// The player stops 20 beats after the last sung note, which ends a beat
+// before the bar where the outro starts: what sounds later is cut off.
+constexpr int32_t kLongestOutroTicks = 19 * kTicksPerBeat;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> pieces;
@@ -323,6 +326,14 @@ private:
                 for (const auto& n : t.notes)
                     if (n.startTick + n.lengthTick > 4 * kTicksPerBar) {
                         Error(c, "a note sounds past the intro's 4 bars");
+                        return;
+                    }
+        }
+        if (c.kind == ComponentKind::Outro) {
+            for (const auto& t : c.tracks)
+                for (const auto& n : t.notes)
+                    if (n.startTick + n.lengthTick > kLongestOutroTicks) {
+                        Error(c, "a note sounds past beat 19 of the outro, after the player has stopped");
                         return;
                     }
         }
