@@ -84,9 +84,12 @@ int32_t LoadScrambledFile(const std::string& path, uint8_t** data, size_t* size)
         std::free(raw);
         return kResultReadFailed;
     }
-    const int32_t result = UnscrambleData(raw, byteCount, data, size);
-    std::free(raw);
-    return result;
+    // Unscrambled in place: the caller gets the buffer the file was read
+    // into, so the file's size is held once, not twice.
+    ScrambleBytes(raw, byteCount, raw, g_scrambleKey);
+    *data = raw;
+    *size = byteCount;
+    return kResultOk;
 }
 
 void FreeScrambledData(uint8_t* data) {
