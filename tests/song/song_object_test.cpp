@@ -106,15 +106,19 @@ TEST_F(SongObjectTest, EverySampleSongLoadsAndItsVoiceLinesUpWithItsTimeline) {
         EXPECT_TRUE(voice->IsFinished());
         EXPECT_EQ(stream.size() * 2, expected);
 
-        // The first sung mora starts at the lead-in plus its own time.
-        const int firstMoraMs =
-            voice->LeadInBytes() / 32 + voice->GetGapList().front() / 32;
+        // The first sung mora starts at the lead-in plus its own time: the
+        // stream is silent before it, and sounds once its consonant (which
+        // may begin with a silent closure) has passed.
+        const CPhonemeInfo& firstMora = voice->GetMoras().front();
+        const double firstMoraMs = voice->LeadInBytes() / 32.0 + firstMora.startFrame * 8;
+        EXPECT_EQ(voice->GetGapList().front(), static_cast<uint32_t>(firstMora.startFrame) * 256);
+        const double consonantMs =
+            firstMora.phonemes.size() == 2 ? firstMora.phonemes[0].FrameCount() * 8.0 : 0.0;
         size_t firstSound = 0;
         while (firstSound < stream.size() && std::abs(stream[firstSound]) < 64) ++firstSound;
         const double firstSoundMs = firstSound / 16.0;
-        EXPECT_NEAR(firstSoundMs, firstMoraMs, 24.0);
-        EXPECT_EQ(voice->GetMoras().front().startFrame * 8,
-                  static_cast<int>(voice->GetGapList().front() / 256 * 8));
+        EXPECT_GE(firstSoundMs, firstMoraMs - 8.0);
+        EXPECT_LE(firstSoundMs, firstMoraMs + consonantMs + 24.0);
 
         // The segments touch and cover the stream.
         const CSegmentInfoArray& segments = voice->GetSegments();
