@@ -79,7 +79,15 @@ std::optional<std::string> SettingsStore::Read(std::string_view name, size_t max
 }
 
 bool SettingsStore::Write(std::string_view name, std::string_view value) const {
-    const std::string& path = files_.userFile;
+    // A user file that is a symbolic link (a managed dotfile) is written
+    // through, not replaced by a plain file.
+    std::string path = files_.userFile;
+    if (GCharPtr target{g_file_read_link(path.c_str(), nullptr)}) {
+        if (char* resolved = realpath(path.c_str(), nullptr)) {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
     GCharPtr folder(g_path_get_dirname(path.c_str()));
     if (g_mkdir_with_parents(folder.get(), 0700) != 0) return false;
 

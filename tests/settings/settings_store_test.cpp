@@ -57,6 +57,17 @@ TEST_F(SettingsStoreTest, WriteCreatesAPrivateUserFileAndKeepsOtherValues) {
     EXPECT_EQ(system.str(), "[TovilaneViewer]\nSecurityAlert=enable\n");
 }
 
+TEST_F(SettingsStoreTest, WriteGoesThroughAUserFileThatIsALink) {
+    const std::string real = root_ + "/dotfiles/TovilaneViewer.conf";
+    WriteFile(real, "DataPath=/kept\n");
+    std::filesystem::create_directories(std::filesystem::path(files_.userFile).parent_path());
+    std::filesystem::create_symlink(real, files_.userFile);
+    ASSERT_TRUE(Store().Write("SecurityAlert", "disable"));
+    EXPECT_TRUE(std::filesystem::is_symlink(files_.userFile));
+    EXPECT_EQ(Store().Read("DataPath", 260), "/kept");
+    EXPECT_EQ(Store().Read("SecurityAlert", 64), "disable");
+}
+
 TEST_F(SettingsStoreTest, WriteRefusesToReplaceAFileItCannotParse) {
     WriteFile(files_.userFile, "");
     std::ofstream(files_.userFile) << "garbage without a group\n";
