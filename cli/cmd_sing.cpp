@@ -43,7 +43,8 @@ struct Note {
 int ParseNumber(const std::string& text, const std::string& what) {
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0') throw CommandError("--notes: \"" + text + "\" is not a " + what);
+    if (text.empty() || *end != '\0')
+        throw CommandError("--notes: \"" + text + "\" is not a " + what);
     return static_cast<int>(v);
 }
 
@@ -57,15 +58,18 @@ std::vector<Note> ParseNotes(const std::string& list, int defaultMs) {
         Note n;
         const size_t colon = item.find(':');
         const std::string head = item.substr(0, colon);
-        n.ms = colon == std::string::npos ? defaultMs : ParseNumber(item.substr(colon + 1), "length in ms");
+        n.ms = colon == std::string::npos ? defaultMs
+                                          : ParseNumber(item.substr(colon + 1), "length in ms");
         if (head == "r" || head == "R") {
             n.rest = true;
         } else {
             n.key = ParseNumber(head, "MIDI key");
-            if (n.key < 0 || n.key > 127) throw CommandError("--notes: key " + head + " is outside 0..127");
+            if (n.key < 0 || n.key > 127)
+                throw CommandError("--notes: key " + head + " is outside 0..127");
         }
         if (n.ms < kMsPerFrame || n.ms > 60000)
-            throw CommandError("--notes: a length of " + std::to_string(n.ms) + " ms is outside 8..60000");
+            throw CommandError("--notes: a length of " + std::to_string(n.ms) +
+                               " ms is outside 8..60000");
         notes.push_back(n);
         item.clear();
     };
@@ -80,7 +84,9 @@ std::vector<Note> ParseNotes(const std::string& list, int defaultMs) {
     return notes;
 }
 
-int KeyToHz(int key) { return static_cast<int>(440.0 * std::pow(2.0, (key - 69) / 12.0)); }
+int KeyToHz(int key) {
+    return static_cast<int>(440.0 * std::pow(2.0, (key - 69) / 12.0));
+}
 
 // Mora codes ("k A", "N  ", ...) of a UTF-8 katakana text.
 std::vector<std::string> MoraCodes(const std::string& text) {
@@ -105,19 +111,24 @@ struct EngineCloser {
     void operator()(tovi::VoiceEngine* e) const { tovi::VoiceEngineClose(e); }
 };
 
-void AddPhoneme(tovi::PhonemeSequence* sequence, const std::string& name, int startFrame, int frames,
-                const std::vector<int32_t>& pitch) {
-    const int32_t* values = pitch.data() + std::min<size_t>(static_cast<size_t>(std::max(startFrame, 0)), pitch.size() - 1);
+void AddPhoneme(tovi::PhonemeSequence* sequence, const std::string& name, int startFrame,
+                int frames, const std::vector<int32_t>& pitch) {
+    const int32_t* values =
+        pitch.data() +
+        std::min<size_t>(static_cast<size_t>(std::max(startFrame, 0)), pitch.size() - 1);
     const int32_t r = tovi::PhonemeSequenceAdd(sequence, name.c_str(), frames, values);
     // A vowel squeezed out by a long consonant is dropped (-5) and the
     // clock moves back, as in a song; anything else is a fault.
-    if (r == tovi::kVoiceBadArgument) throw CommandError("the voice engine refused the phoneme \"" + name + "\"");
+    if (r == tovi::kVoiceBadArgument)
+        throw CommandError("the voice engine refused the phoneme \"" + name + "\"");
 }
 
 void RunSing(const SingOptions& o) {
     const std::vector<std::string> morae = MoraCodes(o.text);
-    if (o.pitchHz < 20 || o.pitchHz > 2000) throw CommandError("--pitch must be within 20..2000 Hz");
-    if (o.moraMs < kMsPerFrame || o.moraMs > 60000) throw CommandError("--mora-ms must be within 8..60000");
+    if (o.pitchHz < 20 || o.pitchHz > 2000)
+        throw CommandError("--pitch must be within 20..2000 Hz");
+    if (o.moraMs < kMsPerFrame || o.moraMs > 60000)
+        throw CommandError("--mora-ms must be within 8..60000");
     if (o.level < 0 || o.level > 9) throw CommandError("--level must be within 0..9");
 
     std::vector<Note> notes;
@@ -128,8 +139,9 @@ void RunSing(const SingOptions& o) {
         size_t sung = 0;
         for (const Note& n : notes) sung += n.rest ? 0 : 1;
         if (sung != morae.size()) {
-            throw CommandError("--notes gives " + std::to_string(sung) + (sung == 1 ? " note" : " notes") +
-                               " for " + std::to_string(morae.size()) + " morae");
+            throw CommandError("--notes gives " + std::to_string(sung) +
+                               (sung == 1 ? " note" : " notes") + " for " +
+                               std::to_string(morae.size()) + " morae");
         }
     }
 
@@ -154,17 +166,20 @@ void RunSing(const SingOptions& o) {
         for (size_t f = static_cast<size_t>(frame); f < pitch.size(); ++f) pitch[f] = lastHz;
     }
 
-    const std::string dicPath = o.dictionary.empty() ? tovi::ToviEnv().GetWaveDicPath() : o.dictionary;
+    const std::string dicPath =
+        o.dictionary.empty() ? tovi::ToviEnv().GetWaveDicPath() : o.dictionary;
     int32_t error = 0;
     std::unique_ptr<tovi::VoiceEngine, EngineCloser> engine(
         tovi::VoiceEngineOpen(dicPath.c_str(), 0x8000, 1, &error, 0));
     if (!engine) {
         char problem[256] = {};
         tovi::VoiceDictionaryInfo info{};
-        if (tovi::VoiceDictionaryInspect(dicPath.c_str(), &info, problem, sizeof problem) != 0 && problem[0]) {
+        if (tovi::VoiceDictionaryInspect(dicPath.c_str(), &info, problem, sizeof problem) != 0 &&
+            problem[0]) {
             throw CommandError("cannot open the voice dictionary " + dicPath + ": " + problem);
         }
-        throw CommandError("cannot open the voice dictionary " + dicPath + " (error " + std::to_string(error) + ")");
+        throw CommandError("cannot open the voice dictionary " + dicPath + " (error " +
+                           std::to_string(error) + ")");
     }
     tovi::VoiceEngineSetParameter(engine.get(), o.level);
     tovi::VoiceDictionaryInfo info{};
@@ -191,20 +206,25 @@ void RunSing(const SingOptions& o) {
         frame += frames;
     }
     AddPhoneme(sequence.get(), "Q", frame, kTailFrames, pitch);
-    if (tovi::PhonemeSequenceEnd(sequence.get()) != 0) throw CommandError("the phoneme sequence could not be closed");
+    if (tovi::PhonemeSequenceEnd(sequence.get()) != 0)
+        throw CommandError("the phoneme sequence could not be closed");
 
     const int32_t started = tovi::VoiceEngineStart(engine.get(), sequence.get());
     if (started != 0) {
-        throw CommandError(started == tovi::kVoiceFailure
-                               ? "the voice dictionary has no units for this text (or memory ran out)"
-                               : "the voice engine refused the sequence (error " + std::to_string(started) + ")");
+        throw CommandError(
+            started == tovi::kVoiceFailure
+                ? "the voice dictionary has no units for this text (or memory ran out)"
+                : "the voice engine refused the sequence (error " + std::to_string(started) + ")");
     }
     std::vector<int16_t> samples;
     std::vector<uint8_t> buffer(16000);
     for (;;) {
         int32_t written = 0;
-        const int32_t r = tovi::VoiceEngineRead(engine.get(), buffer.data(), static_cast<int32_t>(buffer.size()), &written);
-        if (r < 0) throw CommandError("the voice engine failed while rendering (error " + std::to_string(r) + ")");
+        const int32_t r = tovi::VoiceEngineRead(engine.get(), buffer.data(),
+                                                static_cast<int32_t>(buffer.size()), &written);
+        if (r < 0)
+            throw CommandError("the voice engine failed while rendering (error " +
+                               std::to_string(r) + ")");
         const auto* s = reinterpret_cast<const int16_t*>(buffer.data());
         samples.insert(samples.end(), s, s + written / 2);
         if (r == 0) break;
@@ -216,15 +236,20 @@ void RunSing(const SingOptions& o) {
 void Setup(CLI::App& app) {
     auto options = std::make_shared<SingOptions>();
     CLI::App* sub = app.add_subcommand("sing", "sing a katakana text with the voice engine alone");
-    sub->add_option("TEXT", options->text, "katakana, one mora per note (e.g. カラオケ)")->required();
-    sub->add_option("-o,--output", options->output, "the WAV file to write (mono, the dictionary's rate)")
+    sub->add_option("TEXT", options->text, "katakana, one mora per note (e.g. カラオケ)")
         ->required();
-    sub->add_option("--pitch", options->pitchHz, "the pitch of every note, Hz")->capture_default_str();
-    sub->add_option("--mora-ms", options->moraMs, "the length of every note, ms")->capture_default_str();
+    sub->add_option("-o,--output", options->output,
+                    "the WAV file to write (mono, the dictionary's rate)")
+        ->required();
+    sub->add_option("--pitch", options->pitchHz, "the pitch of every note, Hz")
+        ->capture_default_str();
+    sub->add_option("--mora-ms", options->moraMs, "the length of every note, ms")
+        ->capture_default_str();
     sub->add_option("--notes", options->notes,
                     "one note per mora: KEY[:MS] MIDI keys with lengths, r:MS for a rest "
                     "(e.g. 64:400,67:400,r:200,69:800)");
-    sub->add_option("--dic", options->dictionary, "a voice dictionary other than the installed one");
+    sub->add_option("--dic", options->dictionary,
+                    "a voice dictionary other than the installed one");
     sub->add_option("--level", options->level, "the volume level, 0..9")->capture_default_str();
     sub->callback([options] { RunSing(*options); });
 }

@@ -5,7 +5,9 @@
 namespace tovi {
 namespace {
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t Get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -14,7 +16,9 @@ uint32_t Get32(const uint8_t* p) {
 
 }  // namespace
 
-CommandStream::CommandStream() { bytes_.resize(kInitialCapacity); }
+CommandStream::CommandStream() {
+    bytes_.resize(kInitialCapacity);
+}
 
 void CommandStream::Clear() {
     writePos_ = 0;
@@ -111,19 +115,19 @@ size_t ReadCommand(const uint8_t* data, size_t size, size_t pos, Command& out) {
     out.code = Get16(p);
     size_t bytes = 0;
     switch (out.code) {
-    case kCommandSilence:
-        bytes = kSilenceCommandBytes;
-        break;
-    case kCommandUnvoiced:
-    case kCommandBurst:
-    case kCommandPeriod:
-        bytes = kSegmentCommandBytes;
-        break;
-    case kCommandPeriods:
-        bytes = kPeriodsCommandBytes;
-        break;
-    default:
-        return 0;
+        case kCommandSilence:
+            bytes = kSilenceCommandBytes;
+            break;
+        case kCommandUnvoiced:
+        case kCommandBurst:
+        case kCommandPeriod:
+            bytes = kSegmentCommandBytes;
+            break;
+        case kCommandPeriods:
+            bytes = kPeriodsCommandBytes;
+            break;
+        default:
+            return 0;
     }
     if (pos + bytes > size) return 0;
     if (out.code == kCommandSilence) {

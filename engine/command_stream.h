@@ -43,7 +43,7 @@ struct Command {
     uint16_t code = 0;
     uint16_t length = 0;  // silence, unvoiced, burst: output samples
     SegmentFields segment;
-    int periodCount = 0;             // 132: 1; 136: its item count
+    int periodCount = 0;               // 132: 1; 136: its item count
     const uint8_t* periods = nullptr;  // periodCount little-endian u16 lengths
 
     uint16_t Period(int k) const {
@@ -52,7 +52,7 @@ struct Command {
 };
 
 class CommandStream {
-public:
+  public:
     static constexpr size_t kInitialCapacity = 204864;
     static constexpr size_t kGrowth = 65536;
 
@@ -81,7 +81,7 @@ public:
     int CommandCount() const { return commandCount_; }
     size_t Capacity() const { return bytes_.size(); }
 
-private:
+  private:
     bool Reserve(size_t bytes);
     void Put16(size_t at, uint16_t v);
     void Put32(size_t at, uint32_t v);

@@ -56,20 +56,19 @@ void EncodeSamples(const int32_t* samples, size_t count, bool muLaw, uint8_t* ou
     }
 }
 
-
 // ---- The start/read/stop loop ------------------------------------------------
 
 namespace {
 
 // Recorded samples come straight from the engine's dictionary.
 class DictionarySource final : public SampleSource {
-public:
+  public:
     explicit DictionarySource(const VoiceDictionary& dictionary) : dictionary_(dictionary) {}
     bool ReadSamples(uint32_t byteOffset, uint32_t byteCount, int16_t* dest) const override {
         return dictionary_.ReadSamples(byteOffset, byteCount, dest);
     }
 
-private:
+  private:
     const VoiceDictionary& dictionary_;
 };
 
@@ -79,8 +78,12 @@ struct EngineRenderer : WaveRenderer {
     DictionarySource source;
 };
 
-void DeleteCommandStream(CommandStream* stream) { EngineDelete(stream); }
-void DeleteRenderer(WaveRenderer* renderer) { EngineDelete(static_cast<EngineRenderer*>(renderer)); }
+void DeleteCommandStream(CommandStream* stream) {
+    EngineDelete(stream);
+}
+void DeleteRenderer(WaveRenderer* renderer) {
+    EngineDelete(static_cast<EngineRenderer*>(renderer));
+}
 
 // Builds the command stream and the renderer on first use.
 bool EnsureOutput(VoiceEngine& engine) {
@@ -95,7 +98,8 @@ bool EnsureOutput(VoiceEngine& engine) {
         if (renderer == nullptr) return false;
         const VoiceDictionary& d = engine.dictionary;
         renderer->Init(d.SampleRateHz(), engine.sampleWidth == 8,
-                       d.Encoding() == vsd::SampleEncoding::kMuLawSwapped, d.DeemphasisCoefficient());
+                       d.Encoding() == vsd::SampleEncoding::kMuLawSwapped,
+                       d.DeemphasisCoefficient());
         engine.renderer =
             std::unique_ptr<WaveRenderer, void (*)(WaveRenderer*)>(renderer, &DeleteRenderer);
     }

@@ -45,6 +45,8 @@ uint8_t EncodeMuLaw(int32_t sample);
 // periods that leaves the 16-bit range would otherwise wrap into a click.
 void EncodeSamples(const int32_t* samples, size_t count, bool muLaw, uint8_t* out);
 
-inline size_t BytesPerSample(bool muLaw) { return muLaw ? 1 : 2; }
+inline size_t BytesPerSample(bool muLaw) {
+    return muLaw ? 1 : 2;
+}
 
 }  // namespace tovi

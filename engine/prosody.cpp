@@ -12,8 +12,12 @@ namespace {
 
 constexpr int kMaxCommandLength = 65535;
 
-int Centre(const PitchMark& m) { return m.start + m.first; }
-int End(const PitchMark& m) { return m.start + m.first + m.second; }
+int Centre(const PitchMark& m) {
+    return m.start + m.first;
+}
+int End(const PitchMark& m) {
+    return m.start + m.first + m.second;
+}
 
 uint16_t Amplitude(float gain) {
     const double a = static_cast<double>(gain) * 1024.0;
@@ -61,7 +65,8 @@ int ProsodyGenerator::PeriodAt(int64_t t) const {
     const int64_t frame = std::min<int64_t>(t / samplesPerFrame_, frameCount_ - 1);
     const int32_t hz = pitch_[frame];
     if (hz <= 0) return 0;
-    return static_cast<int>(std::min<int64_t>(rateHz_ / static_cast<uint32_t>(hz), kMaxCommandLength));
+    return static_cast<int>(
+        std::min<int64_t>(rateHz_ / static_cast<uint32_t>(hz), kMaxCommandLength));
 }
 
 int ProsodyGenerator::Periods(int target, int& counter, EngineVector<int>& periods,
@@ -231,8 +236,8 @@ int ProsodyGenerator::EmitUnit(int a, const PitchMark* marks, int count, float g
         if (mark.letter == 'W') {
             int j = k;
             while (j < count && marks[j].letter == 'W') ++j;
-            const int t = static_cast<int>(
-                (marks[j - 1].start + marks[j - 1].first - marks[k].start) * m);
+            const int t =
+                static_cast<int>((marks[j - 1].start + marks[j - 1].first - marks[k].start) * m);
             int u = t;
             int v = 0;
             if (joinIn && k == 0) {
@@ -349,8 +354,10 @@ int ProsodyGenerator::EmitUnit(int a, const PitchMark* marks, int count, float g
 
 int ProsodyGenerator::EmitJoined(int a, const PitchMark* marksA, int countA,
                                  const PitchMark* marksB, int countB, float gainA, float gainB) {
-    if (countB <= 0 || marksB == nullptr) return EmitUnit(a, marksA, countA, gainA, false, false, false);
-    if (countA <= 0 || marksA == nullptr) return EmitUnit(a, marksB, countB, gainB, false, false, false);
+    if (countB <= 0 || marksB == nullptr)
+        return EmitUnit(a, marksA, countA, gainA, false, false, false);
+    if (countA <= 0 || marksA == nullptr)
+        return EmitUnit(a, marksB, countB, gainB, false, false, false);
 
     // Where each half is cut, and what kind of sound it is.
     char kindA = KindOf(marksA, countA);
@@ -515,11 +522,10 @@ int ProsodyGenerator::GenerateCommands(const ProsodyRecord* records, int count, 
             }
             if (voiced) {
                 const int emitted =
-                    r.twoUnits
-                        ? EmitJoined(remaining, r.marks, r.markCount, r.secondMarks,
-                                     r.secondMarkCount, r.gain, r.secondGain)
-                        : EmitUnit(remaining, r.marks, r.markCount, r.gain, r.startsJoined,
-                                   r.endsJoined, next && next->startsJoined);
+                    r.twoUnits ? EmitJoined(remaining, r.marks, r.markCount, r.secondMarks,
+                                            r.secondMarkCount, r.gain, r.secondGain)
+                               : EmitUnit(remaining, r.marks, r.markCount, r.gain, r.startsJoined,
+                                          r.endsJoined, next && next->startsJoined);
                 if (emitted < 0) return -1;
                 D -= emitted;
             }
@@ -555,8 +561,8 @@ int32_t SynthesisCore::GenerateCommands() {
         }
         ProsodyGenerator generator(*commandStream, static_cast<uint32_t>(rate), pitchHz.data(),
                                    static_cast<int>(pitchHz.size()));
-        const int count = generator.GenerateCommands(view.data(), static_cast<int>(view.size()),
-                                                     view.size() > 2);
+        const int count =
+            generator.GenerateCommands(view.data(), static_cast<int>(view.size()), view.size() > 2);
         outputTime = static_cast<int32_t>(std::min<int64_t>(generator.OutputTime(), INT32_MAX));
         return count;
     } catch (const std::bad_alloc&) {

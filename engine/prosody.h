@@ -22,7 +22,7 @@ namespace tovi {
 // What command generation needs of one phoneme record after unit selection.
 struct ProsodyRecord {
     uint8_t phonemeId = 0;
-    int32_t samples = 0;  // target length
+    int32_t samples = 0;               // target length
     const PitchMark* marks = nullptr;  // the first (or only) unit's marks
     int markCount = 0;
     float gain = 1.0f;
@@ -39,10 +39,9 @@ struct ProsodyRecord {
 };
 
 class ProsodyGenerator {
-public:
+  public:
     // `pitch` holds `frameCount` values and must outlive the generator.
-    ProsodyGenerator(CommandStream& stream, uint32_t rateHz, const int32_t* pitch,
-                     int frameCount);
+    ProsodyGenerator(CommandStream& stream, uint32_t rateHz, const int32_t* pitch, int frameCount);
 
     // The output period at output time `t`: rate / pitch of the frame that
     // holds t (the last frame beyond the curve); 0 where there is no pitch.
@@ -82,7 +81,7 @@ public:
 
     int64_t OutputTime() const { return outputTime_; }
 
-private:
+  private:
     bool Fail() {
         failed_ = true;
         return false;

@@ -45,6 +45,8 @@ int ChooseTaperLength(int v) {
     return 95;
 }
 
-const Taper& CrossFadeTaper(uint32_t rateHz) { return TaperOf(rateHz < 16000 ? 7 : 15); }
+const Taper& CrossFadeTaper(uint32_t rateHz) {
+    return TaperOf(rateHz < 16000 ? 7 : 15);
+}
 
 }  // namespace tovi

@@ -15,7 +15,7 @@ inline constexpr std::array<int, 7> kTaperLengths = {7, 15, 31, 47, 63, 79, 95};
 inline constexpr int kMaxTaperLength = 95;
 
 struct Taper {
-    int length = 0;                          // L
+    int length = 0;                                // L
     std::array<int32_t, kMaxTaperLength + 2> w{};  // L + 2 entries used
 };
 

@@ -11,17 +11,17 @@ namespace {
 
 int TypeOf(uint16_t code) {
     switch (code) {
-    case kCommandSilence:
-        return RenderUnit::kSilence;
-    case kCommandBurst:
-        return RenderUnit::kBurst;
-    case kCommandUnvoiced:
-        return RenderUnit::kUnvoiced;
-    case kCommandPeriod:
-    case kCommandPeriods:
-        return RenderUnit::kPeriodic;
-    default:
-        return RenderUnit::kNone;
+        case kCommandSilence:
+            return RenderUnit::kSilence;
+        case kCommandBurst:
+            return RenderUnit::kBurst;
+        case kCommandUnvoiced:
+            return RenderUnit::kUnvoiced;
+        case kCommandPeriod:
+        case kCommandPeriods:
+            return RenderUnit::kPeriodic;
+        default:
+            return RenderUnit::kNone;
     }
 }
 
@@ -154,8 +154,8 @@ bool WaveRenderer::LoadUnit(RenderUnit& unit) {
     unit.samples.resize(static_cast<size_t>(unit.total));
     if (unit.total == 0) return true;
     raw_.resize(static_cast<size_t>(unit.total));
-    if (!source_ ||
-        !source_->ReadSamples(unit.offsetBytes, static_cast<uint32_t>(unit.total) * 2, raw_.data())) {
+    if (!source_ || !source_->ReadSamples(unit.offsetBytes, static_cast<uint32_t>(unit.total) * 2,
+                                          raw_.data())) {
         return false;
     }
     for (int i = 0; i < unit.total; ++i) {
@@ -166,29 +166,29 @@ bool WaveRenderer::LoadUnit(RenderUnit& unit) {
 
 void WaveRenderer::Render(RenderUnit& c, RenderUnit& n) {
     switch (c.type) {
-    case RenderUnit::kSilence:
-        RenderSilence(c, n);
-        break;
-    case RenderUnit::kPeriodic:
-        if (c.periodCount <= 0) break;
-        if (n.type == RenderUnit::kSilence) {
-            EmitZeros(c.Period(0));
-        } else if (c.periodCount > 1) {
-            RenderCrossFade(c, n);
-        } else if (n.type == RenderUnit::kPeriodic || n.type == RenderUnit::kNone) {
-            // The last unit of all is rendered as a period that fades into
-            // nothing, so the sequence keeps its full length.
-            RenderPeriodToPeriodic(c, n);
-        } else {
-            RenderPeriodToNoise(c, n);
-        }
-        break;
-    case RenderUnit::kBurst:
-    case RenderUnit::kUnvoiced:
-        if (n.type == RenderUnit::kPeriodic || IsNoise(n)) RenderNoise(c, n);
-        break;
-    default:
-        break;
+        case RenderUnit::kSilence:
+            RenderSilence(c, n);
+            break;
+        case RenderUnit::kPeriodic:
+            if (c.periodCount <= 0) break;
+            if (n.type == RenderUnit::kSilence) {
+                EmitZeros(c.Period(0));
+            } else if (c.periodCount > 1) {
+                RenderCrossFade(c, n);
+            } else if (n.type == RenderUnit::kPeriodic || n.type == RenderUnit::kNone) {
+                // The last unit of all is rendered as a period that fades into
+                // nothing, so the sequence keeps its full length.
+                RenderPeriodToPeriodic(c, n);
+            } else {
+                RenderPeriodToNoise(c, n);
+            }
+            break;
+        case RenderUnit::kBurst:
+        case RenderUnit::kUnvoiced:
+            if (n.type == RenderUnit::kPeriodic || IsNoise(n)) RenderNoise(c, n);
+            break;
+        default:
+            break;
     }
 }
 

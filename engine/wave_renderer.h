@@ -23,7 +23,7 @@ namespace tovi {
 // samples from sample `byteOffset / 2` of the wave data. False when the
 // range lies outside the data.
 class SampleSource {
-public:
+  public:
     virtual ~SampleSource() = default;
     virtual bool ReadSamples(uint32_t byteOffset, uint32_t byteCount, int16_t* dest) const = 0;
 };
@@ -33,17 +33,17 @@ struct RenderUnit {
     enum Type { kNone = 0, kSilence = 1, kBurst = 2, kUnvoiced = 3, kPeriodic = 4 };
 
     int type = kNone;
-    int amplitude = 0;          // Q10
-    uint32_t offsetBytes = 0;   // segment start in the wave data
-    int first = 0;              // samples before the centre
-    int second = 0;             // samples from the centre on
-    int total = 0;              // first + second
-    int length = 0;             // output samples of silence, burst, unvoiced
-    int periodCount = 0;        // output periods of a periodic unit
+    int amplitude = 0;                 // Q10
+    uint32_t offsetBytes = 0;          // segment start in the wave data
+    int first = 0;                     // samples before the centre
+    int second = 0;                    // samples from the centre on
+    int total = 0;                     // first + second
+    int length = 0;                    // output samples of silence, burst, unvoiced
+    int periodCount = 0;               // output periods of a periodic unit
     const uint8_t* periods = nullptr;  // in the command stream; u16 each
-    int consumed = 0;           // burst/unvoiced: samples already used from the start
-    int emitted = 0;            // burst: samples already output
-    EngineVector<int32_t> samples;  // `total` of them
+    int consumed = 0;                  // burst/unvoiced: samples already used from the start
+    int emitted = 0;                   // burst: samples already output
+    EngineVector<int32_t> samples;     // `total` of them
 
     // Sample i of the segment; 0 outside it, so every join reads safely
     // however short the segment.
@@ -52,7 +52,7 @@ struct RenderUnit {
 };
 
 class WaveRenderer {
-public:
+  public:
     static constexpr size_t kBlockBytes = 0x2C000;          // 180224
     static constexpr size_t kInitialOutputBytes = 0x3C000;  // 245760
     static constexpr size_t kWorkSamples = 16384;
@@ -81,7 +81,7 @@ public:
     uint32_t CommandsRead() const { return static_cast<uint32_t>(readPos_); }
     uint32_t CommandsTotal() const { return static_cast<uint32_t>(commandBytes_); }
 
-private:
+  private:
     bool RenderBlock();
     bool ReadUnit(RenderUnit& unit);
     bool LoadUnit(RenderUnit& unit);

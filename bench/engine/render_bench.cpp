@@ -36,10 +36,11 @@ struct Verse {
         // a melody moving by steps, half a second of pause between phrases.
         // Morae that lyrics produce: {consonant or "", vowel}.
         const char* const morae[][2] = {
-            {"k", "A"}, {"r", "A"}, {"", "O"}, {"k", "E"}, {"s", "A"}, {"k", "U"}, {"", "N"}, {"m", "O"},
-            {"t", "O"}, {"n", "I"}, {"h", "A"}, {"y", "U"}, {"m", "E"}, {"w", "A"}, {"g", "A"}, {"z", "O"},
-            {"d", "A"}, {"b", "I"}, {"p", "U"}, {"sH", "I"}, {"cH", "I"}, {"tS", "U"}, {"j", "U"}, {"", "A"},
-            {"n", "O"}, {"h", "O"}, {"y", "O"}, {"r", "E"}, {"t", "E"}, {"s", "O"}, {"g", "I"}, {"", "I"}};
+            {"k", "A"},  {"r", "A"}, {"", "O"},  {"k", "E"}, {"s", "A"}, {"k", "U"},  {"", "N"},
+            {"m", "O"},  {"t", "O"}, {"n", "I"}, {"h", "A"}, {"y", "U"}, {"m", "E"},  {"w", "A"},
+            {"g", "A"},  {"z", "O"}, {"d", "A"}, {"b", "I"}, {"p", "U"}, {"sH", "I"}, {"cH", "I"},
+            {"tS", "U"}, {"j", "U"}, {"", "A"},  {"n", "O"}, {"h", "O"}, {"y", "O"},  {"r", "E"},
+            {"t", "E"},  {"s", "O"}, {"g", "I"}, {"", "I"}};
         const int melodyHz[] = {165, 185, 208, 220, 247, 220, 196, 175};
         std::vector<int32_t> pitch(64);
         int m = 0;
@@ -75,7 +76,8 @@ int64_t SingOnce(VoiceEngine* engine, PhonemeSequence* sequence, std::vector<uin
     int64_t total = 0;
     for (;;) {
         int32_t written = 0;
-        const int32_t r = VoiceEngineRead(engine, buffer.data(), static_cast<int32_t>(buffer.size()), &written);
+        const int32_t r =
+            VoiceEngineRead(engine, buffer.data(), static_cast<int32_t>(buffer.size()), &written);
         if (r < 0) return -1;
         total += written;
         if (r == 0) return total;
@@ -97,8 +99,8 @@ void SingVerse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(SingOnce(verse.engine, verse.sequence, buffer));
     const double seconds = static_cast<double>(bytes) / 2 / kRate;
     state.counters["audio_s"] = seconds;
-    state.counters["x_realtime"] =
-        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void RenderVerse(benchmark::State& state) {
@@ -137,8 +139,8 @@ void RenderVerse(benchmark::State& state) {
     }
     const double seconds = static_cast<double>(bytes) / 2 / kRate;
     state.counters["audio_s"] = seconds;
-    state.counters["x_realtime"] =
-        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(RenderVerse)->Unit(benchmark::kMillisecond)->UseRealTime();

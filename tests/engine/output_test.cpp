@@ -27,10 +27,10 @@ using EnginePtr = std::unique_ptr<VoiceEngine, EngineCloser>;
 using SequencePtr = std::unique_ptr<PhonemeSequence, SequenceCloser>;
 
 class EngineOutput : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        path_ = testing::WriteDictionary(folder_, "voice.vsd",
-                                         testing::MakeDescription({"Q A Q", "Q k A s A Q", "Q A I A Q"}));
+        path_ = testing::WriteDictionary(
+            folder_, "voice.vsd", testing::MakeDescription({"Q A Q", "Q k A s A Q", "Q A I A Q"}));
     }
 
     EnginePtr Open(int sixteenBit = 1) {
@@ -54,7 +54,9 @@ protected:
             if (token.empty()) continue;
             const size_t colon = token.find(':');
             const std::string name = token.substr(0, colon);
-            EXPECT_EQ(PhonemeSequenceAdd(s.get(), name.c_str(), std::stoi(token.substr(colon + 1)), pitch.data()), 0)
+            EXPECT_EQ(PhonemeSequenceAdd(s.get(), name.c_str(), std::stoi(token.substr(colon + 1)),
+                                         pitch.data()),
+                      0)
                 << token;
         }
         EXPECT_EQ(PhonemeSequenceEnd(s.get()), 0);

@@ -43,13 +43,16 @@ int TotalOutput(const CommandStream& s) {
 }
 
 // A flat pitch curve.
-std::vector<int32_t> Flat(int hz, int frames = 2000) { return std::vector<int32_t>(frames, hz); }
+std::vector<int32_t> Flat(int hz, int frames = 2000) {
+    return std::vector<int32_t>(frames, hz);
+}
 
 // `count` voiced marks of `period` samples from `start`.
 std::vector<PitchMark> Voiced(int count, int period, int start = 1000) {
     std::vector<PitchMark> marks;
     for (int i = 0; i < count; ++i) {
-        marks.push_back({start + i * period, static_cast<int16_t>(period), static_cast<int16_t>(period), 'W'});
+        marks.push_back(
+            {start + i * period, static_cast<int16_t>(period), static_cast<int16_t>(period), 'W'});
     }
     return marks;
 }
@@ -90,8 +93,10 @@ TEST(Periods, FollowThePitchCurveFrameByFrame) {
     ProsodyGenerator g(s, kRate, pitch.data(), 3);
     EngineVector<int> periods, positions;
     EXPECT_EQ(g.PeriodsFromZero(400, periods, positions), 4);
-    EXPECT_EQ(std::vector<int>(periods.begin(), periods.end()), (std::vector<int>{80, 80, 160, 160}));
-    EXPECT_EQ(std::vector<int>(positions.begin(), positions.end()), (std::vector<int>{0, 80, 160, 320}));
+    EXPECT_EQ(std::vector<int>(periods.begin(), periods.end()),
+              (std::vector<int>{80, 80, 160, 160}));
+    EXPECT_EQ(std::vector<int>(positions.begin(), positions.end()),
+              (std::vector<int>{0, 80, 160, 320}));
     // Past the end of the curve its last frame holds.
     EXPECT_EQ(g.PeriodAt(1'000'000), 160);
 
@@ -157,8 +162,8 @@ struct ScaleCase {
 TEST(EmitUnit, RecordedPeriodsAreRepeatedOrSkippedByTimeScale) {
     const auto recorded = Voiced(10, 80);
     const ScaleCase cases[] = {
-        {400, {0, 2, 4, 6, 8}},                                             // m = 0.5
-        {800, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},                              // m = 1
+        {400, {0, 2, 4, 6, 8}},                                                // m = 0.5
+        {800, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},                                 // m = 1
         {1600, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9}},  // m = 2
     };
     for (const auto& c : cases) {
@@ -172,7 +177,8 @@ TEST(EmitUnit, RecordedPeriodsAreRepeatedOrSkippedByTimeScale) {
             EXPECT_EQ(cmds[k].code, kCommandPeriod);
             EXPECT_EQ(cmds[k].Period(0), 80);
             EXPECT_EQ(cmds[k].segment.amplitude, 512);
-            EXPECT_EQ(cmds[k].segment.offsetBytes, static_cast<uint32_t>(recorded[c.marks[k]].start * 2))
+            EXPECT_EQ(cmds[k].segment.offsetBytes,
+                      static_cast<uint32_t>(recorded[c.marks[k]].start * 2))
                 << "a=" << c.a << " period " << k;
         }
     }
@@ -292,9 +298,9 @@ TEST(GenerateCommands, OutputLengthFollowsTheSequenceAndPausesBorrowFromTheNextP
     const auto pitch = Flat(160, 4000);  // 100-sample periods
     // A pause shorter than its three periods (150 < 300) takes its surplus
     // from the vowel after it.
-    std::vector<ProsodyRecord> records = {Record(kPhQ, 0),           Record(kPhA, 4000, &vowel),
-                                          Record(kPhQ, 150),         Record(kPhA, 2000, &vowel),
-                                          Record(kPhQ, 1000),        Record(kPhO, 3000, &vowel),
+    std::vector<ProsodyRecord> records = {Record(kPhQ, 0),    Record(kPhA, 4000, &vowel),
+                                          Record(kPhQ, 150),  Record(kPhA, 2000, &vowel),
+                                          Record(kPhQ, 1000), Record(kPhO, 3000, &vowel),
                                           Record(kPhQ, 0)};
     CommandStream s;
     ProsodyGenerator g(s, kRate, pitch.data(), static_cast<int>(pitch.size()));
@@ -322,9 +328,9 @@ TEST(GenerateCommands, ClosureIsSilentBeforeAPlosiveAndKeepsItsTimeOtherwise) {
     const auto vowel = Voiced(20, 80);
     const auto pitch = Flat(160, 4000);
     for (uint8_t next : {kPhK, kPhS}) {
-        std::vector<ProsodyRecord> records = {Record(kPhQ, 0), Record(kPhA, 2000, &vowel),
-                                              Record(kPhq, 1000, &vowel), Record(next, 0),
-                                              Record(kPhA, 2000, &vowel), Record(kPhQ, 0)};
+        std::vector<ProsodyRecord> records = {
+            Record(kPhQ, 0), Record(kPhA, 2000, &vowel), Record(kPhq, 1000, &vowel),
+            Record(next, 0), Record(kPhA, 2000, &vowel), Record(kPhQ, 0)};
         records[2].followingId = kPhT;
         CommandStream s;
         ProsodyGenerator g(s, kRate, pitch.data(), static_cast<int>(pitch.size()));

@@ -17,7 +17,7 @@ namespace tovi {
 namespace {
 
 class VectorSource : public SampleSource {
-public:
+  public:
     explicit VectorSource(std::vector<int16_t> wave) : wave_(std::move(wave)) {}
     bool ReadSamples(uint32_t byteOffset, uint32_t byteCount, int16_t* dest) const override {
         const size_t first = byteOffset / 2, count = byteCount / 2;
@@ -26,13 +26,17 @@ public:
         return true;
     }
 
-private:
+  private:
     std::vector<int16_t> wave_;
 };
 
 // w_L[k] computed here from its definition, independently of the tables.
-int W(int L, int k) { return static_cast<int>(std::lround(512.0 * (1 + std::cos(std::numbers::pi * k / (L + 1))))); }
-int Mul(int x, int w) { return (x * w + 512) >> 10; }
+int W(int L, int k) {
+    return static_cast<int>(std::lround(512.0 * (1 + std::cos(std::numbers::pi * k / (L + 1)))));
+}
+int Mul(int x, int w) {
+    return (x * w + 512) >> 10;
+}
 
 SegmentFields Segment(uint32_t startSample, int first, int second, int amplitude = 1024) {
     SegmentFields s;
@@ -44,8 +48,8 @@ SegmentFields Segment(uint32_t startSample, int first, int second, int amplitude
 }
 
 // Renders the whole stream (16-bit output) and returns its samples.
-std::vector<int16_t> RenderAll(const CommandStream& stream, const SampleSource& source, int level = 7,
-                               uint32_t rate = 16000, int* blocks = nullptr) {
+std::vector<int16_t> RenderAll(const CommandStream& stream, const SampleSource& source,
+                               int level = 7, uint32_t rate = 16000, int* blocks = nullptr) {
     WaveRenderer r;
     r.Init(rate, false, false, 0);
     uint32_t bytes = 0;
@@ -86,9 +90,9 @@ TEST(Tapers, FallFromFullToZeroAndRiseAndFallAddToOne) {
 }
 
 TEST(Tapers, LengthChosenByJoinSize) {
-    const std::pair<int, int> cases[] = {{0, 7},   {15, 7},  {16, 15}, {31, 15}, {32, 31}, {47, 31},
-                                         {48, 47}, {63, 47}, {64, 63}, {79, 63}, {80, 79}, {95, 79},
-                                         {96, 95}, {9000, 95}};
+    const std::pair<int, int> cases[] = {{0, 7},   {15, 7},  {16, 15}, {31, 15},  {32, 31},
+                                         {47, 31}, {48, 47}, {63, 47}, {64, 63},  {79, 63},
+                                         {80, 79}, {95, 79}, {96, 95}, {9000, 95}};
     for (auto [v, L] : cases) EXPECT_EQ(ChooseTaperLength(v), L) << v;
 }
 
@@ -102,8 +106,8 @@ TEST(Tapers, CrossFadeTableHasNineEntriesAt8000HzAndSeventeenAt16000Hz) {
 // Two periodic units with 80-sample periods and 90 samples each side of the
 // centre: v = 80, L = 79, R = 80.
 TEST(Renderer, PeriodOverlapAddsFallingRightHalfAndRisingLeftHalf) {
-    std::vector<int16_t> wave = Ramp(180, 100, 3);    // C: samples 0..179
-    auto n = Ramp(180, -5000, 7);                     // N: samples 180..359
+    std::vector<int16_t> wave = Ramp(180, 100, 3);  // C: samples 0..179
+    auto n = Ramp(180, -5000, 7);                   // N: samples 180..359
     wave.insert(wave.end(), n.begin(), n.end());
     VectorSource source(wave);
     CommandStream s;
@@ -154,7 +158,8 @@ TEST_P(NoiseFitting, OutputKeepsTheCommandLengthAndStartsWithTheRecording) {
     wave.insert(wave.end(), vowel.begin(), vowel.end());
     VectorSource source(wave);
     CommandStream s;
-    ASSERT_TRUE(s.AddSegment(kCommandUnvoiced, Segment(0, 100, 107), static_cast<uint16_t>(GetParam().length)));
+    ASSERT_TRUE(s.AddSegment(kCommandUnvoiced, Segment(0, 100, 107),
+                             static_cast<uint16_t>(GetParam().length)));
     ASSERT_TRUE(s.AddSegment(kCommandPeriod, Segment(total, 100, 100), 80));
     auto out = RenderAll(s, source);
     // The noise (its length), then the 80-sample period.
@@ -236,7 +241,8 @@ TEST(Renderer, LevelGainAndAmplitudeScaleEverySample) {
         EXPECT_EQ(out[1], expected) << "level " << level;
     }
     // Level 9 against level 8 is 65280 / 46080 (in Q10 steps).
-    EXPECT_NEAR(ScaleSample(10000, LevelGain(9), 1024) / static_cast<double>(ScaleSample(10000, LevelGain(8), 1024)),
+    EXPECT_NEAR(ScaleSample(10000, LevelGain(9), 1024) /
+                    static_cast<double>(ScaleSample(10000, LevelGain(8), 1024)),
                 65280.0 / 46080.0, 0.001);
     // Half amplitude, and the limit that keeps every sample within 16 bits.
     EXPECT_EQ(ScaleSample(1000, LevelGain(7), 512), 500);
@@ -245,10 +251,9 @@ TEST(Renderer, LevelGainAndAmplitudeScaleEverySample) {
 }
 
 TEST(OutputStage, MuLawFollowsG711) {
-    const std::pair<int, uint8_t> cases[] = {{0, 0xFF},      {8, 0xFE},
-                                             {32124, 0x80},  {32767, 0x80},  {-32124, 0x00},
-                                             {-32768, 0x00}, {1000, 0xCE},   {-1000, 0x4E},
-                                             {100, 0xF2},    {4000, 0xAF}};
+    const std::pair<int, uint8_t> cases[] = {
+        {0, 0xFF},      {8, 0xFE},    {32124, 0x80}, {32767, 0x80}, {-32124, 0x00},
+        {-32768, 0x00}, {1000, 0xCE}, {-1000, 0x4E}, {100, 0xF2},   {4000, 0xAF}};
     for (auto [x, code] : cases) EXPECT_EQ(EncodeMuLaw(x), code) << x;
 }
 

@@ -42,7 +42,8 @@ std::vector<Phoneme> Parse(const std::string& script, int hz) {
         const size_t colon = token.find(':'), at = token.find('@');
         Phoneme p;
         p.name = token.substr(0, colon);
-        p.frames = std::stoi(token.substr(colon + 1, at == std::string::npos ? std::string::npos : at - colon - 1));
+        p.frames = std::stoi(
+            token.substr(colon + 1, at == std::string::npos ? std::string::npos : at - colon - 1));
         if (at != std::string::npos) hz = std::stoi(token.substr(at + 1));
         p.hz = hz;
         out.push_back(p);
@@ -61,7 +62,7 @@ bool IsVoiceless(const std::string& name) {
 }
 
 class SingAudio : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!std::filesystem::exists(kDictionary)) return;
         int32_t error = 0;
@@ -73,7 +74,8 @@ protected:
         engine_ = nullptr;
     }
     void SetUp() override {
-        if (!std::filesystem::exists(kDictionary)) GTEST_SKIP() << "the data kit has no " << kDictionary;
+        if (!std::filesystem::exists(kDictionary))
+            GTEST_SKIP() << "the data kit has no " << kDictionary;
         ASSERT_NE(engine_, nullptr) << kDictionary << " does not open";
     }
 
@@ -163,11 +165,13 @@ TEST_P(SustainedVowel, SoundsAtThePitchItIsSungAt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SingAudio, SustainedVowel,
-                         ::testing::Values(PitchCase{"A", 110}, PitchCase{"A", 165}, PitchCase{"A", 300},
-                                           PitchCase{"O", 110}, PitchCase{"I", 165}, PitchCase{"E", 300},
+                         ::testing::Values(PitchCase{"A", 110}, PitchCase{"A", 165},
+                                           PitchCase{"A", 300}, PitchCase{"O", 110},
+                                           PitchCase{"I", 165}, PitchCase{"E", 300},
                                            PitchCase{"U", 220}, PitchCase{"N", 165}),
                          [](const auto& info) {
-                             return std::string(info.param.vowel) + "_" + std::to_string(info.param.hz);
+                             return std::string(info.param.vowel) + "_" +
+                                    std::to_string(info.param.hz);
                          });
 
 // A phrase as the vocal generator would send it: consonants, vowels, a
@@ -205,10 +209,13 @@ TEST_F(SingAudio, NeverClipsAndJoinsAreSmooth) {
         const size_t a = static_cast<size_t>(frame) * kFrameSamples;
         const size_t b = static_cast<size_t>(frame + p.frames) * kFrameSamples;
         if (IsVowel(p.name) && p.frames >= 30) {
-            for (size_t i = a + 10 * kFrameSamples; i < b - 10 * kFrameSamples && i < out.size(); ++i) region[i] = 's';
+            for (size_t i = a + 10 * kFrameSamples; i < b - 10 * kFrameSamples && i < out.size();
+                 ++i)
+                region[i] = 's';
         }
         if (IsVoiceless(p.name)) {
-            for (size_t i = a > 256 ? a - 256 : 0; i < b + 256 && i < out.size(); ++i) region[i] = 'n';
+            for (size_t i = a > 256 ? a - 256 : 0; i < b + 256 && i < out.size(); ++i)
+                region[i] = 'n';
         }
         frame += p.frames;
     }
@@ -223,8 +230,8 @@ TEST_F(SingAudio, NeverClipsAndJoinsAreSmooth) {
         }
     }
     ASSERT_GT(steadyStep, 0);
-    EXPECT_LE(joinStep, 3 * steadyStep / 2) << "a join jumps by " << joinStep << " at sample " << joinAt
-                                            << " where vowels step by " << steadyStep;
+    EXPECT_LE(joinStep, 3 * steadyStep / 2) << "a join jumps by " << joinStep << " at sample "
+                                            << joinAt << " where vowels step by " << steadyStep;
 }
 
 TEST_F(SingAudio, PausesAloneAreSilenceOfTheirLength) {
