@@ -23,11 +23,15 @@ void Setup(CLI::App& app) {
     auto* compose = app.add_subcommand("compose", "Write a song file from a text description");
     compose->add_option("SONG", options->song, "the song description (UTF-8 text)")->required();
     compose->add_option("-o,--output", options->output, "the song file to write")->required();
-    compose->add_option("--data", options->data, "data folder whose music kit to use (default: the installed one)");
-    compose->add_flag("--personal", options->personal, "fill the personal fields, to test their blanking");
+    compose->add_option("--data", options->data,
+                        "data folder whose music kit to use (default: the installed one)");
+    compose->add_flag("--personal", options->personal,
+                      "fill the personal fields, to test their blanking");
     compose->callback([options] {
-        const std::string music = options->data.empty() ? tovi::ToviEnv().GetMusicPath() : options->data;
-        const auto status = tovi::kit::ComposeSongFile(options->song, music, options->output, options->personal);
+        const std::string music =
+            options->data.empty() ? tovi::ToviEnv().GetMusicPath() : options->data;
+        const auto status =
+            tovi::kit::ComposeSongFile(options->song, music, options->output, options->personal);
         if (!status) throw CommandError(status.error());
     });
 }

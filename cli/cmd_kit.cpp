@@ -18,9 +18,10 @@ void RunCheck(const std::string& folder) {
     for (const auto& e : errors) std::cout << e << "\n";
     std::cout.flush();
     if (!errors.empty())
-        throw CommandError(root + ": " + std::to_string(errors.size()) + " problem(s) in the music kit");
-    std::cout << root << ": " << model.kit.components.size() << " components, " << model.kit.templates.size()
-              << " templates: the kit is sound\n";
+        throw CommandError(root + ": " + std::to_string(errors.size()) +
+                           " problem(s) in the music kit");
+    std::cout << root << ": " << model.kit.components.size() << " components, "
+              << model.kit.templates.size() << " templates: the kit is sound\n";
 }
 
 void Setup(CLI::App& app) {
@@ -28,7 +29,8 @@ void Setup(CLI::App& app) {
     kit->require_subcommand(1);
     auto* check = kit->add_subcommand("check", "Check the music kit of a data folder");
     auto folder = std::make_shared<std::string>();
-    check->add_option("DATA", *folder, "data folder or its music folder (default: the installed one)");
+    check->add_option("DATA", *folder,
+                      "data folder or its music folder (default: the installed one)");
     check->callback([folder] { RunCheck(*folder); });
 }
 

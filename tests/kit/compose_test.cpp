@@ -28,15 +28,15 @@ const char* const kHeader =
 
 // Ten lines cycling the four shapes.
 std::string Verse() {
-    static const char* const kLines[] = {"4/3 | 一 | ヨルノミナトニ", "3/4 | 二 | キシャガデテユク", "5 | 三 | ナミダアメ",
-                                         "4/4 | 四 | カゼニノッテイル"};
+    static const char* const kLines[] = {"4/3 | 一 | ヨルノミナトニ", "3/4 | 二 | キシャガデテユク",
+                                         "5 | 三 | ナミダアメ", "4/4 | 四 | カゼニノッテイル"};
     std::string text;
     for (int i = 0; i < 10; ++i) text += std::string("phrase: ") + kLines[i % 4] + "\n";
     return text;
 }
 
 class ComposeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto index = IndexMusicFolder(kBuiltMusic);
         ASSERT_TRUE(index) << index.error();
@@ -90,7 +90,8 @@ TEST_F(ComposeTest, PersonalFillsTheFieldsAndTheFileCarriesItsDigest) {
     namespace fs = std::filesystem;
     const fs::path dir = ScratchDir("compose_file");
     std::ofstream(dir / "song.txt") << kHeader << Verse();
-    ASSERT_TRUE(ComposeSongFile((dir / "song.txt").string(), kBuiltMusic, (dir / "song.enka").string(), true));
+    ASSERT_TRUE(ComposeSongFile((dir / "song.txt").string(), kBuiltMusic,
+                                (dir / "song.enka").string(), true));
     auto contents = LoadSongFile((dir / "song.enka").string());
     ASSERT_TRUE(contents) << contents.error();
     EXPECT_TRUE(contents->digestValid);
@@ -109,10 +110,13 @@ TEST_F(ComposeTest, BadInputGivesOneErrorNamingThePhraseAndWritesNothing) {
         std::string text;
         const char* error;
     } cases[] = {
-        {replace("ヨルノミナトニ", "ヨルノミナト"), "line 13: phrase 1 (一): 'ヨルノミナト' sings 6 morae, shape 4/3 needs 7"},
-        {replace("ナミダアメ", "なみだあめ"), "phrase 3 (三): the sung text 'なみだあめ' holds a character that is not katakana"},
+        {replace("ヨルノミナトニ", "ヨルノミナト"),
+         "line 13: phrase 1 (一): 'ヨルノミナト' sings 6 morae, shape 4/3 needs 7"},
+        {replace("ナミダアメ", "なみだあめ"),
+         "phrase 3 (三): the sung text 'なみだあめ' holds a character that is not katakana"},
         {replace("ナミダアメ", "ナミダア | ext=-1"), ""},  // the extension fills the fifth mora
-        {replace("ナミダアメ", "ナミダアメ | vocal=m_A1_5a"), "phrase 3 (三): m_A1_5a does not sing part A3"},
+        {replace("ナミダアメ", "ナミダアメ | vocal=m_A1_5a"),
+         "phrase 3 (三): m_A1_5a does not sing part A3"},
         {replace("ナミダアメ", "ナミダアメ | vocal=m_A3_43a"), "m_A3_43a sings shape 4/3, not 5"},
         {replace("ナミダアメ", "ナミダアメ | tempo=3"), "unknown phrase option 'tempo=3'"},
         {replace("5 | 三", "6 | 三"), "phrase 3 (三): shape '6' is none of 4/3, 3/4, 4/4, 5"},
@@ -120,16 +124,19 @@ TEST_F(ComposeTest, BadInputGivesOneErrorNamingThePhraseAndWritesNothing) {
         {replace("tempo: 80", "tempo: 200"), "line 3: 'tempo' must be a number from 40 to 127"},
         {replace("drum-set: 2", "drum-set: 7"), "the kit has no drum set 7"},
         {replace("amamamam", "waltz"), "chord-style is cccc, amamamam or m_amamamam"},
-        {replace("テスト", "とても長い題名の歌はここまで入らない"), "the title is 36 bytes in Shift-JIS; at most 35 fit"},
+        {replace("テスト", "とても長い題名の歌はここまで入らない"),
+         "the title is 36 bytes in Shift-JIS; at most 35 fit"},
         {replace("acg\n", "acg harp\n"), "no instrument collection named 'harp.dl_'"},
         {replace("key: -2", "mood: -2"), "line 4: unknown field 'mood'"},
-        {std::string(kHeader) + Verse().substr(Verse().find('\n') + 1), "a song has 10, 12, 20 or 24 phrases, not 9"},
+        {std::string(kHeader) + Verse().substr(Verse().find('\n') + 1),
+         "a song has 10, 12, 20 or 24 phrases, not 9"},
     };
     namespace fs = std::filesystem;
     const fs::path dir = ScratchDir("compose_errors");
     for (const auto& c : cases) {
         std::ofstream(dir / "song.txt", std::ios::trunc) << c.text;
-        const auto status = ComposeSongFile((dir / "song.txt").string(), kBuiltMusic, (dir / "out.enka").string(), false);
+        const auto status = ComposeSongFile((dir / "song.txt").string(), kBuiltMusic,
+                                            (dir / "out.enka").string(), false);
         if (std::string(c.error).empty()) {
             EXPECT_TRUE(status) << status.error();
             fs::remove(dir / "out.enka");

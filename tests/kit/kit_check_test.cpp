@@ -58,13 +58,17 @@ TEST(KitCheck, TheBuiltFilesHoldTheNotesOfTheNotation) {
     const auto source = ModelFromKit(ParseKitSources(kSourceMusic));
     ASSERT_EQ(built.kit.components.size(), source.kit.components.size());
     for (const auto& s : source.kit.components) {
-        auto b = std::find_if(built.kit.components.begin(), built.kit.components.end(),
-                              [&](const KitComponent& c) { return c.library == s.library && c.name == s.name; });
+        auto b = std::find_if(
+            built.kit.components.begin(), built.kit.components.end(),
+            [&](const KitComponent& c) { return c.library == s.library && c.name == s.name; });
         ASSERT_NE(b, built.kit.components.end()) << s.name;
         for (const auto& track : s.tracks) {
-            auto bt = std::find_if(b->tracks.begin(), b->tracks.end(), [&](const KitTrack& t) { return t.index == track.index; });
+            auto bt = std::find_if(b->tracks.begin(), b->tracks.end(),
+                                   [&](const KitTrack& t) { return t.index == track.index; });
             ASSERT_NE(bt, b->tracks.end()) << s.name;
-            auto key = [](const KitNote& n) { return std::tuple(n.startTick, n.key, n.lengthTick, n.channel); };
+            auto key = [](const KitNote& n) {
+                return std::tuple(n.startTick, n.key, n.lengthTick, n.channel);
+            };
             std::vector<std::tuple<int32_t, int, int32_t, int>> want, got;
             for (const auto& n : track.notes) want.push_back(key(n));
             for (const auto& n : bt->notes) got.push_back(key(n));
@@ -79,9 +83,10 @@ TEST(KitCheck, TheBuiltFilesHoldTheNotesOfTheNotation) {
 
 void DropBar(KitComponent& c, int bar) {
     for (auto& t : c.tracks)
-        t.notes.erase(std::remove_if(t.notes.begin(), t.notes.end(),
-                                     [&](const KitNote& n) { return n.startTick / kTicksPerBar == bar; }),
-                      t.notes.end());
+        t.notes.erase(
+            std::remove_if(t.notes.begin(), t.notes.end(),
+                           [&](const KitNote& n) { return n.startTick / kTicksPerBar == bar; }),
+            t.notes.end());
 }
 
 KitNote& NoteAt(KitComponent& c, int track, int32_t tick) {
@@ -100,27 +105,35 @@ TEST(KitCheck, EachRuleCatchesItsFault) {
         std::function<void(MusicModel&)> breakIt;
         const char* error;
     } cases[] = {
-        {"a mora marker missing", [](MusicModel& m) { Find(m, "vocal", "m_A1_43a").tracks[1].notes.pop_back(); },
+        {"a mora marker missing",
+         [](MusicModel& m) { Find(m, "vocal", "m_A1_43a").tracks[1].notes.pop_back(); },
          "vocal/m_A1_43a: 6 mora markers, shape 4/3 needs 7"},
         {"a melody that ends a bar early",
-         [](MusicModel& m) { DropBar(Find(m, "vocal", "m_A1_5a"), 1); }, "m_A1_5a: the melody's last note starts in bar 1"},
+         [](MusicModel& m) { DropBar(Find(m, "vocal", "m_A1_5a"), 1); },
+         "m_A1_5a: the melody's last note starts in bar 1"},
         {"a melody above the voice",
-         [](MusicModel& m) { NoteAt(Find(m, "vocal", "m_S1_5a"), 1, 0).key = 88; }, "E6 is sung outside 110..330 Hz"},
+         [](MusicModel& m) { NoteAt(Find(m, "vocal", "m_S1_5a"), 1, 0).key = 88; },
+         "E6 is sung outside 110..330 Hz"},
         {"a chromatic note on a strong beat",
          [](MusicModel& m) { NoteAt(Find(m, "vocal", "m_A1_5a"), 1, 1920).key = 75; },
          "D#5 on a strong beat of bar 2 is neither in Am"},
         {"overlapping melody notes",
-         [](MusicModel& m) { NoteAt(Find(m, "vocal", "m_A1_5a"), 1, 0).lengthTick = 700; }, "melody notes overlap"},
-        {"a drum rule no set has",
-         [](MusicModel& m) { Find(m, "vocal", "m_B1_43a").drumRule = 9; }, "drum rule 9 names no pattern in drum1"},
+         [](MusicModel& m) { NoteAt(Find(m, "vocal", "m_A1_5a"), 1, 0).lengthTick = 700; },
+         "melody notes overlap"},
+        {"a drum rule no set has", [](MusicModel& m) { Find(m, "vocal", "m_B1_43a").drumRule = 9; },
+         "drum rule 9 names no pattern in drum1"},
         {"a melody longer than its part",
-         [](MusicModel& m) { Find(m, "vocal", "m_S1_43a").bars = 4; }, "4 bars, but part S1 of m_ten1 has 2"},
+         [](MusicModel& m) { Find(m, "vocal", "m_S1_43a").bars = 4; },
+         "4 bars, but part S1 of m_ten1 has 2"},
         {"a shape left without melodies",
          [](MusicModel& m) {
              auto& v = m.kit.components;
-             v.erase(std::remove_if(v.begin(), v.end(), [](const KitComponent& c) {
-                 return c.kind == ComponentKind::Vocal && c.name.rfind("m_E2_5", 0) == 0;
-             }), v.end());
+             v.erase(std::remove_if(v.begin(), v.end(),
+                                    [](const KitComponent& c) {
+                                        return c.kind == ComponentKind::Vocal &&
+                                               c.name.rfind("m_E2_5", 0) == 0;
+                                    }),
+                     v.end());
          },
          "no melody for part E2 in shape 5"},
         {"a template chord a set lacks",
@@ -129,14 +142,18 @@ TEST(KitCheck, EachRuleCatchesItsFault) {
         {"a chord-style pattern missing",
          [](MusicModel& m) {
              auto& v = m.kit.components;
-             v.erase(std::remove_if(v.begin(), v.end(), [](const KitComponent& c) {
-                 return c.library == "chord2" && c.name == "cccc_o";
-             }), v.end());
+             v.erase(std::remove_if(v.begin(), v.end(),
+                                    [](const KitComponent& c) {
+                                        return c.library == "chord2" && c.name == "cccc_o";
+                                    }),
+                     v.end());
          },
          "chord2: no chord-style pattern cccc_o"},
-        {"a chord tone that is not one", [](MusicModel& m) { NoteAt(Find(m, "chord1", "Am"), 1, 0).key = 47; },
+        {"a chord tone that is not one",
+         [](MusicModel& m) { NoteAt(Find(m, "chord1", "Am"), 1, 0).key = 47; },
          "chord1/Am: B2 on a strong beat is not a tone of Am"},
-        {"a drum pattern shorter than its melodies", [](MusicModel& m) { DropBar(Find(m, "drum2", "d_long"), 3); },
+        {"a drum pattern shorter than its melodies",
+         [](MusicModel& m) { DropBar(Find(m, "drum2", "d_long"), 3); },
          "drum2/d_long: melodies of 4 bars use rule 3, but its last note starts in bar 3"},
         {"an intro of five bars",
          [](MusicModel& m) {
@@ -146,11 +163,15 @@ TEST(KitCheck, EachRuleCatchesItsFault) {
          },
          "intro/m_yuki: an intro lasts exactly 4 bars"},
         {"an outro that rings after the player stops",
-         [](MusicModel& m) { Find(m, "outro", "m_minato").tracks[0].notes.back().lengthTick = 8 * kTicksPerBeat; },
+         [](MusicModel& m) {
+             Find(m, "outro", "m_minato").tracks[0].notes.back().lengthTick = 8 * kTicksPerBeat;
+         },
          "outro/m_minato: a note sounds past beat 19 of the outro"},
-        {"an och layer that stops early", [](MusicModel& m) { DropBar(Find(m, "och", "m_ten1"), 21); },
+        {"an och layer that stops early",
+         [](MusicModel& m) { DropBar(Find(m, "och", "m_ten1"), 21); },
          "och/m_ten1: its last note starts in bar 21, not in its template's last bar 22"},
-        {"a bass note off the chord", [](MusicModel& m) { NoteAt(Find(m, "och", "m_ten1"), 1, 0).key = 34; },
+        {"a bass note off the chord",
+         [](MusicModel& m) { NoteAt(Find(m, "och", "m_ten1"), 1, 0).key = 34; },
          "och/m_ten1: bass A#1 in bar 1 is not in Am"},
         {"a note a key shift takes past 127",
          [](MusicModel& m) { Find(m, "outro", "m_kaze").tracks[0].notes[0].key = 120; },
@@ -175,7 +196,8 @@ TEST(KitCheck, AFolderWithBrokenFilesIsReportedFileByFile) {
     {
         std::ifstream in(copy / "rules" / "vocal.txt");
         std::string text, line;
-        while (std::getline(in, line)) text += (line.rfind("m_B1_5a ", 0) == 0 ? "m_B1_5a 2 5" : line) + "\n";
+        while (std::getline(in, line))
+            text += (line.rfind("m_B1_5a ", 0) == 0 ? "m_B1_5a 2 5" : line) + "\n";
         in.close();
         std::ofstream(copy / "rules" / "vocal.txt", std::ios::trunc) << text;
     }

@@ -33,7 +33,7 @@ const std::string kBuiltMusic = std::string(TOVI_DATA_DIR) + "/music";
 constexpr int kIntroBars = 4;
 
 struct Sounding {
-    std::map<int, std::set<int>> channelsOfBar;  // bar -> channels with a note-on
+    std::map<int, std::set<int>> channelsOfBar;   // bar -> channels with a note-on
     std::vector<std::pair<int32_t, int>> melody;  // (tick, key) of channel 0
 };
 
@@ -58,7 +58,8 @@ int VerseBars(const std::string& templateName) {
 // sings each body four bars earlier on its own clock. Every body bar has
 // chords (1), bass (2) and drums (9); the voice sings only inside bodies,
 // in the range the voice can sing at this key.
-void ExpectVersesLineUp(const CSongScores& scores, int verseBars, int key, const std::string& what) {
+void ExpectVersesLineUp(const CSongScores& scores, int verseBars, int key,
+                        const std::string& what) {
     const auto oke = Scan(*scores.GetOkeScore());
     const auto vocal = Scan(*scores.GetVocalScore());
     const auto guitar = Scan(*scores.GetGuitarScore());
@@ -66,9 +67,11 @@ void ExpectVersesLineUp(const CSongScores& scores, int verseBars, int key, const
     for (int v = 0; v < verses; ++v) {
         const int start = v * (kIntroBars + verseBars);
         for (int bar = start + kIntroBars; bar < start + kIntroBars + verseBars; ++bar) {
-            const auto& channels = oke.channelsOfBar.count(bar) ? oke.channelsOfBar.at(bar) : std::set<int>{};
+            const auto& channels =
+                oke.channelsOfBar.count(bar) ? oke.channelsOfBar.at(bar) : std::set<int>{};
             for (int channel : {1, 2, 9})
-                EXPECT_TRUE(channels.count(channel)) << what << ": bar " << bar << " lacks channel " << channel;
+                EXPECT_TRUE(channels.count(channel))
+                    << what << ": bar " << bar << " lacks channel " << channel;
             EXPECT_TRUE(guitar.channelsOfBar.count(bar) && guitar.channelsOfBar.at(bar).count(1))
                 << what << ": guitar bar " << bar;
         }
@@ -76,7 +79,8 @@ void ExpectVersesLineUp(const CSongScores& scores, int verseBars, int key, const
     for (const auto& [tick, note] : vocal.melody) {
         const int bar = tick / kTicksPerBar;
         const int inVerse = bar % (kIntroBars + verseBars);
-        EXPECT_LT(inVerse, verseBars) << what << ": the voice sings in the interlude at bar " << bar;
+        EXPECT_LT(inVerse, verseBars)
+            << what << ": the voice sings in the interlude at bar " << bar;
         EXPECT_LT(bar / (kIntroBars + verseBars), verses) << what;
         const double hz = 440.0 * std::pow(2.0, (note - 24 - 69) / 12.0);
         if (std::abs(key) <= 4) {
@@ -101,7 +105,8 @@ TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
     ASSERT_TRUE(index) << index.error();
     // Each part's melodies in turn, so that every one is sung somewhere.
     std::map<int, std::vector<size_t>> melodiesOfPart;
-    for (size_t i = 0; i < index->vocals.size(); ++i) melodiesOfPart[index->vocalParts[i]].push_back(i);
+    for (size_t i = 0; i < index->vocals.size(); ++i)
+        melodiesOfPart[index->vocalParts[i]].push_back(i);
     std::map<int, size_t> nextOfPart;
     std::set<size_t> sung;
     static const char* const kStyles[] = {"cccc", "amamamam", "m_amamamam"};
@@ -111,19 +116,21 @@ TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
         const int verseBars = VerseBars(templateName);
         for (int style = 0; style < 3; ++style, ++song) {
             const int key = song % 9 - 4;
-            std::string text = "title: 試験\ntempo: 76\nkey: " + std::to_string(key) + "\ndrum-set: " +
-                               std::to_string(song % 2 + 1) + "\nchord-set: " + std::to_string(style % 2 + 1) +
-                               "\ntemplate: " + templateName + "\nintro: " + index->intros[song % index->intros.size()] +
-                               "\noutro: " + index->outros[song % index->outros.size()] + "\nchord-style: " +
-                               kStyles[style] + "\n";
+            std::string text = "title: 試験\ntempo: 76\nkey: " + std::to_string(key) +
+                               "\ndrum-set: " + std::to_string(song % 2 + 1) +
+                               "\nchord-set: " + std::to_string(style % 2 + 1) +
+                               "\ntemplate: " + templateName +
+                               "\nintro: " + index->intros[song % index->intros.size()] +
+                               "\noutro: " + index->outros[song % index->outros.size()] +
+                               "\nchord-style: " + kStyles[style] + "\n";
             for (int p = 0; p < 2 * perVerse; ++p) {
                 const int part = p % perVerse;
                 auto& pool = melodiesOfPart.at(part);
                 const size_t vocal = pool[nextOfPart[part]++ % pool.size()];
                 sung.insert(vocal);
                 const std::string& shape = index->vocalShapes[vocal];
-                text += "phrase: " + shape + " | 行 | " + Katakana(ShapeMoraCount(shape)) + " | vocal=" +
-                        index->vocals[vocal] + "\n";
+                text += "phrase: " + shape + " | 行 | " + Katakana(ShapeMoraCount(shape)) +
+                        " | vocal=" + index->vocals[vocal] + "\n";
             }
             const std::string what = templateName + " " + kStyles[style];
             auto record = ComposeSong(text, *index, false);
@@ -170,7 +177,8 @@ TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
         CSongScores scores(record);
         const auto status = scores.Build(kBuiltMusic);
         ASSERT_TRUE(status) << path << ": " << status.Message();
-        ExpectVersesLineUp(scores, VerseBars(index->templates[record.templateIndex]), record.key, path.filename());
+        ExpectVersesLineUp(scores, VerseBars(index->templates[record.templateIndex]), record.key,
+                           path.filename());
         phraseCounts.insert(record.phraseCount);
         keys.insert(record.key);
         styles.insert(record.chordStyle);
@@ -195,7 +203,8 @@ void SaveOpening(const CMIDIData& score, int bars, const std::string& path) {
     for (int i = 0; i < source->GetEventCount(); ++i) {
         CEvent* event = source->GetEvent(i);
         const bool off = dynamic_cast<CNoteOff*>(event) != nullptr;
-        if (event->GetTime() < bars * kTicksPerBar || (off && event->GetTime() <= (bars + 1) * kTicksPerBar))
+        if (event->GetTime() < bars * kTicksPerBar ||
+            (off && event->GetTime() <= (bars + 1) * kTicksPerBar))
             track->AddEvent(event->Clone());
     }
     opening.AddTrack(track);
@@ -205,7 +214,8 @@ void SaveOpening(const CMIDIData& score, int bars, const std::string& path) {
 TEST(KitSongs, TheScoresPlayInFluidSynthAndAreNotSilent) {
     const char* soundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     if (std::system("command -v fluidsynth >/dev/null 2>&1") != 0 || !fs::exists(soundFont))
-        GTEST_SKIP() << "fluidsynth or " << soundFont << " is not installed (Debian: fluidsynth, fluid-soundfont-gm)";
+        GTEST_SKIP() << "fluidsynth or " << soundFont
+                     << " is not installed (Debian: fluidsynth, fluid-soundfont-gm)";
 #ifndef KIT_TEST_HAS_SNDFILE
     GTEST_SKIP() << "built without libsndfile, which reads the rendered audio";
 #else
@@ -222,8 +232,8 @@ TEST(KitSongs, TheScoresPlayInFluidSynthAndAreNotSilent) {
         const auto mid = (dir / (std::string(name) + ".mid")).string();
         const auto wav = (dir / (std::string(name) + ".wav")).string();
         SaveOpening(*score, 3, mid);
-        const std::string command = "fluidsynth -ni -q -F '" + wav + "' -r 44100 '" + soundFont + "' '" + mid +
-                                    "' >/dev/null 2>&1";
+        const std::string command = "fluidsynth -ni -q -F '" + wav + "' -r 44100 '" + soundFont +
+                                    "' '" + mid + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         SF_INFO info{};
         SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);

@@ -15,8 +15,9 @@ TEST(KitNotation, PitchNamesNumbersAndDrumNames) {
     const struct {
         const char* text;
         int key;
-    } cases[] = {{"C4", 60}, {"A3", 57}, {"C#4", 61}, {"Bb2", 46}, {"C-1", 0}, {"G9", 127}, {"64", 64},
-                 {"kick", 36}, {"chh", 42}, {"H3", -1}, {"G#9", -1}, {"128", -1}, {"C", -1}, {"A10", -1}};
+    } cases[] = {{"C4", 60},  {"A3", 57},  {"C#4", 61},  {"Bb2", 46}, {"C-1", 0},
+                 {"G9", 127}, {"64", 64},  {"kick", 36}, {"chh", 42}, {"H3", -1},
+                 {"G#9", -1}, {"128", -1}, {"C", -1},    {"A10", -1}};
     for (const auto& c : cases) EXPECT_EQ(ParsePitch(c.text), c.key) << c.text;
 }
 
@@ -64,7 +65,7 @@ TEST(KitNotation, PatternsFollowTheChordAndWalkUpToTheNext) {
     // Am: A1 E2 and D#1, a semitone under E7's root; E7: E1 B1 and D#1 again.
     EXPECT_THAT(Keys(c.tracks[0]), ElementsAre(33, 40, 27, 28, 35, 27));
     EXPECT_THAT(Keys(c.tracks[1]), ElementsAre(65, 69, 74, 50, 57, 60));
-    EXPECT_EQ(c.tracks[1].notes[3].startTick, 0);      // '&' kept the cursor at the chord's start
+    EXPECT_EQ(c.tracks[1].notes[3].startTick, 0);     // '&' kept the cursor at the chord's start
     EXPECT_EQ(c.tracks[1].notes[4].startTick, 1920);  // '@2' is the start of bar 2
 }
 
@@ -82,7 +83,7 @@ TEST(KitNotation, EachFollowsTheTemplateBarByBarAndCyclesPatterns) {
                       "end\n");
     ASSERT_THAT(kit.errors, ElementsAre());
     const auto& c = kit.components[0];
-    EXPECT_EQ(c.bars, 4);  // the template's length
+    EXPECT_EQ(c.bars, 4);                                 // the template's length
     EXPECT_THAT(Keys(c.tracks[0]), ElementsAre(57, 53));  // Am, (rest), F, (rest)
     EXPECT_THAT(Keys(c.tracks[1]), ElementsAre(52));      // E7 in the last bar only
     EXPECT_EQ(c.tracks[1].notes[0].startTick, 3 * 1920);
@@ -90,8 +91,9 @@ TEST(KitNotation, EachFollowsTheTemplateBarByBarAndCyclesPatterns) {
 
 TEST(KitNotation, GridStepsStackFromTheCursor) {
     Kit kit;
-    ParseNotationText(kit, "drum1", "d.txt",
-                      "drum d_x rule=1 bars=1\ntrack 1 ch=9 vel=60\ngrid 4 kick x.X.\ngrid 2 snare .o\nend\n");
+    ParseNotationText(
+        kit, "drum1", "d.txt",
+        "drum d_x rule=1 bars=1\ntrack 1 ch=9 vel=60\ngrid 4 kick x.X.\ngrid 2 snare .o\nend\n");
     ASSERT_THAT(kit.errors, ElementsAre());
     const auto& notes = kit.components[0].tracks[0].notes;
     ASSERT_EQ(notes.size(), 3u);
@@ -113,11 +115,14 @@ TEST(KitNotation, ErrorsNameTheFileAndLine) {
         {"intro", "intro m_x bars=1\ntrack 1\nA3:1/7\nend\n", "not a whole number of ticks"},
         {"intro", "intro m_x bars=1\ntrack 1\n*A3:1\nend\n", "vocal melodies only"},
         {"intro", "intro m_x\ntrack 1\nA3:1\nend\n", "x.txt:1: a intro component needs bars=N"},
-        {"vocal", "vocal m_A1_x bars=4 shape=5 drum=1 group=1 pickup=1\nend\n", "only a two-bar melody"},
-        {"vocal", "vocal m_A1_x bars=2 shape=5 drum=1 group=1\ntrack 2\n*A5:1\nend\n", "do not write it"},
+        {"vocal", "vocal m_A1_x bars=4 shape=5 drum=1 group=1 pickup=1\nend\n",
+         "only a two-bar melody"},
+        {"vocal", "vocal m_A1_x bars=2 shape=5 drum=1 group=1\ntrack 2\n*A5:1\nend\n",
+         "do not write it"},
         {"och", "och m_none\nend\n", "has no template of the same name"},
         {"chord1", "drum d bars=1\nend\n", "belongs in the folder drumN"},
-        {"intro", "intro m_x bars=1\ntrack 1\nG9:1 {Am nothing}\nend\n", "x.txt:3: no pattern named 'nothing'"},
+        {"intro", "intro m_x bars=1\ntrack 1\nG9:1 {Am nothing}\nend\n",
+         "x.txt:3: no pattern named 'nothing'"},
         {"intro", "intro m_x bars=1\ntrack 1\n[A3 C4:1\nend\n", "missing ']'"},
     };
     for (const auto& c : cases) {

@@ -12,7 +12,8 @@
 namespace tovi::kit {
 
 inline std::filesystem::path ScratchDir(const std::string& name) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / (name + "." + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::path(testing::TempDir()) / (name + "." + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -59,7 +59,13 @@ std::optional<ChordTones> ParseChordName(const std::string& name) {
 
 bool InKitScale(int key) {
     switch (((key % 12) + 12) % 12) {
-        case 9: case 11: case 0: case 2: case 4: case 5: case 7:
+        case 9:
+        case 11:
+        case 0:
+        case 2:
+        case 4:
+        case 5:
+        case 7:
             return true;
         default:
             return false;

@@ -9,8 +9,8 @@
 namespace tovi::kit {
 
 struct ChordTones {
-    int rootClass = 0;           // pitch class of the root, C = 0
-    int third = 4;               // semitones above the root
+    int rootClass = 0;  // pitch class of the root, C = 0
+    int third = 4;      // semitones above the root
     int fifth = 7;
     std::optional<int> seventh;  // none for a triad
     // Pitch classes of every chord tone.

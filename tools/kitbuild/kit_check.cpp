@@ -15,8 +15,8 @@
 
 namespace tovi::kit {
 
-const char* const kChordStyleNames[6] = {"cccc_i",       "cccc_o",       "amamamam_i",
-                                         "amamamam_o",   "m_amamamam_i", "m_amamamam_o"};
+const char* const kChordStyleNames[6] = {"cccc_i",     "cccc_o",       "amamamam_i",
+                                         "amamamam_o", "m_amamamam_i", "m_amamamam_o"};
 
 int ShapeMoraCount(const std::string& shape) {
     if (shape == "4/3" || shape == "3/4") return 7;
@@ -30,8 +30,8 @@ namespace {
 constexpr int kLargestKeyShift = 12;     // a song's key
 constexpr int kLargestMelodyShift = 12;  // a phrase's melody shift, on top of the key
 constexpr int kMoraMarkerRaise = 40;
-constexpr int kVoiceDrop = 24;           // the voice sings two octaves below the score
-constexpr int kCheckedSongKey = 4;       // sung range holds for keys -4..+4
+constexpr int kVoiceDrop = 24;      // the voice sings two octaves below the score
+constexpr int kCheckedSongKey = 4;  // sung range holds for keys -4..+4
 constexpr double kLowestSungHz = 110.0;
 constexpr double kHighestSungHz = 330.0;
 // Channels whose programs the instrument collections provide.
@@ -58,7 +58,9 @@ int32_t LastNoteOn(const KitComponent& c, int trackIndex = -1) {
 }
 
 // Bars as score assembly counts them: the bar of the last note-on, plus one.
-int BarCount(int32_t lastNoteOn) { return lastNoteOn < 0 ? 1 : lastNoteOn / kTicksPerBar + 1; }
+int BarCount(int32_t lastNoteOn) {
+    return lastNoteOn < 0 ? 1 : lastNoteOn / kTicksPerBar + 1;
+}
 
 const KitTrack* FindTrack(const KitComponent& c, int index) {
     for (const auto& t : c.tracks)
@@ -66,12 +68,16 @@ const KitTrack* FindTrack(const KitComponent& c, int index) {
     return nullptr;
 }
 
-double SungHz(int key) { return 440.0 * std::pow(2.0, (key - kVoiceDrop - 69) / 12.0); }
+double SungHz(int key) {
+    return 440.0 * std::pow(2.0, (key - kVoiceDrop - 69) / 12.0);
+}
 
-bool OnStrongBeat(int32_t tick) { return tick >= 0 && tick % (kTicksPerBar / 2) == 0; }
+bool OnStrongBeat(int32_t tick) {
+    return tick >= 0 && tick % (kTicksPerBar / 2) == 0;
+}
 
 class Checker {
-public:
+  public:
     explicit Checker(const MusicModel& model) : model_(model), kit_(model.kit) {}
 
     std::vector<std::string> Run() {
@@ -80,12 +86,20 @@ public:
         CheckTemplates();
         for (const auto& c : kit_.components) {
             switch (c.kind) {
-                case ComponentKind::Vocal: CheckVocal(c); break;
-                case ComponentKind::Chord: CheckChord(c); break;
-                case ComponentKind::Drum: CheckDrum(c); break;
+                case ComponentKind::Vocal:
+                    CheckVocal(c);
+                    break;
+                case ComponentKind::Chord:
+                    CheckChord(c);
+                    break;
+                case ComponentKind::Drum:
+                    CheckDrum(c);
+                    break;
                 case ComponentKind::Intro:
                 case ComponentKind::Outro:
-                case ComponentKind::Och: CheckMultiTrack(c); break;
+                case ComponentKind::Och:
+                    CheckMultiTrack(c);
+                    break;
             }
         }
         CheckDrumLengths();
@@ -93,7 +107,7 @@ public:
         return errors_;
     }
 
-private:
+  private:
     void Error(const KitComponent& c, const std::string& message) {
         errors_.push_back(c.library + "/" + c.name + ": " + message);
     }
@@ -103,13 +117,16 @@ private:
         if (model_.drumSets.empty()) Error("no drum set (a folder drum1, drum2, ...)");
         if (model_.chordSets.empty()) Error("no chord set (a folder chord1, chord2, ...)");
         for (const char* library : {"vocal", "intro", "outro", "och"})
-            if (byLibrary_[library].empty()) Error(std::string("the folder ") + library + " holds no component");
+            if (byLibrary_[library].empty())
+                Error(std::string("the folder ") + library + " holds no component");
         if (kit_.templates.empty()) Error("the folder template holds no template");
         for (const auto& c : kit_.components) {
-            const bool needsTwoTokens = c.kind == ComponentKind::Vocal || c.kind == ComponentKind::Intro ||
-                                        c.kind == ComponentKind::Outro || c.kind == ComponentKind::Och;
+            const bool needsTwoTokens =
+                c.kind == ComponentKind::Vocal || c.kind == ComponentKind::Intro ||
+                c.kind == ComponentKind::Outro || c.kind == ComponentKind::Och;
             const auto tokens = Split(c.name, '_');
-            if (needsTwoTokens && tokens.size() < 2) Error(c, "the name needs at least two '_'-separated tokens");
+            if (needsTwoTokens && tokens.size() < 2)
+                Error(c, "the name needs at least two '_'-separated tokens");
             if (c.kind == ComponentKind::Och && !kit_.templates.count(c.name))
                 Error(c, "no template of the same name");
         }
@@ -128,19 +145,22 @@ private:
                     continue;
                 }
                 parts.insert(index);
-                if (part.chords.empty()) Error("template/" + name + ": part " + part.name + " has no chord");
+                if (part.chords.empty())
+                    Error("template/" + name + ": part " + part.name + " has no chord");
                 for (const auto& chord : part.chords) {
                     for (const auto& set : model_.chordSets)
                         if (!FindIn(set, chord))
                             Error("template/" + name + ": part " + part.name + " uses " + chord +
                                   ", which " + set + " lacks");
                     if (!ParseChordName(chord))
-                        Error("template/" + name + ": '" + chord + "' is not a chord name the check can read");
+                        Error("template/" + name + ": '" + chord +
+                              "' is not a chord name the check can read");
                 }
             }
             for (int i = 0; i < 10; ++i)
                 if (!parts.count(i)) Error("template/" + name + ": no part " + kPartNames[i]);
-            if (parts.count(10) != parts.count(11)) Error("template/" + name + ": E1 and E2 come together");
+            if (parts.count(10) != parts.count(11))
+                Error("template/" + name + ": E1 and E2 come together");
         }
         for (const auto& set : model_.chordSets)
             for (const char* style : kChordStyleNames)
@@ -165,16 +185,13 @@ private:
         }
         const int morae = ShapeMoraCount(c.shape);
         if (morae < 0) Error(c, "shape '" + c.shape + "' is none of 4/3, 3/4, 4/4, 5");
-        bool drumFound = true;
         for (const auto& set : model_.drumSets) {
             bool found = false;
             for (const auto* d : byLibrary_[set]) found = found || d->ruleNumber == c.drumRule;
             if (!found) {
                 Error(c, "drum rule " + std::to_string(c.drumRule) + " names no pattern in " + set);
-                drumFound = false;
             }
         }
-        (void)drumFound;
         const KitTrack* melody = FindTrack(c, 1);
         const KitTrack* markers = FindTrack(c, 2);
         if (!melody || melody->notes.empty() || !markers) {
@@ -182,19 +199,20 @@ private:
             return;
         }
         if (morae >= 0 && static_cast<int>(markers->notes.size()) != morae)
-            Error(c, std::to_string(markers->notes.size()) + " mora markers, shape " + c.shape + " needs " +
-                         std::to_string(morae));
+            Error(c, std::to_string(markers->notes.size()) + " mora markers, shape " + c.shape +
+                         " needs " + std::to_string(morae));
         // Placement: a two-bar melody reaching into a third bar starts a bar early.
         const int melodyBars = BarCount(LastNoteOn(c, 1));
         const int markerBars = BarCount(LastNoteOn(c, 2));
         const int early = c.bars == 2 && melodyBars > 2 ? 1 : 0;
         if (melodyBars - early != c.bars)
-            Error(c, "the melody's last note starts in bar " + std::to_string(melodyBars - early) + ", not in its last bar " +
-                         std::to_string(c.bars));
+            Error(c, "the melody's last note starts in bar " + std::to_string(melodyBars - early) +
+                         ", not in its last bar " + std::to_string(c.bars));
         if (markerBars != melodyBars) Error(c, "mora markers and melody end in different bars");
         const int32_t endTick = (c.bars + early) * kTicksPerBar;
         auto notes = melody->notes;
-        std::sort(notes.begin(), notes.end(), [](const KitNote& a, const KitNote& b) { return a.startTick < b.startTick; });
+        std::sort(notes.begin(), notes.end(),
+                  [](const KitNote& a, const KitNote& b) { return a.startTick < b.startTick; });
         for (size_t i = 0; i < notes.size(); ++i) {
             const auto& n = notes[i];
             if (i + 1 < notes.size() && n.startTick + n.lengthTick > notes[i + 1].startTick)
@@ -210,9 +228,14 @@ private:
                 Error(c, PitchName(n.key) + " is sung outside 110..330 Hz for keys -4..+4");
         }
         for (const auto& m : markers->notes) {
-            if (m.key + kMoraMarkerRaise > 127 || m.key < 0) Error(c, "a mora marker leaves 0..127 when raised by 40");
-            const bool onNote = std::any_of(notes.begin(), notes.end(), [&](const KitNote& n) { return n.startTick == m.startTick; });
-            if (!onNote) Error(c, "mora marker at tick " + std::to_string(m.startTick) + " starts no melody note");
+            if (m.key + kMoraMarkerRaise > 127 || m.key < 0)
+                Error(c, "a mora marker leaves 0..127 when raised by 40");
+            const bool onNote = std::any_of(notes.begin(), notes.end(), [&](const KitNote& n) {
+                return n.startTick == m.startTick;
+            });
+            if (!onNote)
+                Error(c, "mora marker at tick " + std::to_string(m.startTick) +
+                             " starts no melody note");
         }
         if (part < 0) return;
         // Against the chords of every template part it may sing.
@@ -220,8 +243,8 @@ private:
             for (const auto& p : plan.parts) {
                 if (PartIndexOf(p.name) != part) continue;
                 if (static_cast<int>(p.chords.size()) != c.bars) {
-                    Error(c, std::to_string(c.bars) + " bars, but part " + p.name + " of " + name + " has " +
-                                 std::to_string(p.chords.size()));
+                    Error(c, std::to_string(c.bars) + " bars, but part " + p.name + " of " + name +
+                                 " has " + std::to_string(p.chords.size()));
                     continue;
                 }
                 for (const auto& n : notes) {
@@ -230,8 +253,9 @@ private:
                     const auto tones = ParseChordName(p.chords[bodyTick / kTicksPerBar]);
                     if (tones && !tones->Contains(n.key) && !InKitScale(n.key))
                         Error(c, PitchName(n.key) + " on a strong beat of bar " +
-                                     std::to_string(bodyTick / kTicksPerBar + 1) + " is neither in " +
-                                     p.chords[bodyTick / kTicksPerBar] + " (" + name + ") nor in the scale");
+                                     std::to_string(bodyTick / kTicksPerBar + 1) +
+                                     " is neither in " + p.chords[bodyTick / kTicksPerBar] + " (" +
+                                     name + ") nor in the scale");
                 }
             }
         }
@@ -240,7 +264,8 @@ private:
     void CheckTransposable(const KitComponent& c) {
         for (const auto& t : c.tracks)
             for (const auto& n : t.notes)
-                if (n.channel != 9 && (n.key - kLargestKeyShift < 0 || n.key + kLargestKeyShift > 127)) {
+                if (n.channel != 9 &&
+                    (n.key - kLargestKeyShift < 0 || n.key + kLargestKeyShift > 127)) {
                     Error(c, PitchName(n.key) + " leaves 0..127 under a key shift of 12");
                     return;
                 }
@@ -252,13 +277,14 @@ private:
             Error(c, "needs its notes in track 1");
             return;
         }
-        const bool style = std::find_if(std::begin(kChordStyleNames), std::end(kChordStyleNames),
-                                        [&](const char* s) { return c.name == s; }) != std::end(kChordStyleNames);
+        const bool style =
+            std::find_if(std::begin(kChordStyleNames), std::end(kChordStyleNames),
+                         [&](const char* s) { return c.name == s; }) != std::end(kChordStyleNames);
         const int bars = BarCount(LastNoteOn(c, 1));
         const int expected = style ? 4 : 1;
         if (bars != expected)
-            Error(c, "its last note starts in bar " + std::to_string(bars) + ", not in its last bar " +
-                         std::to_string(expected));
+            Error(c, "its last note starts in bar " + std::to_string(bars) +
+                         ", not in its last bar " + std::to_string(expected));
         for (const auto& n : FindTrack(c, 1)->notes) {
             if (n.startTick + n.lengthTick > expected * kTicksPerBar)
                 Error(c, "a note sounds past its last bar");
@@ -301,8 +327,8 @@ private:
                 for (int wanted : it->second)
                     if (bars != wanted)
                         Error(*d, "melodies of " + std::to_string(wanted) + " bars use rule " +
-                                      std::to_string(d->ruleNumber) + ", but its last note starts in bar " +
-                                      std::to_string(bars));
+                                      std::to_string(d->ruleNumber) +
+                                      ", but its last note starts in bar " + std::to_string(bars));
             }
     }
 
@@ -313,15 +339,16 @@ private:
             Error(c, "has no notes");
             return;
         }
+        std::set<int> silentChannels;
         for (const auto& t : c.tracks)
             for (const auto& n : t.notes)
-                if (!kAccompanimentChannels.count(n.channel)) {
-                    Error(c, "channel " + std::to_string(n.channel) + " has no instrument collection");
-                    goto channelsDone;
-                }
-    channelsDone:
+                if (!kAccompanimentChannels.count(n.channel)) silentChannels.insert(n.channel);
+        for (int channel : silentChannels)
+            Error(c, "channel " + std::to_string(channel) + " has no instrument collection");
         if (c.kind == ComponentKind::Intro) {
-            if (BarCount(last) != 4) Error(c, "an intro lasts exactly 4 bars; its last note starts in bar " + std::to_string(BarCount(last)));
+            if (BarCount(last) != 4)
+                Error(c, "an intro lasts exactly 4 bars; its last note starts in bar " +
+                             std::to_string(BarCount(last)));
             for (const auto& t : c.tracks)
                 for (const auto& n : t.notes)
                     if (n.startTick + n.lengthTick > 4 * kTicksPerBar) {
@@ -333,7 +360,9 @@ private:
             for (const auto& t : c.tracks)
                 for (const auto& n : t.notes)
                     if (n.startTick + n.lengthTick > kLongestOutroTicks) {
-                        Error(c, "a note sounds past beat 19 of the outro, after the player has stopped");
+                        Error(c,
+                              "a note sounds past beat 19 of the outro, after the player has "
+                              "stopped");
                         return;
                     }
         }
@@ -342,8 +371,8 @@ private:
         if (plan == kit_.templates.end()) return;
         const auto bars = plan->second.BarChords();
         if (BarCount(last) != static_cast<int>(bars.size()))
-            Error(c, "its last note starts in bar " + std::to_string(BarCount(last)) + ", not in its template's last bar " +
-                         std::to_string(bars.size()));
+            Error(c, "its last note starts in bar " + std::to_string(BarCount(last)) +
+                         ", not in its template's last bar " + std::to_string(bars.size()));
         for (const auto& t : c.tracks)
             for (const auto& n : t.notes) {
                 if (n.channel != kBassChannel || !OnStrongBeat(n.startTick)) continue;
@@ -351,7 +380,8 @@ private:
                 if (bar >= bars.size()) continue;
                 auto tones = ParseChordName(bars[bar]);
                 if (tones && !tones->Contains(n.key)) {
-                    Error(c, "bass " + PitchName(n.key) + " in bar " + std::to_string(bar + 1) + " is not in " + bars[bar]);
+                    Error(c, "bass " + PitchName(n.key) + " in bar " + std::to_string(bar + 1) +
+                                 " is not in " + bars[bar]);
                     return;
                 }
             }
@@ -372,7 +402,8 @@ private:
                                       PartIndexOf(tokens[1]) == part && c.shape == shape);
                 }
                 if (!found)
-                    Error(std::string("vocal: no melody for part ") + kPartNames[part] + " in shape " + shape);
+                    Error(std::string("vocal: no melody for part ") + kPartNames[part] +
+                          " in shape " + shape);
             }
     }
 
@@ -382,7 +413,7 @@ private:
     int32_t pickupRoom_ = 0;
     std::vector<std::string> errors_;
 
-public:
+  public:
     void MeasurePickups() {
         for (const auto& c : kit_.components) {
             if (c.kind != ComponentKind::Vocal || c.bars != 2) continue;
@@ -448,7 +479,8 @@ std::vector<KitTrack> ReadNoteTracks(const CMIDIData& data, std::string& problem
                 continue;
             }
             const auto* message = dynamic_cast<const CMIDIMessage*>(event);
-            const bool off = dynamic_cast<const CNoteOff*>(event) || dynamic_cast<const CNoteOn*>(event);
+            const bool off =
+                dynamic_cast<const CNoteOff*>(event) || dynamic_cast<const CNoteOn*>(event);
             if (!message || !off) continue;
             auto& waiting = open[{message->GetChannel(), message->GetData1()}];
             if (waiting.empty()) continue;
@@ -457,7 +489,8 @@ std::vector<KitTrack> ReadNoteTracks(const CMIDIData& data, std::string& problem
             waiting.erase(waiting.begin());
         }
         for (const auto& [key, waiting] : open)
-            if (!waiting.empty()) problem = "a note is never released in track " + std::to_string(index);
+            if (!waiting.empty())
+                problem = "a note is never released in track " + std::to_string(index);
         if (!track.notes.empty()) track.channel = track.notes.front().channel;
         tracks.push_back(std::move(track));
     }
@@ -512,7 +545,8 @@ MusicModel LoadMusicFolder(const std::string& folder) {
         if (entry.is_directory()) folders.push_back(entry.path());
     std::sort(folders.begin(), folders.end());
     for (const char* required : {"vocal", "intro", "outro", "template", "och", "rules"})
-        if (!fs::is_directory(root / required)) kit.errors.push_back(std::string("no folder ") + required);
+        if (!fs::is_directory(root / required))
+            kit.errors.push_back(std::string("no folder ") + required);
     for (const auto& dir : folders) {
         const std::string name = dir.filename().string();
         std::smatch match;
@@ -536,7 +570,8 @@ MusicModel LoadMusicFolder(const std::string& folder) {
             for (const auto& f : files) {
                 bool ok = false;
                 const auto text = ReadText(f, ok);
-                if (!ok) kit.errors.push_back("template/" + f.filename().string() + ": cannot be read");
+                if (!ok)
+                    kit.errors.push_back("template/" + f.filename().string() + ": cannot be read");
                 kit.templateTexts[f.stem().string()] = text;
                 kit.templates[f.stem().string()] = ParseTemplateText(f.stem().string(), text);
             }
@@ -550,7 +585,8 @@ MusicModel LoadMusicFolder(const std::string& folder) {
             if (f.path().extension() == ".mi_")
                 files.push_back(f.path());
             else
-                kit.errors.push_back(name + "/" + f.path().filename().string() + ": not a .mi_ component file");
+                kit.errors.push_back(name + "/" + f.path().filename().string() +
+                                     ": not a .mi_ component file");
         }
         std::sort(files.begin(), files.end());
         for (const auto& f : files) {
@@ -562,7 +598,8 @@ MusicModel LoadMusicFolder(const std::string& folder) {
             c.source = name + "/" + f.filename().string();
             CToviMIDIData data;
             if (!data.LoadFile(f.string())) {
-                kit.errors.push_back(c.source + ": not a scrambled MIDI file: " + data.GetLastError());
+                kit.errors.push_back(c.source +
+                                     ": not a scrambled MIDI file: " + data.GetLastError());
                 continue;
             }
             std::string problem;
@@ -572,7 +609,8 @@ MusicModel LoadMusicFolder(const std::string& folder) {
         }
     }
     // Rule files: numbers for drums and chords, the vocal fields.
-    for (const auto& [file, kind] : {std::pair{"drum.txt", ComponentKind::Drum}, std::pair{"chord.txt", ComponentKind::Chord}}) {
+    for (const auto& [file, kind] : {std::pair{"drum.txt", ComponentKind::Drum},
+                                     std::pair{"chord.txt", ComponentKind::Chord}}) {
         bool ok = false;
         const auto text = ReadText(root / "rules" / file, ok);
         if (!ok) {
@@ -589,7 +627,9 @@ MusicModel LoadMusicFolder(const std::string& folder) {
                     c.ruleNumber = number;
                     found = true;
                 }
-            if (!found) kit.errors.push_back(std::string("rules/") + file + ": " + target + " names no component");
+            if (!found)
+                kit.errors.push_back(std::string("rules/") + file + ": " + target +
+                                     " names no component");
         }
     }
     bool ok = false;
@@ -598,15 +638,17 @@ MusicModel LoadMusicFolder(const std::string& folder) {
     for (const auto& tokens : RuleLines(vocalText)) {
         if (tokens.size() < 2) continue;
         const std::string target = BareName(tokens[0]);
-        auto it = std::find_if(kit.components.begin(), kit.components.end(), [&](const KitComponent& c) {
-            return c.kind == ComponentKind::Vocal && c.name == target;
-        });
+        auto it =
+            std::find_if(kit.components.begin(), kit.components.end(), [&](const KitComponent& c) {
+                return c.kind == ComponentKind::Vocal && c.name == target;
+            });
         if (it == kit.components.end()) {
             kit.errors.push_back("rules/vocal.txt: " + target + " names no component");
             continue;
         }
         if (tokens.size() < 5) {
-            kit.errors.push_back("rules/vocal.txt: the line for " + target + " needs 5 tokens (the vocal library would not load)");
+            kit.errors.push_back("rules/vocal.txt: the line for " + target +
+                                 " needs 5 tokens (the vocal library would not load)");
             continue;
         }
         it->bars = std::atoi(tokens[1].c_str());

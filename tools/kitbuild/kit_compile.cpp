@@ -38,7 +38,8 @@ CMIDITrack* BuildNoteTrack(const KitTrack& track, int32_t offsetTick) {
         const auto channel = static_cast<uint8_t>(e.note->channel);
         const auto key = static_cast<uint8_t>(e.note->key);
         if (e.noteOn)
-            result->AddEvent(new CNoteOn(e.tick, channel, key, static_cast<uint8_t>(e.note->velocity)));
+            result->AddEvent(
+                new CNoteOn(e.tick, channel, key, static_cast<uint8_t>(e.note->velocity)));
         else
             result->AddEvent(new CNoteOff(e.tick, channel, key, 0));
     }
@@ -80,13 +81,15 @@ std::unique_ptr<CMIDIData> BuildComponentMIDI(const KitComponent& component) {
     for (int index = 1; index <= lastIndex; ++index) {
         auto found = std::find_if(component.tracks.begin(), component.tracks.end(),
                                   [&](const KitTrack& t) { return t.index == index; });
-        data->AddTrack(found == component.tracks.end() ? new CMIDITrack : BuildNoteTrack(*found, offset));
+        data->AddTrack(found == component.tracks.end() ? new CMIDITrack
+                                                       : BuildNoteTrack(*found, offset));
     }
     return data;
 }
 
 std::string DrumRulesText(const Kit& kit) {
-    return RuleLines(kit, ComponentKind::Drum, "drum patterns by rule number (vocal rules name them)");
+    return RuleLines(kit, ComponentKind::Drum,
+                     "drum patterns by rule number (vocal rules name them)");
 }
 
 std::string ChordRulesText(const Kit& kit) {
@@ -101,8 +104,8 @@ std::string VocalRulesText(const Kit& kit) {
     std::sort(vocals.begin(), vocals.end(),
               [](const KitComponent* a, const KitComponent* b) { return a->name < b->name; });
     for (const auto* c : vocals) {
-        text += c->name + " " + std::to_string(c->bars) + " " + c->shape + " " + std::to_string(c->drumRule) +
-                " " + c->grouping;
+        text += c->name + " " + std::to_string(c->bars) + " " + c->shape + " " +
+                std::to_string(c->drumRule) + " " + c->grouping;
         if (!c->extra.empty()) text += " " + c->extra;
         text += "\n";
     }
@@ -121,8 +124,9 @@ std::vector<std::string> ValidateKit(const Kit& kit) {
                 const std::string key = std::string(KindName(c.kind)) + ":" + c.name;
                 auto [it, fresh] = ruleOfName.emplace(key, c.ruleNumber);
                 if (!fresh && it->second != c.ruleNumber)
-                    errors.push_back(c.source + ": " + c.name + " has rule " + std::to_string(c.ruleNumber) +
-                                     " here and " + std::to_string(it->second) + " in another set");
+                    errors.push_back(c.source + ": " + c.name + " has rule " +
+                                     std::to_string(c.ruleNumber) + " here and " +
+                                     std::to_string(it->second) + " in another set");
             }
         }
         // The declared length against the notes.
@@ -134,7 +138,8 @@ std::vector<std::string> ValidateKit(const Kit& kit) {
                 errors.push_back(c.source + ": " + c.name + " has no notes");
             else if (last / kTicksPerBar + 1 != c.bars)
                 errors.push_back(c.source + ": " + c.name + " declares " + std::to_string(c.bars) +
-                                 " bars but its last note starts in bar " + std::to_string(last / kTicksPerBar + 1));
+                                 " bars but its last note starts in bar " +
+                                 std::to_string(last / kTicksPerBar + 1));
         }
     }
     std::set<std::string> seen;
@@ -154,7 +159,8 @@ std::string WriteMusicFolder(const Kit& kit, const std::string& musicDir) {
     fs::remove_all(staging, ec);
     fs::create_directories(staging / "rules", ec);
     fs::create_directories(staging / "template", ec);
-    for (const char* folder : {"vocal", "intro", "outro", "och"}) fs::create_directories(staging / folder, ec);
+    for (const char* folder : {"vocal", "intro", "outro", "och"})
+        fs::create_directories(staging / folder, ec);
     if (ec) return "cannot create " + staging.string() + ": " + ec.message();
     std::string error;
     for (const auto& c : kit.components) {

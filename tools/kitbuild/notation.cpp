@@ -15,12 +15,18 @@ const char* const kPartNames[12] = {"A1", "A2", "A3", "A4", "B1", "B2",
 
 const char* KindName(ComponentKind kind) {
     switch (kind) {
-        case ComponentKind::Drum: return "drum";
-        case ComponentKind::Chord: return "chord";
-        case ComponentKind::Vocal: return "vocal";
-        case ComponentKind::Intro: return "intro";
-        case ComponentKind::Outro: return "outro";
-        case ComponentKind::Och: return "och";
+        case ComponentKind::Drum:
+            return "drum";
+        case ComponentKind::Chord:
+            return "chord";
+        case ComponentKind::Vocal:
+            return "vocal";
+        case ComponentKind::Intro:
+            return "intro";
+        case ComponentKind::Outro:
+            return "outro";
+        case ComponentKind::Och:
+            return "och";
     }
     return "?";
 }
@@ -42,7 +48,8 @@ std::vector<std::string> TemplatePlan::BarChords() const {
 int TemplatePlan::PartStartBar(const std::string& partName) const {
     int bar = 0;
     for (const auto& part : parts) {
-        if (PartIndexOf(part.name) == PartIndexOf(partName) && PartIndexOf(partName) >= 0) return bar;
+        if (PartIndexOf(part.name) == PartIndexOf(partName) && PartIndexOf(partName) >= 0)
+            return bar;
         bar += static_cast<int>(part.chords.size());
     }
     return -1;
@@ -64,7 +71,8 @@ std::string StripComment(const std::string& line) {
     if (hash == std::string::npos) return line;
     size_t at = 0;
     while ((at = line.find('#', at)) != std::string::npos) {
-        if (at == 0 || std::isspace(static_cast<unsigned char>(line[at - 1]))) return line.substr(0, at);
+        if (at == 0 || std::isspace(static_cast<unsigned char>(line[at - 1])))
+            return line.substr(0, at);
         ++at;
     }
     return line;
@@ -104,9 +112,9 @@ struct DrumAlias {
     int key;
 };
 constexpr DrumAlias kDrumAliases[] = {
-    {"kick", 36},   {"stick", 37},  {"snare", 38}, {"clap", 39},   {"floor", 41},
-    {"chh", 42},    {"tomL", 45},   {"phh", 44},   {"ohh", 46},    {"tomM", 47},
-    {"crash", 49},  {"tomH", 50},   {"ride", 51},  {"bell", 53},   {"tamb", 54},
+    {"kick", 36},   {"stick", 37},  {"snare", 38},  {"clap", 39},     {"floor", 41},
+    {"chh", 42},    {"tomL", 45},   {"phh", 44},    {"ohh", 46},      {"tomM", 47},
+    {"crash", 49},  {"tomH", 50},   {"ride", 51},   {"bell", 53},     {"tamb", 54},
     {"splash", 55}, {"crash2", 57}, {"shaker", 70}, {"triangle", 81},
 };
 
@@ -137,7 +145,8 @@ int ParsePitch(const std::string& text) {
         negative = true;
         ++at;
     }
-    if (at >= text.size() || at + 1 < text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
+    if (at >= text.size() || at + 1 < text.size() ||
+        !std::isdigit(static_cast<unsigned char>(text[at])))
         return -1;
     const int octave = (text[at] - '0') * (negative ? -1 : 1);
     const int key = (octave + 1) * 12 + pitchClass;
@@ -145,7 +154,8 @@ int ParsePitch(const std::string& text) {
 }
 
 std::string PitchName(int key) {
-    static const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    static const char* kNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                     "F#", "G",  "G#", "A",  "A#", "B"};
     if (key < 0 || key > 127) return std::to_string(key);
     return std::string(kNames[key % 12]) + std::to_string(key / 12 - 1);
 }
@@ -153,7 +163,7 @@ std::string PitchName(int key) {
 namespace {
 
 class LineError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -164,7 +174,8 @@ int32_t ParseLength(const std::string& text) {
         if (text.back() == 't') {
             size_t used = 0;
             const long ticks = std::stol(text.substr(0, text.size() - 1), &used);
-            if (used != text.size() - 1 || ticks < 0) throw LineError("bad tick count '" + text + "'");
+            if (used != text.size() - 1 || ticks < 0)
+                throw LineError("bad tick count '" + text + "'");
             return static_cast<int32_t>(ticks);
         }
         double beats = 0;
@@ -174,7 +185,8 @@ int32_t ParseLength(const std::string& text) {
             const double num = std::stod(text.substr(0, slash), &used);
             if (used != slash) throw LineError("bad length '" + text + "'");
             const double den = std::stod(text.substr(slash + 1), &used);
-            if (used != text.size() - slash - 1 || den == 0) throw LineError("bad length '" + text + "'");
+            if (used != text.size() - slash - 1 || den == 0)
+                throw LineError("bad length '" + text + "'");
             beats = num / den;
         } else {
             std::string number = text[0] == '.' ? "0" + text : text;
@@ -230,8 +242,8 @@ using Pattern = NotationPattern;
 
 struct ChordContext {
     ChordTones tones;
-    int rootKey = 0;          // the root placed at or above the pattern's low key
-    int nextRootClass = 0;    // the following chord's root, for approach notes
+    int rootKey = 0;        // the root placed at or above the pattern's low key
+    int nextRootClass = 0;  // the following chord's root, for approach notes
     int lowKey = 0;
 };
 
@@ -274,8 +286,9 @@ int ResolvePatternPitch(const std::string& text, const ChordContext& chord) {
 }
 
 class NotationParser {
-public:
-    NotationParser(Kit& kit, std::map<std::string, Pattern>& patterns) : kit_(kit), patterns_(patterns) {}
+  public:
+    NotationParser(Kit& kit, std::map<std::string, Pattern>& patterns)
+        : kit_(kit), patterns_(patterns) {}
 
     void Parse(const std::string& library, const std::string& sourceName, const std::string& text) {
         library_ = library;
@@ -317,7 +330,7 @@ public:
         }
     }
 
-private:
+  private:
     void Error(const std::string& message) {
         kit_.errors.push_back(source_ + ":" + std::to_string(lineNumber_) + ": " + message);
     }
@@ -329,7 +342,8 @@ private:
         size_t split = std::string::npos;
         for (size_t at = equals; at != std::string::npos; at = line.find('=', at + 1)) {
             const bool before = at == 0 || std::isspace(static_cast<unsigned char>(line[at - 1]));
-            const bool after = at + 1 >= line.size() || std::isspace(static_cast<unsigned char>(line[at + 1]));
+            const bool after =
+                at + 1 >= line.size() || std::isspace(static_cast<unsigned char>(line[at + 1]));
             if (before && after) {
                 split = at;
                 break;
@@ -383,7 +397,8 @@ private:
             {"vocal", ComponentKind::Vocal}, {"intro", ComponentKind::Intro},
             {"outro", ComponentKind::Outro}, {"och", ComponentKind::Och}};
         auto kind = kKinds.find(tokens[0]);
-        if (kind == kKinds.end()) throw LineError("expected a component header, found '" + tokens[0] + "'");
+        if (kind == kKinds.end())
+            throw LineError("expected a component header, found '" + tokens[0] + "'");
         if (tokens.size() < 2) throw LineError("a component needs a name");
         current_ = KitComponent{};
         current_.kind = kind->second;
@@ -391,21 +406,26 @@ private:
         current_.name = tokens[1];
         current_.source = source_ + ":" + std::to_string(lineNumber_);
         const std::string expectedFolder =
-            kind->second == ComponentKind::Drum || kind->second == ComponentKind::Chord ? tokens[0] + "N"
-                                                                                         : tokens[0];
-        const bool folderFits = kind->second == ComponentKind::Drum || kind->second == ComponentKind::Chord
-                                    ? library_.rfind(tokens[0], 0) == 0 && library_.size() > tokens[0].size()
-                                    : library_ == tokens[0];
+            kind->second == ComponentKind::Drum || kind->second == ComponentKind::Chord
+                ? tokens[0] + "N"
+                : tokens[0];
+        const bool folderFits =
+            kind->second == ComponentKind::Drum || kind->second == ComponentKind::Chord
+                ? library_.rfind(tokens[0], 0) == 0 && library_.size() > tokens[0].size()
+                : library_ == tokens[0];
         if (!folderFits)
-            throw LineError(std::string("a ") + tokens[0] + " component belongs in the folder " + expectedFolder +
-                            ", not " + library_);
+            throw LineError(std::string("a ") + tokens[0] + " component belongs in the folder " +
+                            expectedFolder + ", not " + library_);
         for (char c : current_.name)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '#' && c != '-' && c != '+')
-                throw LineError("component name '" + current_.name + "' may hold only letters, digits and _#+-");
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '#' && c != '-' &&
+                c != '+')
+                throw LineError("component name '" + current_.name +
+                                "' may hold only letters, digits and _#+-");
         bool barsGiven = false;
         for (size_t i = 2; i < tokens.size(); ++i) {
             const auto eq = tokens[i].find('=');
-            if (eq == std::string::npos) throw LineError("expected key=value, found '" + tokens[i] + "'");
+            if (eq == std::string::npos)
+                throw LineError("expected key=value, found '" + tokens[i] + "'");
             const std::string key = tokens[i].substr(0, eq);
             const std::string value = tokens[i].substr(eq + 1);
             if (key == "bars") {
@@ -431,7 +451,8 @@ private:
         if (current_.kind == ComponentKind::Och) {
             plan_ = kit_.templates.find(current_.name);
             if (plan_ == kit_.templates.end())
-                throw LineError("och layer '" + current_.name + "' has no template of the same name");
+                throw LineError("och layer '" + current_.name +
+                                "' has no template of the same name");
             if (!barsGiven) current_.bars = static_cast<int>(plan_->second.BarChords().size());
         } else if (!barsGiven && current_.kind != ComponentKind::Chord) {
             throw LineError("a " + tokens[0] + " component needs bars=N");
@@ -463,14 +484,16 @@ private:
         for (const auto& t : current_.tracks)
             if (t.index == 1) melody = &t;
         for (const auto& t : current_.tracks)
-            if (t.index == 2) throw LineError("vocal track 2 is made from the '*' marks; do not write it");
+            if (t.index == 2)
+                throw LineError("vocal track 2 is made from the '*' marks; do not write it");
         if (!melody) throw LineError("vocal component '" + current_.name + "' has no track 1");
         KitTrack markers;
         markers.index = 2;
         markers.channel = 1;
         std::vector<KitNote> notes = melody->notes;
-        std::stable_sort(notes.begin(), notes.end(),
-                         [](const KitNote& a, const KitNote& b) { return a.startTick < b.startTick; });
+        std::stable_sort(notes.begin(), notes.end(), [](const KitNote& a, const KitNote& b) {
+            return a.startTick < b.startTick;
+        });
         for (size_t i = 0; i < notes.size(); ++i) {
             if (!notes[i].moraStart) continue;
             int32_t endTick = notes[i].startTick + notes[i].lengthTick;
@@ -498,7 +521,8 @@ private:
         for (size_t i = 2; i < tokens.size(); ++i) {
             if (tokens[i].rfind("ch=", 0) == 0) {
                 track.channel = ParseInt(tokens[i].substr(3), "channel");
-                if (track.channel < 0 || track.channel > 15) throw LineError("channels run from 0 to 15");
+                if (track.channel < 0 || track.channel > 15)
+                    throw LineError("channels run from 0 to 15");
             } else if (tokens[i].rfind("vel=", 0) == 0) {
                 velocity_ = ParseInt(tokens[i].substr(4), "velocity");
             } else {
@@ -511,7 +535,8 @@ private:
     }
 
     void AddNote(int key, int32_t start, int32_t length, bool mora) {
-        if (key < 0 || key > 127) throw LineError("pitch " + std::to_string(key) + " is outside 0..127");
+        if (key < 0 || key > 127)
+            throw LineError("pitch " + std::to_string(key) + " is outside 0..127");
         if (length <= 0) throw LineError("a note needs a length above zero");
         if (velocity_ < 1 || velocity_ > 127) throw LineError("velocities run from 1 to 127");
         KitNote note;
@@ -529,7 +554,8 @@ private:
         std::string text = token;
         bool mora = false;
         if (!text.empty() && text[0] == '*') {
-            if (current_.kind != ComponentKind::Vocal) throw LineError("'*' marks morae in vocal melodies only");
+            if (current_.kind != ComponentKind::Vocal)
+                throw LineError("'*' marks morae in vocal melodies only");
             mora = true;
             text = text.substr(1);
         }
@@ -539,7 +565,8 @@ private:
             text.pop_back();
         }
         const auto colon = text.rfind(':');
-        if (colon == std::string::npos || colon == 0) throw LineError("expected pitch:length, found '" + token + "'");
+        if (colon == std::string::npos || colon == 0)
+            throw LineError("expected pitch:length, found '" + token + "'");
         const std::string pitchText = text.substr(0, colon);
         const int32_t length = ParseLength(text.substr(colon + 1));
         std::vector<std::string> pitches;
@@ -561,7 +588,8 @@ private:
         if (!hold) cursorTick_ += length;
     }
 
-    void ExpandPattern(const std::string& patternName, const std::string& chordName, const std::string& nextChord) {
+    void ExpandPattern(const std::string& patternName, const std::string& chordName,
+                       const std::string& nextChord) {
         auto pattern = patterns_.find(patternName);
         if (pattern == patterns_.end()) throw LineError("no pattern named '" + patternName + "'");
         auto tones = ParseChordName(chordName);
@@ -590,7 +618,8 @@ private:
         auto parts = SplitBlanks(token.substr(1, token.size() - 2));
         if (parts.size() < 2) throw LineError("expected {chords pattern}, found '" + token + "'");
         if (parts[0] == "each") {
-            if (current_.kind != ComponentKind::Och) throw LineError("'each' follows a template: och layers only");
+            if (current_.kind != ComponentKind::Och)
+                throw LineError("'each' follows a template: och layers only");
             const auto bars = plan_->second.BarChords();
             int count = parts.size() > 2 ? ParseInt(parts[2], "bar count") : -1;
             if (count < 0) count = static_cast<int>(bars.size());
@@ -603,10 +632,12 @@ private:
             for (int i = 0; i < count; ++i) {
                 const int bar = cursorTick_ / kTicksPerBar;
                 if (cursorTick_ < 0 || bar >= static_cast<int>(bars.size())) break;
-                const std::string next = bar + 1 < static_cast<int>(bars.size()) ? bars[bar + 1] : bars[bar];
+                const std::string next =
+                    bar + 1 < static_cast<int>(bars.size()) ? bars[bar + 1] : bars[bar];
                 const int32_t before = cursorTick_;
                 ExpandPattern(cycle[static_cast<size_t>(i) % cycle.size()], bars[bar], next);
-                if (cursorTick_ == before) throw LineError("pattern '" + parts[1] + "' does not move on");
+                if (cursorTick_ == before)
+                    throw LineError("pattern '" + parts[1] + "' does not move on");
             }
             return;
         }
@@ -615,7 +646,8 @@ private:
         std::string chord;
         while (std::getline(list, chord, ',')) chords.push_back(chord);
         for (size_t i = 0; i < chords.size(); ++i) {
-            std::string next = i + 1 < chords.size() ? chords[i + 1] : (parts.size() > 2 ? parts[2] : chords[i]);
+            std::string next =
+                i + 1 < chords.size() ? chords[i + 1] : (parts.size() > 2 ? parts[2] : chords[i]);
             ExpandPattern(parts[1], chords[i], next);
         }
     }
@@ -625,7 +657,8 @@ private:
         if (where.empty()) throw LineError("'@' needs a bar");
         int32_t tick = 0;
         if (std::isalpha(static_cast<unsigned char>(where[0]))) {
-            if (current_.kind != ComponentKind::Och) throw LineError("'@part' positions are for och layers");
+            if (current_.kind != ComponentKind::Och)
+                throw LineError("'@part' positions are for och layers");
             int extra = 0;
             const auto plus = where.find('+');
             if (plus != std::string::npos) {
@@ -655,7 +688,8 @@ private:
     void Grid(const std::vector<std::string>& tokens) {
         if (tokens.size() < 4) throw LineError("expected: grid STEPS-PER-BAR PITCH STEPS");
         const int steps = ParseInt(tokens[1], "step count");
-        if (steps < 1 || kTicksPerBar % steps != 0) throw LineError("steps per bar must divide 1920");
+        if (steps < 1 || kTicksPerBar % steps != 0)
+            throw LineError("steps per bar must divide 1920");
         const int key = ParsePitch(tokens[2]);
         if (key < 0) throw LineError("bad pitch '" + tokens[2] + "'");
         const int32_t step = kTicksPerBar / steps;
@@ -665,7 +699,10 @@ private:
             for (char c : tokens[i]) {
                 if (c == '|') continue;
                 if (c == 'x' || c == 'X' || c == 'o') {
-                    velocity_ = std::clamp(c == 'X' ? base + 20 : c == 'o' ? base - 25 : base, 1, 127);
+                    velocity_ = std::clamp(c == 'X'   ? base + 20
+                                           : c == 'o' ? base - 25
+                                                      : base,
+                                           1, 127);
                     AddNote(key, tick, step / 2 > 0 ? step / 2 : 1, false);
                 } else if (c != '-' && c != '.') {
                     throw LineError(std::string("grid steps are x X o - . |, not '") + c + "'");
@@ -679,7 +716,8 @@ private:
     void Token(const std::string& token) {
         if (token == "|") {
             if (((cursorTick_ % kTicksPerBar) + kTicksPerBar) % kTicksPerBar != 0)
-                throw LineError("bar line at tick " + std::to_string(cursorTick_) + ", which is not a bar start");
+                throw LineError("bar line at tick " + std::to_string(cursorTick_) +
+                                ", which is not a bar start");
             return;
         }
         if (token[0] == '@') {
@@ -690,7 +728,8 @@ private:
             Group(token);
             return;
         }
-        if (token.size() > 1 && token[0] == 'v' && std::isdigit(static_cast<unsigned char>(token[1]))) {
+        if (token.size() > 1 && token[0] == 'v' &&
+            std::isdigit(static_cast<unsigned char>(token[1]))) {
             velocity_ = ParseInt(token.substr(1), "velocity");
             return;
         }
@@ -739,7 +778,8 @@ Kit ParseKitSources(const std::string& musicSourceDir) {
     // Sorted for a reproducible build.
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && entry.path().extension() == ".txt") files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().extension() == ".txt")
+            files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         const auto relative = fs::relative(file, root).generic_string();
@@ -759,7 +799,8 @@ Kit ParseKitSources(const std::string& musicSourceDir) {
         const auto folder = relative.parent_path().generic_string();
         if (folder.empty() || folder == "template") continue;  // patterns.txt, README
         if (folder.find('/') != std::string::npos) {
-            kit.errors.push_back(relative.generic_string() + ": notation files sit one folder deep");
+            kit.errors.push_back(relative.generic_string() +
+                                 ": notation files sit one folder deep");
             continue;
         }
         NotationParser parser(kit, kit.patterns);

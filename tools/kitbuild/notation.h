@@ -17,7 +17,7 @@ inline constexpr int32_t kTicksPerBar = 1920;
 inline constexpr int kMoraMarkerKey = 60;  // raised by 40 in the vocal score
 
 struct KitNote {
-    int32_t startTick = 0;   // from the first bar of the component (a pickup is negative)
+    int32_t startTick = 0;  // from the first bar of the component (a pickup is negative)
     int32_t lengthTick = 0;
     int key = 0;
     int velocity = 80;

@@ -25,7 +25,8 @@ std::vector<std::string> NamesIn(const fs::path& folder, const std::string& exte
     std::vector<std::string> paths;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.is_regular_file() && entry.path().extension() == extension) paths.push_back(entry.path().string());
+        if (entry.is_regular_file() && entry.path().extension() == extension)
+            paths.push_back(entry.path().string());
     // Positions count in byte order of the full paths, as the player lists them.
     std::sort(paths.begin(), paths.end());
     std::vector<std::string> names;
@@ -59,7 +60,7 @@ bool ParseInteger(const std::string& text, int& value) {
 }
 
 class ComposeError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -74,7 +75,8 @@ int PositionOf(const std::vector<std::string>& names, const std::string& name, c
     if (it == names.end()) {
         std::string known;
         for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;
-        throw ComposeError(std::string("no ") + what + " named '" + name + "' (the kit has: " + known + ")");
+        throw ComposeError(std::string("no ") + what + " named '" + name +
+                           "' (the kit has: " + known + ")");
     }
     return static_cast<int>(it - names.begin());
 }
@@ -84,8 +86,8 @@ void SetText(char (&field)[N], const std::string& utf8, const std::string& what)
     auto sjis = Utf8ToSjis(utf8);
     if (!sjis) throw ComposeError(what + ": " + sjis.error());
     if (sjis->size() > N - 1)
-        throw ComposeError(what + " is " + std::to_string(sjis->size()) + " bytes in Shift-JIS; at most " +
-                           std::to_string(N - 1) + " fit");
+        throw ComposeError(what + " is " + std::to_string(sjis->size()) +
+                           " bytes in Shift-JIS; at most " + std::to_string(N - 1) + " fit");
     SetFieldText(field, *sjis);
 }
 
@@ -104,12 +106,15 @@ void FillPersonal(USongData& record) {
 
 }  // namespace
 
-int PartOfPhrase(int phraseInVerse) { return phraseInVerse >= 0 && phraseInVerse < 12 ? phraseInVerse : -1; }
+int PartOfPhrase(int phraseInVerse) {
+    return phraseInVerse >= 0 && phraseInVerse < 12 ? phraseInVerse : -1;
+}
 
 Result<MusicIndex> IndexMusicFolder(const std::string& folder) {
     fs::path root(folder);
     if (fs::is_directory(root / "music")) root /= "music";
-    if (!fs::is_directory(root / "vocal")) return Result<MusicIndex>::Fail(folder + " holds no music kit");
+    if (!fs::is_directory(root / "vocal"))
+        return Result<MusicIndex>::Fail(folder + " holds no music kit");
     MusicIndex index;
     index.templates = NamesIn(root / "template", ".txt");
     index.intros = NamesIn(root / "intro", ".mi_");
@@ -122,7 +127,9 @@ Result<MusicIndex> IndexMusicFolder(const std::string& folder) {
         if (tokens.size() >= 2) index.vocalParts[i] = PartIndexOf(tokens[1]);
     }
     std::ifstream rules(root / "rules" / "vocal.txt");
-    if (!rules) return Result<MusicIndex>::Fail((root / "rules" / "vocal.txt").string() + " cannot be read");
+    if (!rules)
+        return Result<MusicIndex>::Fail((root / "rules" / "vocal.txt").string() +
+                                        " cannot be read");
     std::string line;
     while (std::getline(rules, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -131,8 +138,10 @@ Result<MusicIndex> IndexMusicFolder(const std::string& folder) {
         std::string token;
         while (words >> token) tokens.push_back(token);
         if (tokens.size() < 3) continue;
-        auto it = std::find(index.vocals.begin(), index.vocals.end(), fs::path(tokens[0]).stem().string());
-        if (it != index.vocals.end()) index.vocalShapes[static_cast<size_t>(it - index.vocals.begin())] = tokens[2];
+        auto it = std::find(index.vocals.begin(), index.vocals.end(),
+                            fs::path(tokens[0]).stem().string());
+        if (it != index.vocals.end())
+            index.vocalShapes[static_cast<size_t>(it - index.vocals.begin())] = tokens[2];
     }
     static const std::regex kSet("(drum|chord)([0-9]+)");
     std::error_code ec;
@@ -165,7 +174,8 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
             if (key == "phrase") {
                 const auto pieces = SplitAt(value, '|');
                 if (pieces.size() < 3 || pieces.size() > 4)
-                    throw ComposeError("expected 'phrase: SHAPE | display text | katakana [| options]'");
+                    throw ComposeError(
+                        "expected 'phrase: SHAPE | display text | katakana [| options]'");
                 PhraseLine phrase;
                 phrase.line = lineNumber;
                 phrase.shape = pieces[0];
@@ -183,19 +193,20 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
                         } else if (name == "shift" && ParseInteger(v, phrase.shift)) {
                         } else if (name == "ext" && ParseInteger(v, phrase.extension)) {
                         } else {
-                            throw ComposeError("unknown phrase option '" + option + "' (vocal=, shift=, ext=)");
+                            throw ComposeError("unknown phrase option '" + option +
+                                               "' (vocal=, shift=, ext=)");
                         }
                     }
                 }
                 phrases.push_back(phrase);
                 continue;
             }
-            static const char* const kKnown[] = {"title", "lyricist", "composer", "singer", "tempo", "key",
-                                                 "drum-set", "chord-set", "template", "intro", "outro",
-                                                 "chord-style", "themes", "theme-flags", "background",
-                                                 "instruments", "guitar-only"};
-            if (std::find_if(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return key == k; }) ==
-                std::end(kKnown))
+            static const char* const kKnown[] = {
+                "title",    "lyricist",    "composer",   "singer",      "tempo",      "key",
+                "drum-set", "chord-set",   "template",   "intro",       "outro",      "chord-style",
+                "themes",   "theme-flags", "background", "instruments", "guitar-only"};
+            if (std::find_if(std::begin(kKnown), std::end(kKnown),
+                             [&](const char* k) { return key == k; }) == std::end(kKnown))
                 throw ComposeError("unknown field '" + key + "'");
             if (fields.count(key)) throw ComposeError("'" + key + "' is given twice");
             fields[key] = value;
@@ -204,7 +215,8 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
         lineNumber = 0;
         auto need = [&](const std::string& key) -> std::string {
             auto it = fields.find(key);
-            if (it == fields.end() || it->second.empty()) throw ComposeError("'" + key + "' is missing");
+            if (it == fields.end() || it->second.empty())
+                throw ComposeError("'" + key + "' is missing");
             lineNumber = fieldLine[key];
             return it->second;
         };
@@ -213,18 +225,21 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
             int value = 0;
             const std::string text = need(key);
             if (!ParseInteger(text, value) || value < low || value > high)
-                throw ComposeError("'" + key + "' must be a number from " + std::to_string(low) + " to " +
-                                   std::to_string(high) + ", not '" + text + "'");
+                throw ComposeError("'" + key + "' must be a number from " + std::to_string(low) +
+                                   " to " + std::to_string(high) + ", not '" + text + "'");
             return value;
         };
         SetText(record.title, need("title"), "the title");
-        for (const auto& [key, field] : {std::pair{"lyricist", record.lyricist}, std::pair{"composer", record.composer},
-                                         std::pair{"singer", record.singer}}) {
+        for (const auto& [key, field] :
+             {std::pair{"lyricist", record.lyricist}, std::pair{"composer", record.composer},
+              std::pair{"singer", record.singer}}) {
             if (!fields.count(key)) continue;
             lineNumber = fieldLine[key];
             auto sjis = Utf8ToSjis(fields[key]);
             if (!sjis) throw ComposeError(std::string(key) + ": " + sjis.error());
-            if (sjis->size() > 35) throw ComposeError(std::string("the ") + key + " is longer than 35 bytes in Shift-JIS");
+            if (sjis->size() > 35)
+                throw ComposeError(std::string("the ") + key +
+                                   " is longer than 35 bytes in Shift-JIS");
             std::memset(field, 0, 36);
             std::memcpy(field, sjis->data(), sjis->size());
         }
@@ -232,12 +247,15 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
         record.key = static_cast<int8_t>(number("key", -12, 12, 0, false));
         record.drumSet = static_cast<int8_t>(number("drum-set", 0, 127, 1, false));
         record.chordSet = static_cast<int8_t>(number("chord-set", 0, 127, 1, false));
-        if (std::find(music.drumSets.begin(), music.drumSets.end(), record.drumSet) == music.drumSets.end())
+        if (std::find(music.drumSets.begin(), music.drumSets.end(), record.drumSet) ==
+            music.drumSets.end())
             throw ComposeError("the kit has no drum set " + std::to_string(record.drumSet));
-        if (std::find(music.chordSets.begin(), music.chordSets.end(), record.chordSet) == music.chordSets.end())
+        if (std::find(music.chordSets.begin(), music.chordSets.end(), record.chordSet) ==
+            music.chordSets.end())
             throw ComposeError("the kit has no chord set " + std::to_string(record.chordSet));
         const std::string templateName = need("template");
-        record.templateIndex = static_cast<int16_t>(PositionOf(music.templates, templateName, "template"));
+        record.templateIndex =
+            static_cast<int16_t>(PositionOf(music.templates, templateName, "template"));
         record.introIndex = static_cast<int16_t>(PositionOf(music.intros, need("intro"), "intro"));
         record.outroIndex = static_cast<int16_t>(PositionOf(music.outros, need("outro"), "outro"));
         {
@@ -246,14 +264,16 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
             int found = -1;
             for (int i = 0; i < 3; ++i)
                 if (style == kStyles[i] || style == std::to_string(i)) found = i;
-            if (found < 0) throw ComposeError("chord-style is cccc, amamamam or m_amamamam, not '" + style + "'");
+            if (found < 0)
+                throw ComposeError("chord-style is cccc, amamamam or m_amamamam, not '" + style +
+                                   "'");
             record.chordStyle = static_cast<int8_t>(found);
         }
         if (fields.count("themes")) {
             const auto t = SplitAt(need("themes"), ' ');
             int a = 0, b = 0;
-            if (t.size() != 2 || !ParseInteger(t[0], a) || !ParseInteger(t[1], b) || a < -128 || a > 127 ||
-                b < -128 || b > 127)
+            if (t.size() != 2 || !ParseInteger(t[0], a) || !ParseInteger(t[1], b) || a < -128 ||
+                a > 127 || b < -128 || b > 127)
                 throw ComposeError("themes: two theme table numbers, such as '3 7'");
             record.themeIndex1 = static_cast<int8_t>(a);
             record.themeIndex2 = static_cast<int8_t>(b);
@@ -261,8 +281,8 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
         if (fields.count("theme-flags")) {
             const auto t = SplitAt(need("theme-flags"), ' ');
             int a = 0, b = 0;
-            if (t.size() != 2 || !ParseInteger(t[0], a) || !ParseInteger(t[1], b) || a < 0 || a > 255 || b < 0 ||
-                b > 255)
+            if (t.size() != 2 || !ParseInteger(t[0], a) || !ParseInteger(t[1], b) || a < 0 ||
+                a > 255 || b < 0 || b > 255)
                 throw ComposeError("theme-flags: two numbers from 0 to 255");
             record.themeFlag1 = static_cast<uint8_t>(a);
             record.themeFlag2 = static_cast<uint8_t>(b);
@@ -271,7 +291,8 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
             record.backgroundIndex = 255;
         } else {
             // Pictures are numbered from 1 ("ebg001"); the record counts from 0.
-            record.backgroundIndex = static_cast<uint8_t>(number("background", 1, 40, 1, false) - 1);
+            record.backgroundIndex =
+                static_cast<uint8_t>(number("background", 1, 40, 1, false) - 1);
         }
         if (fields.count("guitar-only")) {
             const std::string v = need("guitar-only");
@@ -280,10 +301,11 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
         }
         std::memset(record.instrumentSet, 255, sizeof record.instrumentSet);
         {
-            const std::string list = fields.count("instruments")
-                                         ? need("instruments")
-                                         : "01_acg 02_ebass 03_acgfill 04_shakuhachi 05_accordion 06_strings_st "
-                                           "07_organ 08_bell 09_dr_a 11_tsax 12_vibe";
+            const std::string list =
+                fields.count("instruments")
+                    ? need("instruments")
+                    : "01_acg 02_ebass 03_acgfill 04_shakuhachi 05_accordion 06_strings_st "
+                      "07_organ 08_bell 09_dr_a 11_tsax 12_vibe";
             std::istringstream words(list);
             std::string word;
             size_t slot = 0;
@@ -293,7 +315,8 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
                 for (int i = 0; i < kInstrumentFileCount; ++i)
                     if (word == kInstrumentFiles[static_cast<size_t>(i)]) number = i;
                 if (number < 0) throw ComposeError("no instrument collection named '" + word + "'");
-                if (slot >= sizeof record.instrumentSet) throw ComposeError("at most 16 instrument collections");
+                if (slot >= sizeof record.instrumentSet)
+                    throw ComposeError("at most 16 instrument collections");
                 record.instrumentSet[slot++] = static_cast<uint8_t>(number);
             }
         }
@@ -307,47 +330,60 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
         for (int p = 0; p < count; ++p) {
             const PhraseLine& phrase = phrases[static_cast<size_t>(p)];
             lineNumber = phrase.line;
-            const std::string where = "phrase " + std::to_string(p + 1) + " (" + phrase.display + ")";
+            const std::string where =
+                "phrase " + std::to_string(p + 1) + " (" + phrase.display + ")";
             const int morae = ShapeMoraCount(phrase.shape);
-            if (morae < 0) throw ComposeError(where + ": shape '" + phrase.shape + "' is none of 4/3, 3/4, 4/4, 5");
+            if (morae < 0)
+                throw ComposeError(where + ": shape '" + phrase.shape +
+                                   "' is none of 4/3, 3/4, 4/4, 5");
             UPhraseData& out = record.phrases[p];
             SetText(out.displayText, phrase.display, where + ": the display text");
             SetText(out.lyric, phrase.lyric, where + ": the sung text");
             std::string codes;
             if (!ConvertLyricToCodes(codes, FieldText(out.lyric), phrase.extension))
-                throw ComposeError(where + ": the sung text '" + phrase.lyric + "' holds a character that is not katakana");
+                throw ComposeError(where + ": the sung text '" + phrase.lyric +
+                                   "' holds a character that is not katakana");
             const int sung = static_cast<int>(codes.size() / 3);
             if (sung != morae)
-                throw ComposeError(where + ": '" + phrase.lyric + "' sings " + std::to_string(sung) +
-                                   " morae, shape " + phrase.shape + " needs " + std::to_string(morae));
-            if (phrase.shift < -12 || phrase.shift > 12) throw ComposeError(where + ": shift runs from -12 to 12");
-            if (phrase.extension < -8 || phrase.extension > 8) throw ComposeError(where + ": ext runs from -8 to 8");
+                throw ComposeError(where + ": '" + phrase.lyric + "' sings " +
+                                   std::to_string(sung) + " morae, shape " + phrase.shape +
+                                   " needs " + std::to_string(morae));
+            if (phrase.shift < -12 || phrase.shift > 12)
+                throw ComposeError(where + ": shift runs from -12 to 12");
+            if (phrase.extension < -8 || phrase.extension > 8)
+                throw ComposeError(where + ": ext runs from -8 to 8");
             out.extensionCount = static_cast<int8_t>(phrase.extension);
-            out.firstMoraCount = static_cast<int8_t>(phrase.shape == "5" ? 5 : phrase.shape[0] - '0');
-            out.secondMoraCount = static_cast<int8_t>(phrase.shape == "5" ? 0 : phrase.shape[2] - '0');
+            out.firstMoraCount =
+                static_cast<int8_t>(phrase.shape == "5" ? 5 : phrase.shape[0] - '0');
+            out.secondMoraCount =
+                static_cast<int8_t>(phrase.shape == "5" ? 0 : phrase.shape[2] - '0');
             record.phraseMelodyShift[p] = static_cast<int8_t>(phrase.shift);
             const int part = PartOfPhrase(p % perVerse);
             int vocal = -1;
             if (!phrase.vocal.empty()) {
                 vocal = PositionOf(music.vocals, phrase.vocal, "vocal component");
                 if (music.vocalParts[static_cast<size_t>(vocal)] != part)
-                    throw ComposeError(where + ": " + phrase.vocal + " does not sing part " + kPartNames[part]);
+                    throw ComposeError(where + ": " + phrase.vocal + " does not sing part " +
+                                       kPartNames[part]);
                 if (music.vocalShapes[static_cast<size_t>(vocal)] != phrase.shape)
                     throw ComposeError(where + ": " + phrase.vocal + " sings shape " +
-                                       music.vocalShapes[static_cast<size_t>(vocal)] + ", not " + phrase.shape);
+                                       music.vocalShapes[static_cast<size_t>(vocal)] + ", not " +
+                                       phrase.shape);
             } else {
                 // Melodies of the part and shape, those of the template's genre
                 // first; verse by verse in turn, so a second verse varies.
                 std::vector<int> all, sameGenre;
                 for (size_t i = 0; i < music.vocals.size(); ++i) {
-                    if (music.vocalParts[i] != part || music.vocalShapes[i] != phrase.shape) continue;
+                    if (music.vocalParts[i] != part || music.vocalShapes[i] != phrase.shape)
+                        continue;
                     all.push_back(static_cast<int>(i));
-                    if (SplitAt(music.vocals[i], '_').front() == genre) sameGenre.push_back(static_cast<int>(i));
+                    if (SplitAt(music.vocals[i], '_').front() == genre)
+                        sameGenre.push_back(static_cast<int>(i));
                 }
                 const auto& pool = sameGenre.empty() ? all : sameGenre;
                 if (pool.empty())
-                    throw ComposeError(where + ": the kit has no melody for part " + kPartNames[part] +
-                                       " in shape " + phrase.shape);
+                    throw ComposeError(where + ": the kit has no melody for part " +
+                                       kPartNames[part] + " in shape " + phrase.shape);
                 vocal = pool[static_cast<size_t>(p / perVerse) % pool.size()];
             }
             record.phraseVocalIndex[p] = static_cast<int16_t>(vocal);
@@ -362,8 +398,8 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
     return record;
 }
 
-Status ComposeSongFile(const std::string& songPath, const std::string& musicFolder, const std::string& outputPath,
-                       bool personal) {
+Status ComposeSongFile(const std::string& songPath, const std::string& musicFolder,
+                       const std::string& outputPath, bool personal) {
     std::ifstream in(songPath, std::ios::binary);
     if (!in) return Status::Fail(songPath + ": cannot be read");
     std::ostringstream text;

@@ -15,9 +15,9 @@ namespace tovi::kit {
 // position, and each vocal component's part and shape from its rule line.
 struct MusicIndex {
     std::vector<std::string> templates, intros, outros, vocals;  // names in position order
-    std::vector<std::string> vocalShapes;                        // by vocal position ("" without a rule)
-    std::vector<int> vocalParts;                                 // 0..11, or -1
-    std::vector<int> drumSets, chordSets;                        // set numbers present
+    std::vector<std::string> vocalShapes;  // by vocal position ("" without a rule)
+    std::vector<int> vocalParts;           // 0..11, or -1
+    std::vector<int> drumSets, chordSets;  // set numbers present
 };
 
 Result<MusicIndex> IndexMusicFolder(const std::string& folder);
