@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/result_codes.h"
 #include "foundation/scramble.h"
 #include "platform/synth/diagnostics.h"
 #include "platform/synth/dls_reader.h"
@@ -130,9 +131,9 @@ Status SynthPort::LoadCollectionFiles(const std::vector<std::string>& paths) {
     size_t size = 0;
     int32_t rc = LoadScrambledFile(path, &data, &size);
     if (rc != 0) {
-      return LoadFailed(path, rc == static_cast<int32_t>(0x80000002u) ? "cannot open the file"
-                              : rc == static_cast<int32_t>(0x80000003u) ? "cannot read the file"
-                                                                         : "out of memory");
+      return LoadFailed(path, rc == kResultOpenFailed   ? "cannot open the file"
+                              : rc == kResultReadFailed ? "cannot read the file"
+                                                        : "out of memory");
     }
     Status status = LoadCollection(std::span<const uint8_t>(data, size), path);
     if (size > 0) FreeScrambledData(data);
