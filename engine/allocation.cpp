@@ -6,9 +6,13 @@
 namespace tovi {
 namespace {
 
-void* HeapAllocate(size_t bytes) { return std::calloc(1, bytes == 0 ? 1 : bytes); }
+void* HeapAllocate(size_t bytes) {
+    return std::calloc(1, bytes == 0 ? 1 : bytes);
+}
 
-void HeapRelease(void* block, size_t) { std::free(block); }
+void HeapRelease(void* block, size_t) {
+    std::free(block);
+}
 
 void* HeapResize(void* block, size_t oldBytes, size_t newBytes) {
     void* fresh = HeapAllocate(newBytes);
@@ -27,7 +31,9 @@ AllocationTable& Table() {
 
 }  // namespace
 
-const AllocationTable& EngineAllocation() { return Table(); }
+const AllocationTable& EngineAllocation() {
+    return Table();
+}
 
 AllocationTable SetEngineAllocation(const AllocationTable& table) {
     AllocationTable previous = Table();

@@ -14,9 +14,10 @@
 namespace tovi {
 
 struct AllocationTable {
-    void* (*allocate)(size_t bytes);                               // zero-filled; null when out of memory
-    void (*release)(void* block, size_t bytes);                    // block may be null
-    void* (*resize)(void* block, size_t oldBytes, size_t newBytes);  // copies min(old, new); null on failure (block kept)
+    void* (*allocate)(size_t bytes);             // zero-filled; null when out of memory
+    void (*release)(void* block, size_t bytes);  // block may be null
+    void* (*resize)(void* block, size_t oldBytes,
+                    size_t newBytes);  // copies min(old, new); null on failure (block kept)
 };
 
 const AllocationTable& EngineAllocation();
@@ -41,7 +42,9 @@ struct EngineAllocator {
     void deallocate(T* p, size_t n) { EngineAllocation().release(p, n * sizeof(T)); }
 
     template <class U>
-    bool operator==(const EngineAllocator<U>&) const { return true; }
+    bool operator==(const EngineAllocator<U>&) const {
+        return true;
+    }
 };
 
 template <class T>

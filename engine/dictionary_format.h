@@ -14,26 +14,26 @@ namespace tovi::vsd {
 // ---- Header (256 bytes) ----------------------------------------------------
 inline constexpr uint32_t kHeaderSize = 0x100;
 
-inline constexpr uint32_t kFormatMarkOffset = 0x00;  // u8, must be kFormatMark
-inline constexpr uint32_t kFlagsOffset = 0x01;       // u8, bit 7 set; bits 0-1 voice mode
-inline constexpr uint32_t kKindOffset = 0x02;        // u8, must be kKind
-inline constexpr uint32_t kRevisionOffset = 0x03;    // u8, at least kMinRevision
-inline constexpr uint32_t kIndexTablesOffset = 0x08; // u32, section offset
-inline constexpr uint32_t kUnitTableOffset = 0x10;   // u32, section offset
+inline constexpr uint32_t kFormatMarkOffset = 0x00;          // u8, must be kFormatMark
+inline constexpr uint32_t kFlagsOffset = 0x01;               // u8, bit 7 set; bits 0-1 voice mode
+inline constexpr uint32_t kKindOffset = 0x02;                // u8, must be kKind
+inline constexpr uint32_t kRevisionOffset = 0x03;            // u8, at least kMinRevision
+inline constexpr uint32_t kIndexTablesOffset = 0x08;         // u32, section offset
+inline constexpr uint32_t kUnitTableOffset = 0x10;           // u32, section offset
 inline constexpr uint32_t kUnitTableSizeOffset = 0x14;       // u32, bytes
 inline constexpr uint32_t kAmplitudeTableOffset = 0x18;      // u32, section offset
 inline constexpr uint32_t kAmplitudeTableSizeOffset = 0x1C;  // u32, bytes
 inline constexpr uint32_t kPitchMarksOffset = 0x20;          // u32, section offset
 inline constexpr uint32_t kPitchMarksSizeOffset = 0x24;      // u32, bytes
-inline constexpr uint32_t kWaveDataOffset = 0x28;            // u32, section offset (runs to end of file)
-inline constexpr uint32_t kSampleRateOffset = 0x30;          // u32, Hz
-inline constexpr uint32_t kLayoutMark1Offset = 0x54;         // u8, must be kLayoutMark1
-inline constexpr uint32_t kLayoutMark2Offset = 0x55;         // u8, must be kLayoutMark2
-inline constexpr uint32_t kEncodingOffset = 0x56;            // u8, a SampleEncoding
-inline constexpr uint32_t kRateValuesOffset = 0x58;          // 5 x u16, units of 1/64
+inline constexpr uint32_t kWaveDataOffset = 0x28;     // u32, section offset (runs to end of file)
+inline constexpr uint32_t kSampleRateOffset = 0x30;   // u32, Hz
+inline constexpr uint32_t kLayoutMark1Offset = 0x54;  // u8, must be kLayoutMark1
+inline constexpr uint32_t kLayoutMark2Offset = 0x55;  // u8, must be kLayoutMark2
+inline constexpr uint32_t kEncodingOffset = 0x56;     // u8, a SampleEncoding
+inline constexpr uint32_t kRateValuesOffset = 0x58;   // 5 x u16, units of 1/64
 inline constexpr uint32_t kRateValueCount = 5;
-inline constexpr uint32_t kDeemphasisOffset = 0x62;          // u16, scale 1/65536
-inline constexpr uint32_t kDecodeBufferSizeOffset = 0x64;    // u32, bytes (encodings 1 and 3)
+inline constexpr uint32_t kDeemphasisOffset = 0x62;        // u16, scale 1/65536
+inline constexpr uint32_t kDecodeBufferSizeOffset = 0x64;  // u32, bytes (encodings 1 and 3)
 
 inline constexpr uint8_t kFormatMark = 0x80;
 inline constexpr uint8_t kFlagsRequiredBit = 0x80;
@@ -44,9 +44,9 @@ inline constexpr uint8_t kLayoutMark1 = 2;
 inline constexpr uint8_t kLayoutMark2 = 5;
 
 enum class SampleEncoding : uint8_t {
-    kLinear16 = 0,        // signed 16-bit little-endian
-    kMuLaw = 1,           // 8-bit ITU-T G.711 mu-law
-    kMuLawSwapped = 3,    // mu-law of the nibble-swapped byte; stored pre-emphasised
+    kLinear16 = 0,      // signed 16-bit little-endian
+    kMuLaw = 1,         // 8-bit ITU-T G.711 mu-law
+    kMuLawSwapped = 3,  // mu-law of the nibble-swapped byte; stored pre-emphasised
 };
 
 // ---- Phonemes ----------------------------------------------------------------
@@ -54,12 +54,12 @@ enum class SampleEncoding : uint8_t {
 inline constexpr uint8_t kFirstPhonemeId = 54;
 inline constexpr uint8_t kPhonemeCount = 41;  // IDs 54..94
 inline constexpr uint8_t kLastPhonemeId = kFirstPhonemeId + kPhonemeCount - 1;
-inline constexpr uint8_t kFirstConsonantId = 64;      // consonant table rows start here
-inline constexpr uint8_t kConsonantColumnBaseId = 55; // consonant table columns: A I U E O i u
+inline constexpr uint8_t kFirstConsonantId = 64;       // consonant table rows start here
+inline constexpr uint8_t kConsonantColumnBaseId = 55;  // consonant table columns: A I U E O i u
 inline constexpr uint8_t kConsonantColumns = 7;
 inline constexpr uint8_t kLeftColumns = kPhonemeCount;
-inline constexpr uint8_t kLeftDirectRows = 10;        // rows 0-9: IDs 54..63
-inline constexpr uint8_t kConsonantDirectRows = 31;   // rows 0-30: IDs 64..94
+inline constexpr uint8_t kLeftDirectRows = 10;       // rows 0-9: IDs 54..63
+inline constexpr uint8_t kConsonantDirectRows = 31;  // rows 0-30: IDs 64..94
 
 // ---- Index tables section ---------------------------------------------------
 //   u16 n, u16 m,
@@ -70,17 +70,18 @@ inline constexpr uint8_t kConsonantDirectRows = 31;   // rows 0-30: IDs 64..94
 inline constexpr uint16_t kEntryKindMask = 0xC000;
 inline constexpr uint16_t kEntryValueMask = 0x3FFF;
 inline constexpr uint16_t kEntryNothing = 0x0000;
-inline constexpr uint16_t kEntryLeaf = 0x4000;             // value: list number
-inline constexpr uint16_t kEntryLinkLeft = 0x8000;         // value: left-table row, column = ID - 54
-inline constexpr uint16_t kEntryLinkConsonant = 0xC000;    // value: consonant-table row, column = ID - 55
+inline constexpr uint16_t kEntryLeaf = 0x4000;      // value: list number
+inline constexpr uint16_t kEntryLinkLeft = 0x8000;  // value: left-table row, column = ID - 54
+inline constexpr uint16_t kEntryLinkConsonant =
+    0xC000;  // value: consonant-table row, column = ID - 55
 
 // The true end of list k is its stored end plus kSplitOffset once k >= split.
 inline constexpr uint32_t kSplitOffset = 65500;
 
 // ---- Unit and amplitude tables -------------------------------------------------
 // Unit: u8 c, then c entries of 4 bytes b0 b1 b2 b3:
-//   pitch-mark offset = b0 | b1 << 8 | b2 << 16 | (b3 & 3) << 24  (bytes into the pitch-mark section)
-//   phoneme index     = b3 >> 2
+//   pitch-mark offset = b0 | b1 << 8 | b2 << 16 | (b3 & 3) << 24  (bytes into the pitch-mark
+//   section) phoneme index     = b3 >> 2
 // Amplitude unit: u8 c, then c x u16 amplitudes, units in unit-table order.
 inline constexpr uint32_t kUnitEntrySize = 4;
 inline constexpr uint32_t kPitchMarkOffsetLimit = 1u << 26;

@@ -19,7 +19,7 @@ class CommandStream;
 class WaveRenderer;
 
 class EngineParameters {
-public:
+  public:
     static constexpr int kSettingCount = 7;
     static constexpr int kLevelSetting = 5;     // volume level 0..9
     static constexpr int kEmphasisSetting = 6;  // stays 0
@@ -36,14 +36,14 @@ public:
     std::array<int32_t, kSettingCount> Working() const;
     std::array<int32_t, kSettingCount> Shadow() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::array<int32_t, kSettingCount> working_{};  // guarded by mutex_
     std::array<int32_t, kSettingCount> shadow_{};   // guarded by mutex_
 };
 
 class VoiceEngine {
-public:
+  public:
     VoiceEngine() = default;
     VoiceEngine(const VoiceEngine&) = delete;
     VoiceEngine& operator=(const VoiceEngine&) = delete;
@@ -58,8 +58,8 @@ public:
     std::unique_ptr<CommandStream, void (*)(CommandStream*)> commandStream{nullptr, nullptr};
     SynthesisCore core;
     std::unique_ptr<WaveRenderer, void (*)(WaveRenderer*)> renderer{nullptr, nullptr};
-    bool active = false;        // a sequence is being rendered and may yield more samples
-    int32_t commandBytes = 0;   // size of the current sequence's commands
+    bool active = false;       // a sequence is being rendered and may yield more samples
+    int32_t commandBytes = 0;  // size of the current sequence's commands
     EngineParameters parameters;
     const uint8_t* outputPosition = nullptr;  // rendered bytes not yet handed out
     int32_t pendingBytes = 0;

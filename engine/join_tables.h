@@ -30,48 +30,116 @@ using JoinTable = std::array<int32_t, kTableSide * kTableSide>;
 namespace join_detail {
 
 enum Manner : uint8_t {
-    kPause, kVowel, kWeakVowel, kMoraicNasal, kClosure, kLiquid, kGlide, kNasal,
-    kVoicedFricative, kVoicedStop, kVoicelessFricative, kVoicelessStop, kAffricate,
+    kPause,
+    kVowel,
+    kWeakVowel,
+    kMoraicNasal,
+    kClosure,
+    kLiquid,
+    kGlide,
+    kNasal,
+    kVoicedFricative,
+    kVoicedStop,
+    kVoicelessFricative,
+    kVoicelessStop,
+    kAffricate,
 };
 
 constexpr Manner MannerOf(int id) {
     switch (id) {
-        case kPhQ: case kPhQQ: return kPause;
-        case kPhA: case kPhI: case kPhU: case kPhE: case kPhO: return kVowel;
-        case kPhSmallI: case kPhSmallU: return kWeakVowel;
-        case kPhN: return kMoraicNasal;
-        case kPhq: return kClosure;
-        case kPhR: case kPhRY: return kLiquid;
-        case kPhW: case kPhY: return kGlide;
-        case kPhNn: case kPhNY: case kPhM: case kPhMY: case kPhX: case kPhXY: return kNasal;
-        case kPhZ: case kPhJ: return kVoicedFricative;
-        case kPhB: case kPhBY: case kPhD: case kPhDY: case kPhG: case kPhGY: return kVoicedStop;
-        case kPhF: case kPhHY: case kPhH: case kPhS: case kPhSH: return kVoicelessFricative;
-        case kPhKY: case kPhT: case kPhPY: case kPhK: case kPhP: return kVoicelessStop;
-        default: return kAffricate;  // cH, tS
+        case kPhQ:
+        case kPhQQ:
+            return kPause;
+        case kPhA:
+        case kPhI:
+        case kPhU:
+        case kPhE:
+        case kPhO:
+            return kVowel;
+        case kPhSmallI:
+        case kPhSmallU:
+            return kWeakVowel;
+        case kPhN:
+            return kMoraicNasal;
+        case kPhq:
+            return kClosure;
+        case kPhR:
+        case kPhRY:
+            return kLiquid;
+        case kPhW:
+        case kPhY:
+            return kGlide;
+        case kPhNn:
+        case kPhNY:
+        case kPhM:
+        case kPhMY:
+        case kPhX:
+        case kPhXY:
+            return kNasal;
+        case kPhZ:
+        case kPhJ:
+            return kVoicedFricative;
+        case kPhB:
+        case kPhBY:
+        case kPhD:
+        case kPhDY:
+        case kPhG:
+        case kPhGY:
+            return kVoicedStop;
+        case kPhF:
+        case kPhHY:
+        case kPhH:
+        case kPhS:
+        case kPhSH:
+            return kVoicelessFricative;
+        case kPhKY:
+        case kPhT:
+        case kPhPY:
+        case kPhK:
+        case kPhP:
+            return kVoicelessStop;
+        default:
+            return kAffricate;  // cH, tS
     }
 }
 
 // The plain phoneme behind a palatal, weak or final variant.
 constexpr int BaseOf(int id) {
     switch (id) {
-        case kPhQQ: return kPhQ;
-        case kPhSmallI: return kPhI;
-        case kPhSmallU: return kPhU;
-        case kPhRY: return kPhR;
-        case kPhNY: return kPhNn;
-        case kPhMY: return kPhM;
-        case kPhXY: return kPhX;
-        case kPhJ: return kPhZ;
-        case kPhBY: return kPhB;
-        case kPhDY: return kPhD;
-        case kPhGY: return kPhG;
-        case kPhHY: return kPhH;
-        case kPhKY: return kPhK;
-        case kPhPY: return kPhP;
-        case kPhSH: return kPhS;
-        case kPhCH: return kPhTS;
-        default: return id;
+        case kPhQQ:
+            return kPhQ;
+        case kPhSmallI:
+            return kPhI;
+        case kPhSmallU:
+            return kPhU;
+        case kPhRY:
+            return kPhR;
+        case kPhNY:
+            return kPhNn;
+        case kPhMY:
+            return kPhM;
+        case kPhXY:
+            return kPhX;
+        case kPhJ:
+            return kPhZ;
+        case kPhBY:
+            return kPhB;
+        case kPhDY:
+            return kPhD;
+        case kPhGY:
+            return kPhG;
+        case kPhHY:
+            return kPhH;
+        case kPhKY:
+            return kPhK;
+        case kPhPY:
+            return kPhP;
+        case kPhSH:
+            return kPhS;
+        case kPhCH:
+            return kPhTS;
+        default:
+            return id;
     }
 }
 
@@ -91,8 +159,12 @@ constexpr int32_t Similarity(int a, int b, int32_t variant) {
     return Related(ma, mb) ? 60 : 50;
 }
 
-constexpr bool IsVoiceless(Manner m) { return m == kVoicelessStop || m == kAffricate; }
-constexpr bool IsAnyVowel(int id) { return id >= kPhA && id <= kPhSmallU; }
+constexpr bool IsVoiceless(Manner m) {
+    return m == kVoicelessStop || m == kAffricate;
+}
+constexpr bool IsAnyVowel(int id) {
+    return id >= kPhA && id <= kPhSmallU;
+}
 
 constexpr int32_t JoinCost(int row, int column) {
     const Manner rm = MannerOf(row), cm = MannerOf(column);
@@ -104,22 +176,46 @@ constexpr int32_t JoinCost(int row, int column) {
     }
     if (row == kPhN) {
         switch (column) {
-            case kPhN: return -100;
-            case kPhQ: case kPhNY: case kPhM: return -150;
-            case kPhY: case kPhNn: return -200;
-            default: return -500;
+            case kPhN:
+                return -100;
+            case kPhQ:
+            case kPhNY:
+            case kPhM:
+                return -150;
+            case kPhY:
+            case kPhNn:
+                return -200;
+            default:
+                return -500;
         }
     }
     if (IsAnyVowel(column)) return -500;
     if (row == kPhT) {
         switch (column) {
-            case kPhT: return 200;
-            case kPhK: return 150;
-            case kPhKY: case kPhSH: case kPhCH: case kPhTS: case kPhP: case kPhPY: case kPhHY: return 100;
-            case kPhq: return 150;
-            case kPhQ: case kPhQQ: case kPhS: case kPhH: case kPhF: return 50;
-            case kPhN: return -400;
-            default: return -300;
+            case kPhT:
+                return 200;
+            case kPhK:
+                return 150;
+            case kPhKY:
+            case kPhSH:
+            case kPhCH:
+            case kPhTS:
+            case kPhP:
+            case kPhPY:
+            case kPhHY:
+                return 100;
+            case kPhq:
+                return 150;
+            case kPhQ:
+            case kPhQQ:
+            case kPhS:
+            case kPhH:
+            case kPhF:
+                return 50;
+            case kPhN:
+                return -400;
+            default:
+                return -300;
         }
     }
     if (rm == kClosure) {
@@ -138,7 +234,8 @@ constexpr int32_t JoinCost(int row, int column) {
     if (rm == kVoicelessFricative) {
         if (column == row) return 150;
         if (BaseOf(column) == BaseOf(row)) return 50;
-        if (cm == kVoicelessFricative || IsVoiceless(cm) || cm == kPause || cm == kClosure) return 0;
+        if (cm == kVoicelessFricative || IsVoiceless(cm) || cm == kPause || cm == kClosure)
+            return 0;
         return -300;
     }
     // Voiced consonants: the join is heard wherever it falls.
@@ -155,8 +252,12 @@ constexpr JoinTable Build(int32_t (*value)(int, int)) {
     return table;
 }
 
-constexpr int32_t ContextValue(int a, int b) { return Similarity(a, b, 80); }
-constexpr int32_t OverlapValue(int a, int b) { return Similarity(a, b, 90); }
+constexpr int32_t ContextValue(int a, int b) {
+    return Similarity(a, b, 80);
+}
+constexpr int32_t OverlapValue(int a, int b) {
+    return Similarity(a, b, 90);
+}
 
 }  // namespace join_detail
 
@@ -165,9 +266,9 @@ inline constexpr JoinTable kContextMatchTable = join_detail::Build(&join_detail:
 inline constexpr JoinTable kOverlapContextTable = join_detail::Build(&join_detail::OverlapValue);
 
 inline constexpr std::array<int32_t, kTableSide> kOverlapCostTable = {
-    -999, -10,  -10,  -10,  -10,  -10,  -60,  -60,  0,    -500, -500, -500, -500, 0,
-    0,    0,    0,    -10,  -10,  -100, -100, -100, -100, -100, -100, -100, -100, -60,
-    -60,  -999, -999, -999, -60,  -60,  -60,  -999, -999, -999, -999, -999, -999,
+    -999, -10,  -10,  -10,  -10, -10,  -60,  -60,  0,    -500, -500, -500, -500, 0,
+    0,    0,    0,    -10,  -10, -100, -100, -100, -100, -100, -100, -100, -100, -60,
+    -60,  -999, -999, -999, -60, -60,  -60,  -999, -999, -999, -999, -999, -999,
 };
 
 // Table value at phoneme IDs (row, column), both 54..94.
@@ -182,7 +283,9 @@ inline int32_t ContextAt(const JoinTable& table, int row, int column) {
 }
 
 // A cost w weighted by a context similarity v in percent.
-inline int32_t WeightedCost(int32_t w, int32_t v) { return w >= 1 ? (w / 100) * v : (w * 100) / v; }
+inline int32_t WeightedCost(int32_t w, int32_t v) {
+    return w >= 1 ? (w / 100) * v : (w * 100) / v;
+}
 
 // Score of starting a stretch whose first phoneme is `head` (preceded by
 // `before` in its own recording) right after a stretch that ends with `last`
@@ -198,7 +301,8 @@ inline int32_t EndToStartJoinCost(int head, int before, int last, int after) {
 // Score of two stretches sharing phoneme `shared`: `before` and `second`
 // surround it in the later stretch's recording, `beforeLast` and `after` in
 // the earlier one's.
-inline int32_t SharedPhonemeJoinCost(int shared, int before, int second, int beforeLast, int after) {
+inline int32_t SharedPhonemeJoinCost(int shared, int before, int second, int beforeLast,
+                                     int after) {
     const int32_t f1 = WeightedCost(kOverlapCostTable[shared - kPhQ],
                                     ContextAt(kContextMatchTable, beforeLast, before));
     return WeightedCost(f1, ContextAt(kOverlapContextTable, after, second));

@@ -9,10 +9,13 @@ namespace {
 // Beyond this many frames (about 12 days) the millisecond clock would overflow.
 constexpr int32_t kMaxFrames = INT32_MAX / kFrameMs / 2;
 
-bool IsPauseOrClosure(uint8_t id) { return id == kPhQ || id == kPhq; }
+bool IsPauseOrClosure(uint8_t id) {
+    return id == kPhQ || id == kPhq;
+}
 
 // Appends `frames` pitch values to the record and the sequence's count.
-bool AppendPitch(PhonemeRecord& record, int32_t frames, const int32_t* pitchHz, int32_t& frameCount) {
+bool AppendPitch(PhonemeRecord& record, int32_t frames, const int32_t* pitchHz,
+                 int32_t& frameCount) {
     if (frames < 0) return false;
     if (frames == 0) return true;
     try {

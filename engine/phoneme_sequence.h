@@ -17,8 +17,8 @@ inline constexpr int32_t kFrameMs = 8;
 
 // Where a phoneme is taken from: a unit entry and that entry's pitch marks.
 struct UnitDescriptor {
-    int32_t unit = -1;   // unit number in the dictionary; -1 none
-    int32_t entry = 0;   // entry (phoneme position) within the unit
+    int32_t unit = -1;    // unit number in the dictionary; -1 none
+    int32_t entry = 0;    // entry (phoneme position) within the unit
     PitchMarkList marks;  // ReadPitchMarks of that entry
 };
 
@@ -31,8 +31,8 @@ struct PhonemeRecord {
 
     // Filled by unit selection (engine/synthesis_core.h) on the core's copies.
     UnitDescriptor first;
-    bool twoUnits = false;   // the phoneme is shared by two chosen stretches
-    UnitDescriptor second;   // its second half, when twoUnits
+    bool twoUnits = false;  // the phoneme is shared by two chosen stretches
+    UnitDescriptor second;  // its second half, when twoUnits
     float secondGain = 1.0f;
     bool startsJoined = false;  // voiced join with the previous phoneme
     bool endsJoined = false;    // voiced join with the next phoneme
@@ -41,7 +41,7 @@ struct PhonemeRecord {
 };
 
 class PhonemeSequence {
-public:
+  public:
     explicit PhonemeSequence(int32_t sampleRateHz);
     virtual ~PhonemeSequence() = default;
 
@@ -55,7 +55,7 @@ public:
     int32_t ClockMs() const { return clockMs_; }
     int32_t FrameCount() const { return frameCount_; }  // pitch values held, all records
 
-private:
+  private:
     RecordList records_;  // starts with a pause of 0 samples
     int32_t sampleRateHz_;
     int32_t clockMs_ = 0;

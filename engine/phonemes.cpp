@@ -6,10 +6,10 @@ namespace tovi {
 namespace {
 
 constexpr const char* kNames[] = {
-    "Q", "A", "I", "U", "E", "O", "i", "u", "N", "q",                   // 54..63
-    "r", "rY", "w", "y", "n", "nY", "m", "mY", "x", "xY", "z", "j",     // 64..75
-    "b", "bY", "d", "dY", "g", "gY", "f", "hY", "kY", "t", "pY", "h",   // 76..87
-    "s", "sH", "cH", "tS", "k", "p", "QQ",                              // 88..94
+    "Q", "A",  "I",  "U",  "E", "O",  "i",  "u",  "N",  "q",              // 54..63
+    "r", "rY", "w",  "y",  "n", "nY", "m",  "mY", "x",  "xY", "z",  "j",  // 64..75
+    "b", "bY", "d",  "dY", "g", "gY", "f",  "hY", "kY", "t",  "pY", "h",  // 76..87
+    "s", "sH", "cH", "tS", "k", "p",  "QQ",                               // 88..94
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == kPhQQ - kPhQ + 1);
 
@@ -23,6 +23,8 @@ uint8_t PhonemeIdFromName(const char* name) {
     return kPhUnknown;
 }
 
-const char* PhonemeName(int id) { return IsPhonemeId(id) ? kNames[id - kPhQ] : "?"; }
+const char* PhonemeName(int id) {
+    return IsPhonemeId(id) ? kNames[id - kPhQ] : "?";
+}
 
 }  // namespace tovi

@@ -12,8 +12,12 @@ namespace {
 constexpr int32_t kCandidateGrowth = 500;
 constexpr uint16_t kRowBytes = VoiceDictionary::kPhonemeRowBytes;
 
-uint16_t Kind(uint16_t entry) { return entry & vsd::kEntryKindMask; }
-uint16_t Value(uint16_t entry) { return entry & vsd::kEntryValueMask; }
+uint16_t Kind(uint16_t entry) {
+    return entry & vsd::kEntryKindMask;
+}
+uint16_t Value(uint16_t entry) {
+    return entry & vsd::kEntryValueMask;
+}
 
 // Phonemes that start with silence or a closure: a voiced phoneme before one
 // may fade out on its own last period.
@@ -26,18 +30,32 @@ float AmplitudeEstimate(int id, uint16_t amplitude) {
     if (id == kPhSmallI || id == kPhSmallU) return amplitude < 400 ? 1.0f : 400.0f / amplitude;
     float target = 0;
     switch (id) {
-        case kPhA: target = 2470; break;
-        case kPhI: target = 1775; break;
-        case kPhU: target = 1700; break;
-        case kPhE: target = 2000; break;
-        case kPhO: target = 2200; break;
-        default: target = 1975; break;  // N
+        case kPhA:
+            target = 2470;
+            break;
+        case kPhI:
+            target = 1775;
+            break;
+        case kPhU:
+            target = 1700;
+            break;
+        case kPhE:
+            target = 2000;
+            break;
+        case kPhO:
+            target = 2200;
+            break;
+        default:
+            target = 1975;
+            break;  // N
     }
     if (amplitude == 0) return 2.0f;
     return std::min(target / amplitude, 2.0f);
 }
 
-bool HasAmplitudeTarget(int id) { return id >= kPhA && id <= kPhN; }
+bool HasAmplitudeTarget(int id) {
+    return id >= kPhA && id <= kPhN;
+}
 
 }  // namespace
 
@@ -132,9 +150,11 @@ static uint16_t PairEntry(const IndexTables& index, int a, int b) {
         return index.Left(uint32_t(a - kPhQ), uint32_t(b - kPhQ));
     }
     if (a >= vsd::kFirstConsonantId && a <= kPhQQ) {
-        if (b < vsd::kConsonantColumnBaseId || b >= vsd::kConsonantColumnBaseId + vsd::kConsonantColumns)
+        if (b < vsd::kConsonantColumnBaseId ||
+            b >= vsd::kConsonantColumnBaseId + vsd::kConsonantColumns)
             return vsd::kEntryNothing;
-        return index.Consonant(uint32_t(a - vsd::kFirstConsonantId), uint32_t(b - vsd::kConsonantColumnBaseId));
+        return index.Consonant(uint32_t(a - vsd::kFirstConsonantId),
+                               uint32_t(b - vsd::kConsonantColumnBaseId));
     }
     return vsd::kEntryNothing;
 }
@@ -177,7 +197,8 @@ bool SynthesisCore::FindTripleList(int32_t q, uint32_t& list) const {
             return true;
         case vsd::kEntryLinkLeft: {
             const uint32_t row = Value(first);
-            const uint16_t second = IsPhonemeId(c) ? index.Left(row, uint32_t(c - kPhQ)) : vsd::kEntryNothing;
+            const uint16_t second =
+                IsPhonemeId(c) ? index.Left(row, uint32_t(c - kPhQ)) : vsd::kEntryNothing;
             if (Kind(second) == vsd::kEntryLeaf) {
                 list = Value(second);
                 return true;
@@ -192,9 +213,11 @@ bool SynthesisCore::FindTripleList(int32_t q, uint32_t& list) const {
             return true;
         }
         case vsd::kEntryLinkConsonant: {
-            if (c < vsd::kConsonantColumnBaseId || c >= vsd::kConsonantColumnBaseId + vsd::kConsonantColumns)
+            if (c < vsd::kConsonantColumnBaseId ||
+                c >= vsd::kConsonantColumnBaseId + vsd::kConsonantColumns)
                 return false;
-            const uint16_t second = index.Consonant(Value(first), uint32_t(c - vsd::kConsonantColumnBaseId));
+            const uint16_t second =
+                index.Consonant(Value(first), uint32_t(c - vsd::kConsonantColumnBaseId));
             if (Kind(second) != vsd::kEntryLeaf) return false;
             list = Value(second);
             return true;
@@ -296,7 +319,8 @@ bool SynthesisCore::SearchCandidates() {
         if (i >= 0 && !covered_[i]) {
             int32_t p = i;
             const int s = Phoneme(i);
-            if (s < vsd::kFirstConsonantId && !(s == kPhQ && Phoneme(i + 1) < vsd::kFirstConsonantId)) {
+            if (s < vsd::kFirstConsonantId &&
+                !(s == kPhQ && Phoneme(i + 1) < vsd::kFirstConsonantId)) {
                 p = i - 1;
             }
             if (!AddPairCandidates(p)) return false;
@@ -374,7 +398,8 @@ void SynthesisCore::SearchPaths() {
                 c.back = int16_t(back);
                 // The flag tells the assignment how this candidate joins the
                 // chain, so it follows the join that won.
-                c.flags = uint8_t(shared ? (c.flags | kCandidateJoinShared) : (c.flags & ~kCandidateJoinShared));
+                c.flags = uint8_t(shared ? (c.flags | kCandidateJoinShared)
+                                         : (c.flags & ~kCandidateJoinShared));
                 break;
             }
             // No predecessor: try the candidate one position shorter on the left.
@@ -401,7 +426,8 @@ bool SynthesisCore::AssignUnits() {
         if (k < 0) return false;
         UnitCandidate& c = candidates[k];
         c.flags |= kCandidateOnChain;
-        steps.push_back({c.unit, c.entry, c.entry + (c.end - c.start), (c.flags & kCandidateJoinShared) != 0});
+        steps.push_back(
+            {c.unit, c.entry, c.entry + (c.end - c.start), (c.flags & kCandidateJoinShared) != 0});
         k = c.back;
     }
     candidates[0].flags |= kCandidateOnChain;
@@ -473,7 +499,8 @@ bool SynthesisCore::ComputeGains() {
         for (int32_t r = r0; r < r1; ++r) {
             const PhonemeRecord& rec = records[r];
             if (!HasAmplitudeTarget(rec.phonemeId)) continue;
-            const auto d = dictionary->GetEntryAmplitude(uint32_t(rec.first.unit), uint32_t(rec.first.entry));
+            const auto d =
+                dictionary->GetEntryAmplitude(uint32_t(rec.first.unit), uint32_t(rec.first.entry));
             if (!d) return false;
             sum += AmplitudeEstimate(rec.phonemeId, *d);
             ++count;

@@ -21,20 +21,20 @@ inline constexpr int32_t kMaxRecords = 389;
 inline constexpr int32_t kInitialCandidates = 9700;
 
 struct UnitCandidate {
-    int16_t unit = -1;      // unit number; -1 for the pause candidates at both ends
-    int16_t back = -1;      // best predecessor (candidate index); -1 none
-    int32_t score = 0;      // best chain score ending here
-    uint16_t start = 0;     // positions covered: start <= p < end
+    int16_t unit = -1;   // unit number; -1 for the pause candidates at both ends
+    int16_t back = -1;   // best predecessor (candidate index); -1 none
+    int32_t score = 0;   // best chain score ending here
+    uint16_t start = 0;  // positions covered: start <= p < end
     uint16_t end = 0;
-    uint8_t entry = 0;      // unit entry at position start
-    uint8_t flags = 0;      // kJoinShared, kOnChain; when created: match level x 4
+    uint8_t entry = 0;  // unit entry at position start
+    uint8_t flags = 0;  // kJoinShared, kOnChain; when created: match level x 4
 };
 inline constexpr uint8_t kCandidateJoinShared = 0x01;
 inline constexpr uint8_t kCandidateOnChain = 0x80;
 inline constexpr int32_t kLowestScore = INT32_MIN;
 
 class SynthesisCore {
-public:
+  public:
     SynthesisCore() = default;
     SynthesisCore(const SynthesisCore&) = delete;
     SynthesisCore& operator=(const SynthesisCore&) = delete;
@@ -62,9 +62,9 @@ public:
     // ---- Result of the last synthesis, read by command generation ----
     const VoiceDictionary* dictionary = nullptr;
     CommandStream* commandStream = nullptr;  // shared with the engine; set before Synthesize
-    int32_t samplesPerFrame = 0;  // truncate(rate x 8 ms): 128 at 16000 Hz
-    int32_t rate = 0;             // dictionary sample rate, Hz
-    int32_t outputTime = 0;       // samples emitted so far (command generation)
+    int32_t samplesPerFrame = 0;             // truncate(rate x 8 ms): 128 at 16000 Hz
+    int32_t rate = 0;                        // dictionary sample rate, Hz
+    int32_t outputTime = 0;                  // samples emitted so far (command generation)
     int32_t recordCount = 0;
     EngineVector<PhonemeRecord> records;  // copies, with units, marks and gains assigned
     EngineVector<int32_t> pitchHz;        // every record's pitch values, frame by frame
@@ -79,7 +79,7 @@ public:
     // Phoneme ID of entry x of unit u; 0 outside the unit.
     uint8_t UnitPhoneme(int32_t unit, int32_t entry) const;
 
-private:
+  private:
     int32_t CopySequence(const PhonemeSequence& sequence);
     bool SearchCandidates();
     bool AddPairCandidates(int32_t p);

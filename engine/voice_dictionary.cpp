@@ -14,7 +14,9 @@
 namespace tovi {
 namespace {
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t Get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -113,7 +115,9 @@ int MappedFileRegistry::ReferenceCount(const std::string& path) const {
 
 // ---- VoiceDictionary ------------------------------------------------------------------
 
-VoiceDictionary::~VoiceDictionary() { Close(); }
+VoiceDictionary::~VoiceDictionary() {
+    Close();
+}
 
 void VoiceDictionary::Reset() {
     header_ = nullptr;
@@ -229,12 +233,14 @@ bool VoiceDictionary::Validate(std::string& problem) {
     amplitudeTableBytes_ = Get32(h + vsd::kAmplitudeTableSizeOffset);
     pitchMarkBytes_ = Get32(h + vsd::kPitchMarksSizeOffset);
     if (!(unitTable_ = section(vsd::kUnitTableOffset, unitTableBytes_, "unit table"))) return false;
-    if (!(amplitudeTable_ = section(vsd::kAmplitudeTableOffset, amplitudeTableBytes_, "amplitude table")))
+    if (!(amplitudeTable_ =
+              section(vsd::kAmplitudeTableOffset, amplitudeTableBytes_, "amplitude table")))
         return false;
     if (!(pitchMarks_ = section(vsd::kPitchMarksOffset, pitchMarkBytes_, "pitch-mark section")))
         return false;
     if (!(waveData_ = section(vsd::kWaveDataOffset, 0, "wave data"))) return false;
-    waveDataBytes_ = static_cast<uint32_t>(std::min<uint64_t>(fileBytes - (waveData_ - h), UINT32_MAX));
+    waveDataBytes_ =
+        static_cast<uint32_t>(std::min<uint64_t>(fileBytes - (waveData_ - h), UINT32_MAX));
     if (!(indexTables_ = section(vsd::kIndexTablesOffset, 0, "index tables"))) return false;
     indexTablesBytes_ = fileBytes - (indexTables_ - h);
 
@@ -327,13 +333,18 @@ bool VoiceDictionary::ValidateIndexTables(std::string& problem) const {
     auto checkEntry = [&](uint16_t entry) {
         const uint32_t value = entry & vsd::kEntryValueMask;
         switch (entry & vsd::kEntryKindMask) {
-            case vsd::kEntryLeaf: return value < k;
-            case vsd::kEntryLinkLeft: return value < n;
-            case vsd::kEntryLinkConsonant: return value < m;
-            default: return true;
+            case vsd::kEntryLeaf:
+                return value < k;
+            case vsd::kEntryLinkLeft:
+                return value < n;
+            case vsd::kEntryLinkConsonant:
+                return value < m;
+            default:
+                return true;
         }
     };
-    for (uint64_t i = 0; i < uint64_t{n} * vsd::kLeftColumns + uint64_t{m} * vsd::kConsonantColumns; ++i) {
+    for (uint64_t i = 0; i < uint64_t{n} * vsd::kLeftColumns + uint64_t{m} * vsd::kConsonantColumns;
+         ++i) {
         if (!checkEntry(Get16(p + leftAt + 2 * i))) {
             problem = "index table entry " + std::to_string(i) + " points outside the tables";
             return false;
@@ -341,7 +352,8 @@ bool VoiceDictionary::ValidateIndexTables(std::string& problem) const {
     }
     uint64_t previousEnd = 0;
     for (uint32_t list = 0; list < k; ++list) {
-        const uint64_t end = Get16(p + endsAt + 2 * list) + (list >= split ? vsd::kSplitOffset : 0u);
+        const uint64_t end =
+            Get16(p + endsAt + 2 * list) + (list >= split ? vsd::kSplitOffset : 0u);
         if (end < previousEnd || end > total) {
             problem = "unit list " + std::to_string(list) + " has a bad end";
             return false;
@@ -448,13 +460,15 @@ bool VoiceDictionary::ReadPitchMarks(uint32_t offset, PitchMarkList& out) const 
     while (true) {
         if (pos + 4 > size) return false;
         const uint32_t word = Get32(section + pos);
-        const auto type = static_cast<vsd::MarkType>((word >> vsd::kMarkTypeShift) & vsd::kMarkTypeMask);
+        const auto type =
+            static_cast<vsd::MarkType>((word >> vsd::kMarkTypeShift) & vsd::kMarkTypeMask);
         const int32_t v = static_cast<int32_t>(word & vsd::kMarkValueMask);
         uint64_t recordBytes = 4;
         switch (type) {
             case vsd::MarkType::kClosure: {
                 if (uint32_t(v) > kMaxClosureSamples) return false;
-                out.push_back(PitchMark{0, static_cast<int16_t>(v / 2), static_cast<int16_t>(v - v / 2), 'Q'});
+                out.push_back(PitchMark{0, static_cast<int16_t>(v / 2),
+                                        static_cast<int16_t>(v - v / 2), 'Q'});
                 break;
             }
             case vsd::MarkType::kBurst:
@@ -500,7 +514,8 @@ std::optional<uint16_t> VoiceDictionary::GetEntryAmplitude(uint32_t unit, uint32
     return Get16(amplitudeTable_ + amplitudeOffsets_[unit] + 1 + 2 * entry);
 }
 
-bool VoiceDictionary::ReadSamples(uint32_t byteOffset, uint32_t byteCount, int16_t* destination) const {
+bool VoiceDictionary::ReadSamples(uint32_t byteOffset, uint32_t byteCount,
+                                  int16_t* destination) const {
     if (!IsOpen() || destination == nullptr) return false;
     const uint64_t first = byteOffset / 2;
     const uint64_t count = byteCount / 2;
@@ -511,12 +526,14 @@ bool VoiceDictionary::ReadSamples(uint32_t byteOffset, uint32_t byteCount, int16
             if constexpr (std::endian::native == std::endian::little) {
                 std::memcpy(destination, src, 2 * count);
             } else {
-                for (uint64_t i = 0; i < count; ++i) destination[i] = static_cast<int16_t>(Get16(src + 2 * i));
+                for (uint64_t i = 0; i < count; ++i)
+                    destination[i] = static_cast<int16_t>(Get16(src + 2 * i));
             }
             break;
         }
         case vsd::SampleEncoding::kMuLaw:
-            for (uint64_t i = 0; i < count; ++i) destination[i] = MuLawToLinear(waveData_[first + i]);
+            for (uint64_t i = 0; i < count; ++i)
+                destination[i] = MuLawToLinear(waveData_[first + i]);
             break;
         case vsd::SampleEncoding::kMuLawSwapped:
             for (uint64_t i = 0; i < count; ++i) {

@@ -38,7 +38,7 @@ using PitchMarkList = EngineVector<PitchMark>;
 // Full paths are lexical (absolute, normalised; symlinks are not resolved).
 // Thread-safe: one lock serialises MapFile and UnmapFile.
 class MappedFileRegistry {
-public:
+  public:
     static MappedFileRegistry& Instance();
 
     // The mapped bytes of `path` and their size, or {nullptr, 0} when the
@@ -51,7 +51,7 @@ public:
     // References held on the mapping of `path` (0 when it is not mapped).
     int ReferenceCount(const std::string& path) const;
 
-private:
+  private:
     struct MappedFile {
         std::string fullPath;
         int references = 0;
@@ -66,9 +66,9 @@ private:
 
 // The index tables, copied out of the file (LoadIndexTables).
 struct IndexTables {
-    uint16_t leftRows = 0;       // n
-    uint16_t consonantRows = 0;  // m
-    uint16_t split = 0;          // first list whose stored end carries kSplitOffset
+    uint16_t leftRows = 0;               // n
+    uint16_t consonantRows = 0;          // m
+    uint16_t split = 0;                  // first list whose stored end carries kSplitOffset
     EngineVector<uint16_t> left;         // leftRows x 41
     EngineVector<uint16_t> consonant;    // consonantRows x 7
     EngineVector<uint16_t> ends;         // K stored list ends
@@ -77,14 +77,14 @@ struct IndexTables {
 
     uint32_t ListCount() const { return static_cast<uint32_t>(ends.size()); }
     // True end (exclusive) of list k in the unit-number array.
-    uint32_t TrueEnd(uint32_t k) const {
-        return ends[k] + (k >= split ? vsd::kSplitOffset : 0u);
-    }
+    uint32_t TrueEnd(uint32_t k) const { return ends[k] + (k >= split ? vsd::kSplitOffset : 0u); }
     // [begin, end) of list k in unitNumbers / entryNumbers.
     std::pair<uint32_t, uint32_t> ListRange(uint32_t k) const {
         return {k == 0 ? 0u : TrueEnd(k - 1), TrueEnd(k)};
     }
-    uint16_t Left(uint32_t row, uint32_t column) const { return left[row * vsd::kLeftColumns + column]; }
+    uint16_t Left(uint32_t row, uint32_t column) const {
+        return left[row * vsd::kLeftColumns + column];
+    }
     uint16_t Consonant(uint32_t row, uint32_t column) const {
         return consonant[row * vsd::kConsonantColumns + column];
     }
@@ -97,7 +97,7 @@ struct UnitEntryData {
 };
 
 class VoiceDictionary {
-public:
+  public:
     static constexpr size_t kPhonemeRowBytes = vsd::kMaxEntriesPerUnit;
 
     VoiceDictionary() = default;
@@ -125,7 +125,7 @@ public:
     uint16_t DeemphasisCoefficient() const { return deemphasis_; }  // scale 1/65536
     const double* RateValues() const { return rateValues_; }        // 5 values
     uint32_t DecodeBufferBytes() const { return decodeBufferBytes_; }
-    uint32_t SectionOffset(uint32_t headerField) const;             // absolute file offset
+    uint32_t SectionOffset(uint32_t headerField) const;  // absolute file offset
     uint32_t UnitTableBytes() const { return unitTableBytes_; }
     uint32_t AmplitudeTableBytes() const { return amplitudeTableBytes_; }
     uint32_t PitchMarkBytes() const { return pitchMarkBytes_; }
@@ -160,7 +160,7 @@ public:
     // leaves the wave data.
     bool ReadSamples(uint32_t byteOffset, uint32_t byteCount, int16_t* destination) const;
 
-private:
+  private:
     bool Validate(std::string& problem);
     bool ValidateIndexTables(std::string& problem) const;
     bool ValidatePitchMarks(std::string& problem) const;

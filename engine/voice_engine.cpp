@@ -73,10 +73,12 @@ VoiceEngine* VoiceEngineOpen(const char* dictionaryPath, int32_t /*reserved*/, i
     if (engine == nullptr) return fail(nullptr, kVoiceFailure);
     try {
         if (!engine->dictionary.Open(dictionaryPath)) {
-            return fail(engine, engine->dictionary.OpenRanOutOfMemory() ? kVoiceFailure : kVoiceBadDictionary);
+            return fail(engine, engine->dictionary.OpenRanOutOfMemory() ? kVoiceFailure
+                                                                        : kVoiceBadDictionary);
         }
         engine->sampleWidth = sixteenBit != 0 ? 16 : 8;
-        if (!engine->parameters.Build(engine->dictionary.VoiceMode())) return fail(engine, kVoiceFailure);
+        if (!engine->parameters.Build(engine->dictionary.VoiceMode()))
+            return fail(engine, kVoiceFailure);
         if (!engine->core.Init(&engine->dictionary, nullptr)) return fail(engine, kVoiceFailure);
     } catch (const std::bad_alloc&) {
         return fail(engine, kVoiceFailure);
@@ -189,6 +191,8 @@ int32_t VoiceEngineSelectUnits(VoiceEngine* engine, PhonemeSequence* sequence) {
     return engine->core.SelectUnits(*sequence);
 }
 
-const char* VoicePhonemeName(int32_t phonemeId) { return PhonemeName(phonemeId); }
+const char* VoicePhonemeName(int32_t phonemeId) {
+    return PhonemeName(phonemeId);
+}
 
 }  // namespace tovi

@@ -103,12 +103,12 @@ int32_t VoiceEngineStop(VoiceEngine* engine);
 
 struct VoiceDictionaryInfo {
     uint32_t fileBytes;
-    uint8_t formatMark;  // header byte 0x00
-    uint8_t flags;       // header byte 0x01
-    uint8_t kind;        // header byte 0x02
-    uint8_t revision;    // header byte 0x03
-    uint8_t voiceMode;   // flags bits 0-1
-    uint8_t encoding;    // 0 linear 16-bit, 1 mu-law, 3 nibble-swapped pre-emphasised mu-law
+    uint8_t formatMark;   // header byte 0x00
+    uint8_t flags;        // header byte 0x01
+    uint8_t kind;         // header byte 0x02
+    uint8_t revision;     // header byte 0x03
+    uint8_t voiceMode;    // flags bits 0-1
+    uint8_t encoding;     // 0 linear 16-bit, 1 mu-law, 3 nibble-swapped pre-emphasised mu-law
     uint16_t deemphasis;  // coefficient, scale 1/65536
     uint32_t sampleRateHz;
     double rateValues[5];
@@ -122,11 +122,11 @@ struct VoiceDictionaryInfo {
     uint32_t waveSamples;
     // Contents.
     uint32_t unitCount;
-    uint32_t entryCount;          // entries of all units
+    uint32_t entryCount;  // entries of all units
     uint32_t longestUnitEntries;
     uint32_t leftRows, consonantRows;
     uint32_t listCount, split;
-    uint32_t candidateCount;      // N, members of all lists
+    uint32_t candidateCount;         // N, members of all lists
     uint32_t entriesPerPhoneme[41];  // unit entries by phoneme ID - 54
 };
 

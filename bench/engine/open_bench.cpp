@@ -18,7 +18,8 @@ void BM_VoiceEngineOpen(benchmark::State& state) {
     }
     for (auto _ : state) {
         int32_t error = 0;
-        tovi::VoiceEngine* engine = tovi::VoiceEngineOpen(kDictionary.c_str(), 0x8000, 1, &error, 0);
+        tovi::VoiceEngine* engine =
+            tovi::VoiceEngineOpen(kDictionary.c_str(), 0x8000, 1, &error, 0);
         if (engine == nullptr) {
             state.SkipWithError("the shipped dictionary does not open");
             return;
@@ -37,7 +38,8 @@ void BM_VoiceEngineOpenShared(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        tovi::VoiceEngine* engine = tovi::VoiceEngineOpen(kDictionary.c_str(), 0x8000, 1, &error, 0);
+        tovi::VoiceEngine* engine =
+            tovi::VoiceEngineOpen(kDictionary.c_str(), 0x8000, 1, &error, 0);
         tovi::VoiceEngineClose(engine);
     }
     tovi::VoiceEngineClose(held);

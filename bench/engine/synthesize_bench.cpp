@@ -16,9 +16,10 @@ const std::string kDictionary = std::string(TOVI_DATA_DIR) + "/dic/pelund006b.vs
 
 // Moras as the lyric conversion cuts them: consonant (or none) and vowel.
 const char* const kMoras[][2] = {
-    {"k", "A"}, {"z", "E"}, {"", "N"}, {"n", "O"}, {"h", "A"}, {"sH", "I"}, {"r", "E"}, {"", "O"},
-    {"t", "A"}, {"m", "I"}, {"", "A"}, {"y", "U"}, {"k", "I"}, {"", "N"}, {"g", "O"}, {"w", "A"},
-    {"s", "A"}, {"cH", "I"}, {"d", "E"}, {"b", "O"}, {"n", "A"}, {"kY", "O"}, {"r", "U"}, {"", "I"},
+    {"k", "A"}, {"z", "E"}, {"", "N"},  {"n", "O"},  {"h", "A"}, {"sH", "I"},
+    {"r", "E"}, {"", "O"},  {"t", "A"}, {"m", "I"},  {"", "A"},  {"y", "U"},
+    {"k", "I"}, {"", "N"},  {"g", "O"}, {"w", "A"},  {"s", "A"}, {"cH", "I"},
+    {"d", "E"}, {"b", "O"}, {"n", "A"}, {"kY", "O"}, {"r", "U"}, {"", "I"},
 };
 constexpr int kPhrases = 12;
 constexpr int kMorasPerPhrase = 8;

@@ -38,10 +38,10 @@ TEST(VoiceDictionaryHeader, RejectsEveryBadMarkWithDictionaryError) {
         uint8_t value;
     };
     const Case cases[] = {
-        {"format mark", 0x00, 0x81},  {"flags without bit 7", 0x01, 0x01},
-        {"kind", 0x02, 2},            {"revision 1", 0x03, 1},
-        {"layout mark 1", 0x54, 3},   {"layout mark 2", 0x55, 4},
-        {"encoding 2", 0x56, 2},      {"encoding 4", 0x56, 4},
+        {"format mark", 0x00, 0x81}, {"flags without bit 7", 0x01, 0x01},
+        {"kind", 0x02, 2},           {"revision 1", 0x03, 1},
+        {"layout mark 1", 0x54, 3},  {"layout mark 2", 0x55, 4},
+        {"encoding 2", 0x56, 2},     {"encoding 4", 0x56, 4},
     };
     TempFolder folder;
     const std::vector<uint8_t> good = Image(MakeDescription(kUnits));
@@ -51,7 +51,8 @@ TEST(VoiceDictionaryHeader, RejectsEveryBadMarkWithDictionaryError) {
         bad[c.offset] = c.value;
         const std::string path = WriteBytes(folder.File("bad.vsd"), bad);
         EXPECT_EQ(OpenError(path), kVoiceBadDictionary) << c.what;
-        EXPECT_EQ(MappedFileRegistry::Instance().ReferenceCount(path), 0) << c.what << " left mapped";
+        EXPECT_EQ(MappedFileRegistry::Instance().ReferenceCount(path), 0)
+            << c.what << " left mapped";
     }
 }
 
@@ -83,16 +84,25 @@ TEST(VoiceDictionaryDamage, TruncatedOrCorruptedFilesAreRefused) {
     const Case cases[] = {
         {"header only", [](auto& b, auto, auto, auto) { b.resize(0x100); }},
         {"shorter than a header", [](auto& b, auto, auto, auto) { b.resize(0x80); }},
-        {"cut inside the index tables", [](auto& b, auto, auto, uint32_t index) { b.resize(index + 40); }},
+        {"cut inside the index tables",
+         [](auto& b, auto, auto, uint32_t index) { b.resize(index + 40); }},
         {"cut inside the wave data", [](auto& b, auto, auto, auto) { b.resize(b.size() - 1000); }},
-        {"unit table beyond the file", [](auto& b, auto, auto, auto) { Set32(b, 0x10, 0x7FFFFFF0); }},
-        {"unit table size beyond the file", [](auto& b, auto, auto, auto) { Set32(b, 0x14, 0xFFFFFF00); }},
-        {"pitch-mark size beyond the file", [](auto& b, auto, auto, auto) { Set32(b, 0x24, 0x10000000); }},
-        {"pitch-mark section too short for its chains", [](auto& b, auto, auto, auto) { Set32(b, 0x24, 8); }},
-        {"index tables beyond the file", [](auto& b, auto, auto, auto) { Set32(b, 0x08, 0xFFFFFFF0); }},
-        {"wave data beyond the file", [](auto& b, auto, auto, auto) { Set32(b, 0x28, 0xFFFFFF00); }},
-        {"unit entry count past the table", [](auto& b, auto, uint32_t unit, auto) { b[unit] = 200; }},
-        {"entry with a phoneme index past 40", [](auto& b, auto, uint32_t unit, auto) { b[unit + 4] = 0xFC; }},
+        {"unit table beyond the file",
+         [](auto& b, auto, auto, auto) { Set32(b, 0x10, 0x7FFFFFF0); }},
+        {"unit table size beyond the file",
+         [](auto& b, auto, auto, auto) { Set32(b, 0x14, 0xFFFFFF00); }},
+        {"pitch-mark size beyond the file",
+         [](auto& b, auto, auto, auto) { Set32(b, 0x24, 0x10000000); }},
+        {"pitch-mark section too short for its chains",
+         [](auto& b, auto, auto, auto) { Set32(b, 0x24, 8); }},
+        {"index tables beyond the file",
+         [](auto& b, auto, auto, auto) { Set32(b, 0x08, 0xFFFFFFF0); }},
+        {"wave data beyond the file",
+         [](auto& b, auto, auto, auto) { Set32(b, 0x28, 0xFFFFFF00); }},
+        {"unit entry count past the table",
+         [](auto& b, auto, uint32_t unit, auto) { b[unit] = 200; }},
+        {"entry with a phoneme index past 40",
+         [](auto& b, auto, uint32_t unit, auto) { b[unit + 4] = 0xFC; }},
         {"entry pointing past the pitch marks",
          [](auto& b, auto, uint32_t unit, auto) { b[unit + 3] = 0xFF, b[unit + 4] |= 3; }},
         {"voiced record claiming 127 lengths",
@@ -130,7 +140,8 @@ TEST(VoiceDictionaryDamage, TruncatedOrCorruptedFilesAreRefused) {
         EXPECT_EQ(OpenError(path), kVoiceBadDictionary) << c.what;
         VoiceDictionaryInfo info;
         char problem[128] = "";
-        EXPECT_EQ(VoiceDictionaryInspect(path.c_str(), &info, problem, sizeof problem), kVoiceBadDictionary);
+        EXPECT_EQ(VoiceDictionaryInspect(path.c_str(), &info, problem, sizeof problem),
+                  kVoiceBadDictionary);
         EXPECT_STRNE(problem, "") << c.what;
         EXPECT_EQ(MappedFileRegistry::Instance().ReferenceCount(path), 0) << c.what;
     }
@@ -158,7 +169,8 @@ TEST(VoiceDictionaryDamage, EveryTruncationIsRefusedOrStaysWithinTheFile) {
 
 TEST(MappedFileRegistry, OpensOfOnePathShareOneMappingClosedOneByOne) {
     TempFolder folder;
-    const std::string path = testing::WriteDictionary(folder, "shared.vsd", MakeDescription(kUnits));
+    const std::string path =
+        testing::WriteDictionary(folder, "shared.vsd", MakeDescription(kUnits));
     const size_t before = MappedFileRegistry::Instance().MappedCount();
     int32_t error = 0;
     VoiceEngine* first = VoiceEngineOpen(path.c_str(), 0x8000, 1, &error, 0);
@@ -177,7 +189,8 @@ TEST(MappedFileRegistry, OpensOfOnePathShareOneMappingClosedOneByOne) {
     PhonemeSequence* sequence = nullptr;
     ASSERT_EQ(PhonemeSequenceCreate(second, &sequence), kVoiceOk);
     const int32_t pitch[40] = {200};
-    for (const char* name : {"k", "A", "s", "A", "Q"}) ASSERT_EQ(PhonemeSequenceAdd(sequence, name, 10, pitch), 0);
+    for (const char* name : {"k", "A", "s", "A", "Q"})
+        ASSERT_EQ(PhonemeSequenceAdd(sequence, name, 10, pitch), 0);
     EXPECT_EQ(VoiceEngineSelectUnits(second, sequence), kVoiceOk);
     EXPECT_EQ(VoiceEngineClose(second), kVoiceOk);
     EXPECT_EQ(MappedFileRegistry::Instance().ReferenceCount(path), 0);
@@ -200,7 +213,8 @@ PitchMarkList MarksOf(const TempFolder& folder, const std::vector<vsd::MarkRecor
 TEST(VoiceDictionaryPitchMarks, DecodesVoicedUnvoicedAndClosureChains) {
     TempFolder folder;
     // k = 1 (two epochs) gives no mark; k = 3 (four epochs) gives two.
-    PitchMarkList marks = MarksOf(folder, {vsd::VoicedMarks{{0, 90}}, vsd::VoicedMarks{{100, 190, 270, 360}}});
+    PitchMarkList marks =
+        MarksOf(folder, {vsd::VoicedMarks{{0, 90}}, vsd::VoicedMarks{{100, 190, 270, 360}}});
     ASSERT_EQ(marks.size(), 2u);
     EXPECT_EQ(marks[0].letter, 'W');
     EXPECT_EQ(marks[0].start, 100);
@@ -256,7 +270,8 @@ TEST(VoiceDictionarySamples, DecodesEachEncoding) {
             EXPECT_EQ(samples[0], 32124);
             for (uint32_t i = 1; i < total; i += 37) {
                 const uint8_t b = bytes[waveAt + i];
-                const uint8_t code = encoding == vsd::SampleEncoding::kMuLaw ? b : uint8_t(b << 4 | b >> 4);
+                const uint8_t code =
+                    encoding == vsd::SampleEncoding::kMuLaw ? b : uint8_t(b << 4 | b >> 4);
                 ASSERT_EQ(samples[i], MuLawToLinear(code)) << i;
             }
         }
@@ -290,7 +305,8 @@ TEST(VoiceDictionaryTables, UnitsAmplitudesAndIndexTablesReadBack) {
     std::vector<uint8_t> rows(4 * VoiceDictionary::kPhonemeRowBytes, 0xEE);
     EXPECT_EQ(dictionary.FillUnitPhonemes(rows.data(), 4), 2);
     const uint8_t* row1 = rows.data() + VoiceDictionary::kPhonemeRowBytes;
-    EXPECT_EQ(std::vector<uint8_t>(row1, row1 + 6), (std::vector<uint8_t>{kPhQ, kPhA, kPhN, kPhA, kPhQ, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(row1, row1 + 6),
+              (std::vector<uint8_t>{kPhQ, kPhA, kPhN, kPhA, kPhQ, 0}));
 
     IndexTables index;
     ASSERT_TRUE(dictionary.LoadIndexTables(index));
@@ -345,8 +361,10 @@ TEST(VoiceDictionaryTables, ListsPastTheSplitNameTheirOwnTriples) {
         covered += end - begin;
         for (uint32_t j = begin; j < end; ++j) {
             for (int x = 0; x < 3; ++x) {
-                const auto head = dictionary.UnitEntry(index.unitNumbers[begin], index.entryNumbers[begin] + x);
-                const auto member = dictionary.UnitEntry(index.unitNumbers[j], index.entryNumbers[j] + x);
+                const auto head =
+                    dictionary.UnitEntry(index.unitNumbers[begin], index.entryNumbers[begin] + x);
+                const auto member =
+                    dictionary.UnitEntry(index.unitNumbers[j], index.entryNumbers[j] + x);
                 ASSERT_TRUE(head && member) << k;
                 ASSERT_EQ(member->phonemeId, head->phonemeId) << "list " << k << " member " << j;
             }

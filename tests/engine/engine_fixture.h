@@ -33,7 +33,9 @@ inline std::vector<uint8_t> Ids(const std::string& names) {
     return ids;
 }
 
-inline bool IsVoicelessStop(uint8_t id) { return IsSharedWhole(id); }
+inline bool IsVoicelessStop(uint8_t id) {
+    return IsSharedWhole(id);
+}
 inline bool IsVoicelessFricative(uint8_t id) {
     return id == kPhS || id == kPhSH || id == kPhH || id == kPhHY || id == kPhF;
 }
@@ -42,14 +44,16 @@ inline bool IsVoicelessFricative(uint8_t id) {
 // phonemes ("W" marks every kPeriodSamples), noise-like samples marked "S"
 // for voiceless fricatives, a closure and a burst for voiceless stops, and a
 // closure for pauses. `amplitudes`, when given, overrides the measured ones.
-inline vsd::UnitDescription MakeUnit(const std::string& names, const std::vector<uint16_t>& amplitudes = {},
+inline vsd::UnitDescription MakeUnit(const std::string& names,
+                                     const std::vector<uint16_t>& amplitudes = {},
                                      uint32_t phonemeSamples = kPhonemeSamples) {
     vsd::UnitDescription unit;
     const std::vector<uint8_t> ids = Ids(names);
     const uint32_t period = std::min(kPeriodSamples, phonemeSamples / 2);
     unit.samples.resize(ids.size() * phonemeSamples);
     for (size_t i = 0; i < unit.samples.size(); ++i) {
-        unit.samples[i] = static_cast<int16_t>((i % period) < 10 ? 8000 : int(i * 7919 % 2001) - 1000);
+        unit.samples[i] =
+            static_cast<int16_t>((i % period) < 10 ? 8000 : int(i * 7919 % 2001) - 1000);
     }
     for (size_t k = 0; k < ids.size(); ++k) {
         const uint32_t start = uint32_t(k) * phonemeSamples, end = start + phonemeSamples;
@@ -63,7 +67,8 @@ inline vsd::UnitDescription MakeUnit(const std::string& names, const std::vector
             entry.marks.push_back(vsd::ClosureMark{phonemeSamples});
         } else if (IsVoicelessStop(id)) {
             entry.marks.push_back(vsd::ClosureMark{phonemeSamples / 2});
-            entry.marks.push_back(vsd::BurstMark{start + phonemeSamples / 2, uint16_t(phonemeSamples / 2)});
+            entry.marks.push_back(
+                vsd::BurstMark{start + phonemeSamples / 2, uint16_t(phonemeSamples / 2)});
         } else if (IsVoicelessFricative(id)) {
             entry.marks.push_back(vsd::UnvoicedMark{start, uint16_t(phonemeSamples)});
         } else {
@@ -76,8 +81,9 @@ inline vsd::UnitDescription MakeUnit(const std::string& names, const std::vector
     return unit;
 }
 
-inline vsd::DictionaryDescription MakeDescription(const std::vector<std::string>& units,
-                                                  vsd::SampleEncoding encoding = vsd::SampleEncoding::kLinear16) {
+inline vsd::DictionaryDescription MakeDescription(
+    const std::vector<std::string>& units,
+    vsd::SampleEncoding encoding = vsd::SampleEncoding::kLinear16) {
     vsd::DictionaryDescription d;
     d.encoding = encoding;
     if (encoding == vsd::SampleEncoding::kMuLawSwapped) d.deemphasis = 60000;
@@ -87,9 +93,10 @@ inline vsd::DictionaryDescription MakeDescription(const std::vector<std::string>
 
 // A folder of its own under the system's temporary folder, removed at the end.
 class TempFolder {
-public:
+  public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tovi-engine-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tovi-engine-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~TempFolder() {
@@ -98,7 +105,7 @@ public:
     }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -109,8 +116,8 @@ inline std::vector<uint8_t> Image(const vsd::DictionaryDescription& d) {
 }
 
 inline std::string WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 

@@ -16,7 +16,7 @@ namespace {
 const int32_t kPitch[64] = {};
 
 class SelectionTest : public ::testing::Test {
-protected:
+  protected:
     // Opens a dictionary of `units` and builds a core on it.
     void Load(const vsd::DictionaryDescription& description) {
         path_ = testing::WriteDictionary(folder_, "selection.vsd", description);
@@ -29,7 +29,8 @@ protected:
     int32_t Select(const std::string& names) {
         sequence_ = std::make_unique<PhonemeSequence>(16000);
         std::istringstream in(names);
-        for (std::string name; in >> name;) EXPECT_EQ(sequence_->Add(name.c_str(), 5, kPitch), 0) << name;
+        for (std::string name; in >> name;)
+            EXPECT_EQ(sequence_->Add(name.c_str(), 5, kPitch), 0) << name;
         return core_.SelectUnits(*sequence_);
     }
 
@@ -39,7 +40,8 @@ protected:
         for (const PhonemeRecord& r : core_.records) {
             if (!out.empty()) out += ' ';
             out += std::to_string(r.first.unit) + ":" + std::to_string(r.first.entry);
-            if (r.twoUnits) out += "+" + std::to_string(r.second.unit) + ":" + std::to_string(r.second.entry);
+            if (r.twoUnits)
+                out += "+" + std::to_string(r.second.unit) + ":" + std::to_string(r.second.entry);
         }
         return out;
     }
@@ -175,7 +177,8 @@ TEST(JoinTables, HoldTheirStatedRows) {
         EXPECT_EQ(TableAt(kContextMatchTable, a, a), 100);
         EXPECT_EQ(TableAt(kOverlapContextTable, a, a), 100);
         for (int b = kPhQ; b <= kPhQQ; ++b) {
-            const int32_t v = TableAt(kContextMatchTable, a, b), w = TableAt(kOverlapContextTable, a, b);
+            const int32_t v = TableAt(kContextMatchTable, a, b),
+                          w = TableAt(kOverlapContextTable, a, b);
             EXPECT_EQ(v, TableAt(kContextMatchTable, b, a));
             EXPECT_TRUE(v == 50 || v == 60 || v == 70 || v == 80 || v == 100) << a << " " << b;
             EXPECT_TRUE(w == 50 || w == 60 || w == 70 || w == 90 || w == 100) << a << " " << b;

@@ -47,8 +47,8 @@ TEST(PhonemeSequence, PausesAndClosuresMergeIntoTheRecordBefore) {
         {"Q:2 Q:3", "Q/640"},
         {"A:5 Q:1 Q:2", "Q/0 A/640 Q/384"},
         {"A:5 q:1", "Q/0 A/640 q/128"},
-        {"A:5 Q:2 q:1", "Q/0 A/640 Q/384"},      // a closure after a pause lengthens the pause
-        {"A:5 q:1 Q:2", "Q/0 A/640 Q/384"},      // a pause after a closure turns it into a pause
+        {"A:5 Q:2 q:1", "Q/0 A/640 Q/384"},  // a closure after a pause lengthens the pause
+        {"A:5 q:1 Q:2", "Q/0 A/640 Q/384"},  // a pause after a closure turns it into a pause
         {"A:5 q:1 q:1", "Q/0 A/640 q/256"},
         {"A:5 N:2 A:1", "Q/0 A/640 N/256 A/128"},
         {"k:2 A:3 Q:0", "Q/0 k/256 A/384 Q/0"},
@@ -101,7 +101,7 @@ TEST(PhonemeSequence, NegativeFrameCountDropsThePhonemeButMovesTheClockBack) {
 
 TEST(PhonemeSequence, RejectsBadArgumentsWithoutChange) {
     PhonemeSequence sequence(16000);
-    EXPECT_EQ(sequence.Add("a", 2, kPitch), -3);   // names match exactly
+    EXPECT_EQ(sequence.Add("a", 2, kPitch), -3);  // names match exactly
     EXPECT_EQ(sequence.Add("Xx", 2, kPitch), -3);
     EXPECT_EQ(sequence.Add(nullptr, 2, kPitch), -3);
     EXPECT_EQ(sequence.Add("A", 2, nullptr), -3);
@@ -129,7 +129,7 @@ TEST(PhonemeSequence, EndAddsAPauseOnlyAfterAPhoneme) {
 }
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path_ = testing::WriteDictionary(folder_, "engine.vsd",
                                          testing::MakeDescription({"Q k A s A Q", "Q A N A Q"}));
@@ -195,7 +195,9 @@ struct FailingAllocation {
     static inline int left = 0;
     static void* Allocate(size_t bytes) { return left-- > 0 ? original.allocate(bytes) : nullptr; }
     static void Release(void* p, size_t bytes) { original.release(p, bytes); }
-    static void* Resize(void* p, size_t o, size_t n) { return left-- > 0 ? original.resize(p, o, n) : nullptr; }
+    static void* Resize(void* p, size_t o, size_t n) {
+        return left-- > 0 ? original.resize(p, o, n) : nullptr;
+    }
     static inline AllocationTable original{};
 };
 
@@ -214,7 +216,8 @@ TEST_F(EngineTest, RunningOutOfMemoryAnywhereIsReportedAndLosesNothing) {
         SetEngineAllocation(FailingAllocation::original);
         if (engine == nullptr) {
             EXPECT_EQ(error, kVoiceFailure) << budget;
-            EXPECT_EQ(MappedFileRegistry::Instance().ReferenceCount(path_), 1) << budget;  // the fixture's
+            EXPECT_EQ(MappedFileRegistry::Instance().ReferenceCount(path_), 1)
+                << budget;  // the fixture's
         } else {
             opened = true;
             VoiceEngineClose(engine);
