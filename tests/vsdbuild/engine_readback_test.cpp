@@ -81,7 +81,7 @@ TEST(VsdEngineReadback, ShippedDictionaryReadsAsItWasWritten) {
     EXPECT_EQ(info.encoding, 0);
     EXPECT_EQ(info.voiceMode, 1);
     EXPECT_EQ(info.unitCount, reader.value().UnitPhonemes().size());
-    EXPECT_EQ(info.unitCount, GenerateRecordingScript().size());
+    EXPECT_EQ(reader.value().UnitPhonemes(), GenerateRecordingScript());  // the script, in order
     EXPECT_EQ(info.listCount, reader.value().Index().ListCount());
     EXPECT_EQ(info.candidateCount, reader.value().Index().CandidateCount());
     // Every phoneme that lyrics can produce has entries.
@@ -134,7 +134,11 @@ TEST(VsdEngineReadback, UnitSelectionCoversScriptUnitsAndLongPhrases) {
     EnginePtr engine = Open(kShipped);
     ASSERT_NE(engine, nullptr);
     // Each recorded unit sung back: the longest stretches a lookup can match.
-    for (const auto& unit : GenerateRecordingScript()) {
+    std::ifstream in(kShipped, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto reader = DictionaryReader::Parse(bytes);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    for (const auto& unit : reader.value().UnitPhonemes()) {
         SequencePtr s = Sequence(engine.get(), unit);
         EXPECT_EQ(VoiceEngineSelectUnits(engine.get(), s.get()), kVoiceOk) << ScriptLine(unit);
     }

@@ -13,6 +13,11 @@ namespace {
 
 bool Has(const std::vector<Triple>& v, Triple t) { return std::binary_search(v.begin(), v.end(), t); }
 
+const std::vector<std::vector<uint8_t>>& Script() {
+    static const auto script = GenerateRecordingScript();
+    return script;
+}
+
 TEST(RecordingScript, RequiredTriplesAreTheContextsLyricsCanProduce) {
     const std::vector<Triple> required = RequiredTriples();
     ASSERT_TRUE(std::is_sorted(required.begin(), required.end()));
@@ -46,7 +51,7 @@ TEST(RecordingScript, RequiredTriplesAreTheContextsLyricsCanProduce) {
 }
 
 TEST(RecordingScript, UnitsAreWellFormedAndHoldEveryRequiredTriple) {
-    const auto script = GenerateRecordingScript();
+    const auto& script = Script();
     ASSERT_FALSE(script.empty());
     EXPECT_LE(script.size(), 1024u);
     std::set<Triple> present;
@@ -75,7 +80,7 @@ TEST(RecordingScript, UnitsAreWellFormedAndHoldEveryRequiredTriple) {
 }
 
 TEST(RecordingScript, CoverageCheckFindsGapsAndLongExtensions) {
-    auto script = GenerateRecordingScript();
+    auto script = Script();
     auto tables = BuildIndexTables(script);
     ASSERT_TRUE(tables.ok());
     auto bytes = SerializeIndexTables(tables.value());
