@@ -257,6 +257,9 @@ TEST(VoiceDictionarySamples, DecodesEachEncoding) {
         // 0x80 under mu-law equals 0x08 under the nibble-swapped encoding.
         if (encoding == vsd::SampleEncoding::kMuLaw) bytes[waveAt] = 0x80;
         if (encoding == vsd::SampleEncoding::kMuLawSwapped) bytes[waveAt] = 0x08;
+        // A decode buffer size far below what one read asks for: decoding
+        // never depends on it.
+        Set32(bytes, 0x64, 64);
         VoiceDictionary dictionary;
         ASSERT_TRUE(dictionary.Open(WriteBytes(folder.File("enc.vsd"), bytes)));
         const uint32_t total = dictionary.WaveSampleCount();
