@@ -211,7 +211,9 @@ int ProsodyGenerator::EmitUnit(int a, const PitchMark* marks, int count, float g
     } else {
         for (int i = 1; i < count; ++i) {
             if (marks[i].letter == 'Q') {
-                g = End(marks[i]) - End(marks[i - 1]);
+                // A closure has no start of its own: it begins where the mark
+                // before it ends, so it adds its own length.
+                g = marks[i].first + marks[i].second;
                 break;
             }
         }
