@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     app.add_option("--jobs", jobs, "units recorded in parallel")->check(CLI::Range(1u, 64u));
     CLI11_PARSE(app, argc, argv);
 
+    // Fail before the minutes of singing, not after them.
+    const std::filesystem::path outFolder = std::filesystem::absolute(out).parent_path();
+    if (!std::filesystem::is_directory(outFolder)) return Fail("cannot write " + out + ": no folder " + outFolder.string());
+
     const auto started = std::chrono::steady_clock::now();
     const std::vector<std::vector<uint8_t>> script = GenerateRecordingScript();
     if (!scriptPath.empty()) {
