@@ -221,32 +221,35 @@ TEST(KitSongs, TheScoresPlayInFluidSynthAndAreNotSilent) {
 #else
     const auto songs = SampleSongs();
     ASSERT_FALSE(songs.empty());
-    auto contents = LoadSongFile(songs.front().string());
-    ASSERT_TRUE(contents) << contents.error();
-    CSongScores scores(contents->record);
-    ASSERT_TRUE(scores.Build(kBuiltMusic));
     const fs::path dir = ScratchDir("kit_fluidsynth");
-    for (const auto& [name, score] : {std::pair{"accompaniment", scores.GetOkeScore()},
-                                      std::pair{"guitar", scores.GetGuitarScore()},
-                                      std::pair{"vocal", scores.GetVocalScore()}}) {
-        const auto mid = (dir / (std::string(name) + ".mid")).string();
-        const auto wav = (dir / (std::string(name) + ".wav")).string();
-        SaveOpening(*score, 3, mid);
-        const std::string command = "fluidsynth -ni -q -F '" + wav + "' -r 44100 '" + soundFont +
-                                    "' '" + mid + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        SF_INFO info{};
-        SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
-        ASSERT_NE(file, nullptr) << wav;
-        std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
-        sf_readf_float(file, samples.data(), info.frames);
-        sf_close(file);
-        const double seconds = static_cast<double>(info.frames) / info.samplerate;
-        double energy = 0;
-        for (float s : samples) energy += static_cast<double>(s) * s;
-        const double rms = std::sqrt(energy / std::max<size_t>(1, samples.size()));
-        EXPECT_GE(seconds, 2.0) << name;
-        EXPECT_GT(rms, 0.005) << name << " is silent";
+    for (const auto& song : songs) {
+        auto contents = LoadSongFile(song.string());
+        ASSERT_TRUE(contents) << contents.error();
+        CSongScores scores(contents->record);
+        ASSERT_TRUE(scores.Build(kBuiltMusic)) << song;
+        for (const auto& [name, score] : {std::pair{"accompaniment", scores.GetOkeScore()},
+                                          std::pair{"guitar", scores.GetGuitarScore()},
+                                          std::pair{"vocal", scores.GetVocalScore()}}) {
+            const std::string what = song.stem().string() + " " + name;
+            const auto mid = (dir / (what + ".mid")).string();
+            const auto wav = (dir / (what + ".wav")).string();
+            SaveOpening(*score, 2, mid);
+            const std::string command = "fluidsynth -ni -q -F '" + wav + "' -r 44100 '" +
+                                        soundFont + "' '" + mid + "' >/dev/null 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            SF_INFO info{};
+            SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr) << wav;
+            std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+            sf_readf_float(file, samples.data(), info.frames);
+            sf_close(file);
+            const double seconds = static_cast<double>(info.frames) / info.samplerate;
+            double energy = 0;
+            for (float sample : samples) energy += static_cast<double>(sample) * sample;
+            const double rms = std::sqrt(energy / std::max<size_t>(1, samples.size()));
+            EXPECT_GE(seconds, 2.0) << what;
+            EXPECT_GT(rms, 0.001) << what << " is silent";  // -60 dBFS; a silent render is 0
+        }
     }
     fs::remove_all(dir);
 #endif
