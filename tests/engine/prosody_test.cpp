@@ -282,6 +282,25 @@ TEST(EmitJoined, FirstHalfFromOneUnitSecondFromTheOther) {
     EXPECT_EQ(TotalOutput(s), emitted);
 }
 
+TEST(EmitJoined, SharedFricativeTakesTheFirstHalfOfOneAndTheSecondHalfOfTheOther) {
+    const std::vector<PitchMark> a = {{1000, 400, 400, 'S'}};
+    const std::vector<PitchMark> b = {{9000, 400, 400, 'S'}};
+    const auto pitch = Flat(200);
+    CommandStream s;
+    ProsodyGenerator g(s, kRate, pitch.data(), static_cast<int>(pitch.size()));
+    EXPECT_EQ(g.EmitJoined(1000, a.data(), 1, b.data(), 1, 1.0f, 1.0f), 1000);
+    auto cmds = Commands(s);
+    ASSERT_EQ(cmds.size(), 2u);
+    for (const auto& c : cmds) {
+        EXPECT_EQ(c.code, kCommandUnvoiced);
+        EXPECT_EQ(c.length, 500);  // the phoneme divided by the halves' recorded lengths
+        EXPECT_EQ(c.segment.first, 200);
+        EXPECT_EQ(c.segment.second, 200);
+    }
+    EXPECT_EQ(cmds[0].segment.offsetBytes, 1000u * 2);          // A from its start
+    EXPECT_EQ(cmds[1].segment.offsetBytes, (9000u + 400) * 2);  // B from its centre
+}
+
 ProsodyRecord Record(uint8_t id, int samples, const std::vector<PitchMark>* marks = nullptr) {
     ProsodyRecord r;
     r.phonemeId = id;
