@@ -134,31 +134,22 @@ void VoiceDictionary::Reset() {
     amplitudeOffsets_.clear();
 }
 
-bool VoiceDictionary::Open(const std::string& path, std::string* problem) {
+DictionaryOpenResult VoiceDictionary::Open(const std::string& path) {
+    using Status = DictionaryOpenResult::Status;
     Close();
-    outOfMemory_ = false;
-    std::string why;
     auto [view, size] = MappedFileRegistry::Instance().MapFile(path);
-    if (view == nullptr) {
-        if (problem) *problem = "cannot open or map " + path;
-        return false;
-    }
+    if (view == nullptr) return {Status::kUnusable, "cannot open or map " + path};
     path_ = path;
     header_ = view;
     fileBytes_ = size;
-    bool ok = false;
+    DictionaryOpenResult result;
     try {
-        ok = Validate(why);
+        if (!Validate(result.problem)) result.status = Status::kUnusable;
     } catch (const std::bad_alloc&) {
-        why = "out of memory";
-        outOfMemory_ = true;
+        result = {Status::kOutOfMemory, "out of memory"};
     }
-    if (!ok) {
-        if (problem) *problem = why;
-        Close();
-        return false;
-    }
-    return true;
+    if (!result.ok()) Close();
+    return result;
 }
 
 void VoiceDictionary::Close() {

@@ -96,6 +96,16 @@ struct UnitEntryData {
     uint8_t phonemeId = 0;         // 54..94
 };
 
+// The outcome of VoiceDictionary::Open.
+struct DictionaryOpenResult {
+    enum class Status { kOk, kUnusable, kOutOfMemory };
+    Status status = Status::kOk;
+    std::string problem;  // one line saying what is wrong; empty when ok
+
+    bool ok() const { return status == Status::kOk; }
+    explicit operator bool() const { return ok(); }
+};
+
 class VoiceDictionary {
   public:
     static constexpr size_t kPhonemeRowBytes = vsd::kMaxEntriesPerUnit;
@@ -106,12 +116,8 @@ class VoiceDictionary {
     virtual ~VoiceDictionary();
 
     // Maps the file through the registry and validates it. On failure
-    // nothing stays mapped, false is returned and, when `problem` is given,
-    // it receives one line saying what is wrong.
-    bool Open(const std::string& path, std::string* problem = nullptr);
-    // True when the last Open failed only because memory ran out (the file
-    // itself may be fine).
-    bool OpenRanOutOfMemory() const { return outOfMemory_; }
+    // nothing stays mapped and the result says why.
+    DictionaryOpenResult Open(const std::string& path);
     // Releases the mapping (one reference) and forgets everything.
     void Close();
     bool IsOpen() const { return header_ != nullptr; }
@@ -167,7 +173,6 @@ class VoiceDictionary {
     void Reset();
 
     std::string path_;
-    bool outOfMemory_ = false;
     const uint8_t* header_ = nullptr;
     size_t fileBytes_ = 0;
     uint32_t sampleRateHz_ = 0;

@@ -72,9 +72,11 @@ VoiceEngine* VoiceEngineOpen(const char* dictionaryPath, int32_t /*reserved*/, i
     VoiceEngine* engine = EngineNew<VoiceEngine>();
     if (engine == nullptr) return fail(nullptr, kVoiceFailure);
     try {
-        if (!engine->dictionary.Open(dictionaryPath)) {
-            return fail(engine, engine->dictionary.OpenRanOutOfMemory() ? kVoiceFailure
-                                                                        : kVoiceBadDictionary);
+        const DictionaryOpenResult opened = engine->dictionary.Open(dictionaryPath);
+        if (!opened) {
+            return fail(engine, opened.status == DictionaryOpenResult::Status::kOutOfMemory
+                                    ? kVoiceFailure
+                                    : kVoiceBadDictionary);
         }
         engine->sampleWidth = sixteenBit != 0 ? 16 : 8;
         if (!engine->parameters.Build(engine->dictionary.VoiceMode()))
@@ -129,20 +131,20 @@ int32_t VoiceDictionaryInspect(const char* path, VoiceDictionaryInfo* info, char
     if (path == nullptr || info == nullptr) return kVoiceBadArgument;
     *info = VoiceDictionaryInfo{};
     VoiceDictionary dictionary;
-    std::string why;
-    bool ok = false;
+    DictionaryOpenResult opened;
     try {
-        ok = dictionary.Open(path, &why);
+        opened = dictionary.Open(path);
     } catch (const std::bad_alloc&) {
-        why = "out of memory";
+        opened = {DictionaryOpenResult::Status::kOutOfMemory, "out of memory"};
     }
-    if (!ok) {
+    if (!opened) {
         if (problem != nullptr && problemBytes > 0) {
-            const size_t n = std::min(why.size(), size_t(problemBytes - 1));
-            std::memcpy(problem, why.data(), n);
+            const size_t n = std::min(opened.problem.size(), size_t(problemBytes - 1));
+            std::memcpy(problem, opened.problem.data(), n);
             problem[n] = '\0';
         }
-        return kVoiceBadDictionary;
+        return opened.status == DictionaryOpenResult::Status::kOutOfMemory ? kVoiceFailure
+                                                                           : kVoiceBadDictionary;
     }
     const uint8_t* h = dictionary.Header();
     info->fileBytes = uint32_t(dictionary.FileBytes());

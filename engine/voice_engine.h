@@ -131,8 +131,9 @@ struct VoiceDictionaryInfo {
 };
 
 // Opens the dictionary at `path` on its own (no engine) and describes it.
-// 0, -3 (null argument) or -10; on -10 `problem` (when given) receives a
-// NUL-terminated line of at most problemBytes - 1 bytes saying what is wrong.
+// 0, -3 (null argument), -5 (out of memory) or -10 (not a usable
+// dictionary); on failure `problem` (when given) receives a NUL-terminated
+// line of at most problemBytes - 1 bytes saying what is wrong.
 int32_t VoiceDictionaryInspect(const char* path, VoiceDictionaryInfo* info, char* problem,
                                int32_t problemBytes);
 

@@ -157,7 +157,7 @@ TEST(VoiceDictionaryDamage, EveryTruncationIsRefusedOrStaysWithinTheFile) {
     for (size_t size = 0; size < good.size(); size += 7) {
         std::vector<uint8_t> cut(good.begin(), good.begin() + long(size));
         VoiceDictionary dictionary;
-        const bool opened = dictionary.Open(WriteBytes(folder.File("cut.vsd"), cut));
+        const bool opened = dictionary.Open(WriteBytes(folder.File("cut.vsd"), cut)).ok();
         if (size < needed) {
             EXPECT_FALSE(opened) << size;
         }
