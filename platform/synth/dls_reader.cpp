@@ -111,15 +111,77 @@ double TimeCents(int32_t scale) {
   return std::clamp(Units(scale), -12000.0, 8000.0);
 }
 
-// The articulation as FluidSynth voice generators. Connections with a
-// control or a curve are modulators that FluidSynth's default modulators
-// already cover (or that have no counterpart) and are skipped.
-void ApplyConnections(const std::vector<Connection>& conns, VoiceGens* g, double* gainCb) {
+// A connection source as a FluidSynth modulator source with the curve,
+// polarity and direction bits (given at the source's position) as flags.
+bool ModSource(uint16_t source, uint16_t typeBits, bool bipolar, bool invert, int* src, int* flags) {
+  int kind = FLUID_MOD_GC;
+  switch (source) {
+    case 0x0000: *src = FLUID_MOD_NONE; break;
+    case 0x0002: *src = FLUID_MOD_VELOCITY; break;
+    case 0x0003: *src = FLUID_MOD_KEY; break;
+    case 0x0006: *src = FLUID_MOD_PITCHWHEEL; break;
+    case 0x0007: *src = FLUID_MOD_KEYPRESSURE; break;
+    case 0x0008: *src = FLUID_MOD_CHANNELPRESSURE; break;
+    case 0x0100: *src = FLUID_MOD_PITCHWHEELSENS; break;
+    default:
+      if (source < 0x0080 || source > 0x00FF) return false;  // LFOs and envelopes are no modulator sources
+      *src = source & 0x7F;
+      kind = FLUID_MOD_CC;
+  }
+  static constexpr int kCurves[4] = {FLUID_MOD_LINEAR, FLUID_MOD_CONCAVE, FLUID_MOD_CONVEX, FLUID_MOD_SWITCH};
+  if (typeBits > 3) return false;
+  *flags = kind | kCurves[typeBits] | (bipolar ? FLUID_MOD_BIPOLAR : FLUID_MOD_UNIPOLAR) |
+           (invert ? FLUID_MOD_NEGATIVE : FLUID_MOD_POSITIVE);
+  return true;
+}
+
+bool ToVoiceMod(const Connection& c, VoiceMod* mod) {
+  if ((c.transform & 0x000F) != 0) return false;  // output curves have no counterpart
+  if (!ModSource(c.source, (c.transform >> 10) & 0xF, c.transform & 0x4000, c.transform & 0x8000, &mod->source1,
+                 &mod->flags1) ||
+      !ModSource(c.control, (c.transform >> 4) & 0xF, c.transform & 0x0100, c.transform & 0x0200, &mod->source2,
+                 &mod->flags2)) {
+    return false;
+  }
+  const double v = Units(c.scale);
+  switch (c.destination) {
+    case 0x0001: mod->destination = GEN_ATTENUATION, mod->amount = -v; break;
+    case 0x0003: mod->destination = GEN_PITCH, mod->amount = v; break;
+    case 0x0004: mod->destination = GEN_PAN, mod->amount = v; break;
+    case 0x0080: mod->destination = GEN_CHORUSSEND, mod->amount = v; break;
+    case 0x0081: mod->destination = GEN_REVERBSEND, mod->amount = v; break;
+    case 0x0500: mod->destination = GEN_FILTERFC, mod->amount = v; break;
+    case 0x0501: mod->destination = GEN_FILTERQ, mod->amount = v; break;
+    default: return false;
+  }
+  return true;
+}
+
+// Whether a connection is a fixed setting (a generator) rather than a
+// modulator: no control, no curve, and a source that is not real-time.
+bool IsSetting(const Connection& c) {
+  if (c.control != 0 || c.transform != 0) return false;
+  switch (c.source) {
+    case 0x0000: case 0x0001: case 0x0005: case 0x0009: return true;
+    case 0x0003:  // key number: only what the generators express
+      return c.destination == 0x0003 || c.destination == 0x0207 || c.destination == 0x020C ||
+             c.destination == 0x030B || c.destination == 0x0310;
+    default: return false;
+  }
+}
+
+// The articulation as FluidSynth voice generators and modulators.
+void ApplyConnections(const std::vector<Connection>& conns, VoiceGens* g, double* gainCb,
+                      std::vector<VoiceMod>* mods) {
   double volDecay = -12000, volHold = -12000, modDecay = -12000, modHold = -12000;
   double keyVolDecay = 0, keyVolHold = 0, keyModDecay = 0, keyModHold = 0;
   bool volDecaySet = false, volHoldSet = false, modDecaySet = false, modHoldSet = false;
   for (const Connection& c : conns) {
-    if (c.control != 0 || c.transform != 0) continue;
+    if (!IsSetting(c)) {
+      VoiceMod mod;
+      if (ToVoiceMod(c, &mod)) mods->push_back(mod);
+      continue;
+    }
     const double v = Units(c.scale);
     switch (c.source) {
       case 0x0000:  // none: a fixed value
@@ -355,7 +417,7 @@ audio::Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
 
       double gainCb = 0;
       // A region's own articulation replaces the instrument's.
-      ApplyConnections(raw.hasArticulation ? raw.conns : instrumentConns[i], &region.gens, &gainCb);
+      ApplyConnections(raw.hasArticulation ? raw.conns : instrumentConns[i], &region.gens, &gainCb, &region.mods);
 
       const std::optional<SampleInfo>& info = raw.wsmp ? raw.wsmp : rawWaves[found->second].wsmp;
       if (info) {

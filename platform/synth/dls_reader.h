@@ -29,11 +29,22 @@ struct VoiceGens {
   }
 };
 
+// A connection with a real-time source (velocity, a controller, pressure,
+// the wheel) or a curve, as a FluidSynth modulator: sources with their
+// fluid_mod_flags, the generator it drives and the amount in its unit.
+struct VoiceMod {
+  int source1 = 0, flags1 = 0;
+  int source2 = 0, flags2 = 0;
+  int destination = 0;
+  double amount = 0;
+};
+
 struct DlsPlayRegion {
   uint8_t keyLow = 0, keyHigh = 127;
   uint8_t velLow = 0, velHigh = 127;
   uint32_t wave = 0;
   VoiceGens gens;
+  std::vector<VoiceMod> mods;
 };
 
 struct DlsPlayInstrument {

@@ -21,10 +21,16 @@ struct PresetData {
   const DlsPlayInstrument* instrument;
   const std::vector<fluid_sample_t*>* samples;
   int bank;
+  std::vector<std::vector<fluid_mod_t*>> mods;  // per region, made once
 };
 
 struct SfontData {
   ~SfontData() {
+    for (PresetData& p : presetData) {
+      for (auto& region : p.mods) {
+        for (fluid_mod_t* m : region) delete_fluid_mod(m);
+      }
+    }
     for (fluid_preset_t* p : presets) delete_fluid_preset(p);
     for (fluid_sample_t* s : samples) delete_fluid_sample(s);
   }
@@ -81,7 +87,8 @@ void PresetFree(fluid_preset_t*) {}  // presets go with their collection (SfontF
 
 int PresetNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int channel, int key, int velocity) {
   const auto* data = static_cast<PresetData*>(fluid_preset_get_data(preset));
-  for (const DlsPlayRegion& region : data->instrument->regions) {
+  for (size_t r = 0; r < data->instrument->regions.size(); ++r) {
+    const DlsPlayRegion& region = data->instrument->regions[r];
     if (key < region.keyLow || key > region.keyHigh || velocity < region.velLow || velocity > region.velHigh) continue;
     fluid_voice_t* voice = fluid_synth_alloc_voice(synth, (*data->samples)[region.wave], channel, key, velocity);
     if (voice == nullptr) return FLUID_FAILED;
@@ -92,6 +99,9 @@ int PresetNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int channel, int 
     }
     fluid_voice_gen_set(voice, GEN_STARTADDROFS, static_cast<float>(kLeadFrames));
     fluid_voice_gen_set(voice, GEN_ENDADDROFS, -static_cast<float>(kTailFrames));
+    // A region's modulator replaces an identical default one, as an
+    // instrument's does in a SoundFont.
+    for (fluid_mod_t* mod : data->mods[r]) fluid_voice_add_mod(voice, mod, FLUID_VOICE_OVERWRITE);
     fluid_synth_start_voice(synth, voice);
   }
   return FLUID_OK;
@@ -170,7 +180,19 @@ DlsLoader* DlsLoader::Install(fluid_synth_t* synth) {
         fluid_sfont_t* sfont = new_fluid_sfont(&SfontName, &SfontPreset, &SfontIterStart, &SfontIterNext, &SfontFree);
         fluid_sfont_set_data(sfont, data);
         for (const DlsPlayInstrument& ins : data->collection.instruments) {
-          data->presetData.push_back(PresetData{&ins, &data->samples, BankOf(ins.bank)});
+          PresetData& pd = data->presetData.emplace_back(PresetData{&ins, &data->samples, BankOf(ins.bank), {}});
+          for (const DlsPlayRegion& region : ins.regions) {
+            auto& mods = pd.mods.emplace_back();
+            for (const VoiceMod& vm : region.mods) {
+              fluid_mod_t* mod = new_fluid_mod();
+              if (mod == nullptr) continue;
+              fluid_mod_set_source1(mod, vm.source1, vm.flags1);
+              fluid_mod_set_source2(mod, vm.source2, vm.flags2);
+              fluid_mod_set_dest(mod, vm.destination);
+              fluid_mod_set_amount(mod, vm.amount);
+              mods.push_back(mod);
+            }
+          }
           fluid_preset_t* preset =
               new_fluid_preset(sfont, &PresetName, &PresetBank, &PresetNum, &PresetNoteOn, &PresetFree);
           fluid_preset_set_data(preset, &data->presetData.back());

@@ -14,7 +14,8 @@ using namespace testing;
 // One instrument (program 3) over the whole keyboard playing a wave that
 // holds `leadFrames` of silence and then a 100-frame saw cycle, the cycle
 // looped; unity note 69 plays the wave at its own rate.
-std::vector<uint8_t> LoopedSawCollection(uint32_t leadFrames) {
+std::vector<uint8_t> LoopedSawCollection(uint32_t leadFrames,
+                                         std::vector<dlsconv::DlsConnection> extra = {}) {
   dlsconv::DlsCollection c;
   c.name = "saw";
   dlsconv::DlsWave wave;
@@ -27,6 +28,7 @@ std::vector<uint8_t> LoopedSawCollection(uint32_t leadFrames) {
   region.unityNote = 69;
   region.loop = dlsconv::DlsLoop{dlsconv::kLoopForward, leadFrames, 100};
   region.connections.push_back({dlsconv::kSrcNone, 0, dlsconv::kDstEg1SustainLevel, 0, 1000 << 16});
+  region.connections.insert(region.connections.end(), extra.begin(), extra.end());
   dlsconv::DlsInstrument ins;
   ins.name = "saw";
   ins.program = 3;
@@ -65,6 +67,34 @@ TEST(DlsLoader, LoopPlaysExactlyTheFramesItNames) {
     }
     EXPECT_GT(best, 0.99) << "lead " << lead;
   }
+}
+
+// The first difference's level against the level: how bright a sound is.
+double BrightnessDb(const std::vector<float>& x) {
+  std::vector<float> slope(x.size() - 1);
+  for (size_t i = 0; i + 1 < x.size(); ++i) slope[i] = x[i + 1] - x[i];
+  return Db(Rms(slope) / Rms(x));
+}
+
+// A connection from velocity (inverted, concave) to the filter cutoff plays
+// as a modulator: soft notes come out darker than loud ones, and darker than
+// the same soft note without it.
+TEST(DlsLoader, VelocityConnectionsBecomeModulators) {
+  const dlsconv::DlsConnection velocityToCutoff{0x0002, 0, dlsconv::kDstFilterCutoff, (1 << 10) | (1 << 15),
+                                                -4800 << 16};
+  auto brightness = [](const std::vector<uint8_t>& collection, int velocity) {
+    auto port = DryPort();
+    EXPECT_TRUE(port->LoadCollection(collection, "saw.dls"));
+    port->Send(0xC0, 3);
+    port->Send(0x90, 69, static_cast<uint8_t>(velocity));
+    std::vector<float> note = RenderMono(*port, 22050);
+    return BrightnessDb(std::vector<float>(note.begin() + 4410, note.end()));
+  };
+  const auto with = LoopedSawCollection(0, {velocityToCutoff});
+  const auto without = LoopedSawCollection(0);
+  EXPECT_LT(brightness(with, 20), brightness(with, 127) - 3.0);
+  EXPECT_LT(brightness(with, 20), brightness(without, 20) - 3.0);
+  EXPECT_NEAR(brightness(with, 127), brightness(without, 127), 0.5);
 }
 
 }  // namespace

@@ -52,9 +52,9 @@ class Reference {
     }();
     return reference;
   }
-  std::vector<float> Play(const KitPick& pick, int key, size_t holdFrames, size_t tailFrames) {
+  std::vector<float> Play(const KitPick& pick, int key, int velocity, size_t holdFrames, size_t tailFrames) {
     fluid_synth_program_select(synth_, 0, sfontId_, pick.sf2Bank, pick.sf2Program);
-    fluid_synth_noteon(synth_, 0, key, 100);
+    fluid_synth_noteon(synth_, 0, key, velocity);
     std::vector<float> stereo(2 * (holdFrames + tailFrames));
     fluid_synth_write_float(synth_, static_cast<int>(holdFrames), stereo.data(), 0, 2, stereo.data(), 1, 2);
     fluid_synth_noteoff(synth_, 0, key);
@@ -94,8 +94,9 @@ TEST_P(KitFile, SoundsLikeTheSoundFontPresetItCameFrom) {
   const bool drums = pick.sf2Bank == 128;
   const std::vector<int> keys = drums ? std::vector<int>{36, 38, 42, 49} : std::vector<int>{43, 60, 79};
   for (int key : keys) {
-    const std::vector<float> expected = reference->Play(pick, key, 44100, 44100);
-    const std::vector<float> actual = PlayNote(*port, 0, key, 100, 44100, 44100);
+   for (int velocity : {50, 110}) {
+    const std::vector<float> expected = reference->Play(pick, key, velocity, 44100, 44100);
+    const std::vector<float> actual = PlayNote(*port, 0, key, velocity, 44100, 44100);
     port->AllSoundOff();
     RenderMono(*port, 4410);
 
@@ -107,6 +108,14 @@ TEST_P(KitFile, SoundsLikeTheSoundFontPresetItCameFrom) {
     for (size_t i = 0; i < envExpected.size(); ++i) {
       if (envExpected[i] > peakExpected - 40) worstDb = std::max(worstDb, std::fabs(envExpected[i] - envActual[i]));
     }
+    // Brightness: the level of the first difference against the level, over
+    // the held part; it follows the filter and its modulators.
+    auto brightness = [](const std::vector<float>& x) {
+      std::vector<float> slope(39690 - 4410);
+      for (size_t i = 0; i < slope.size(); ++i) slope[i] = x[4410 + i + 1] - x[4410 + i];
+      return Db(Rms(slope) / std::max(Rms(x, 4410, 39690), 1e-12));
+    };
+    const double brightnessDb = brightness(actual) - brightness(expected);
     double cents = 0;
     if (!drums) {
       const double hzExpected = PitchHz(expected, 8820, 30870, 44100);
@@ -116,11 +125,13 @@ TEST_P(KitFile, SoundsLikeTheSoundFontPresetItCameFrom) {
         cents = Cents(hzActual, hzExpected);
       }
     }
-    std::printf("  %-18s key %2d  pitch %+6.2f cents  peak %+5.2f dB  envelope within %5.2f dB\n",
-                std::string(pick.file).c_str(), key, cents, peakActual - peakExpected, worstDb);
-    EXPECT_LT(std::fabs(cents), 3.0) << pick.file << " key " << key;
-    EXPECT_LT(std::fabs(peakActual - peakExpected), 1.0) << pick.file << " key " << key;
-    EXPECT_LT(worstDb, 3.0) << pick.file << " key " << key;
+    std::printf("  %-18s key %2d vel %3d  pitch %+6.2f cents  peak %+5.2f dB  envelope within %5.2f dB  brightness %+5.2f dB\n",
+                std::string(pick.file).c_str(), key, velocity, cents, peakActual - peakExpected, worstDb, brightnessDb);
+    EXPECT_LT(std::fabs(cents), 3.0) << pick.file << " key " << key << " velocity " << velocity;
+    EXPECT_LT(std::fabs(peakActual - peakExpected), 1.0) << pick.file << " key " << key << " velocity " << velocity;
+    EXPECT_LT(worstDb, 3.0) << pick.file << " key " << key << " velocity " << velocity;
+    EXPECT_LT(std::fabs(brightnessDb), 1.0) << pick.file << " key " << key << " velocity " << velocity;
+   }
   }
 }
 

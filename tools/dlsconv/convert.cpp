@@ -88,6 +88,71 @@ void FadeTail(std::vector<int16_t>& frames, uint32_t sampleRate, size_t keepFrom
   }
 }
 
+// A level's modulators: its global zone's, with the zone's own replacing
+// any identical one.
+std::vector<Sf2Modulator> LevelModulators(const Sf2Zone& zone, const Sf2Zone* global) {
+  std::vector<Sf2Modulator> out;
+  if (global != nullptr) out = global->modulators;
+  for (const Sf2Modulator& m : zone.modulators) {
+    auto same = std::find_if(out.begin(), out.end(), [&](const Sf2Modulator& o) { return o.SameAs(m); });
+    if (same != out.end()) *same = m;
+    else out.push_back(m);
+  }
+  return out;
+}
+
+// A modulator source operator as a DLS source and its curve bits (in the
+// source position; shifted down by 6 for the control position).
+bool DlsSourceOf(uint16_t op, uint16_t* source, uint16_t* curveBits) {
+  const uint16_t index = op & 0x7F;
+  if (op & 0x80) {
+    *source = static_cast<uint16_t>(0x0080 | index);
+  } else {
+    switch (index) {
+      case 0: *source = kSrcNone; break;
+      case 2: *source = 0x0002; break;   // note-on velocity
+      case 3: *source = kSrcKeyNumber; break;
+      case 10: *source = 0x0007; break;  // key pressure
+      case 13: *source = 0x0008; break;  // channel pressure
+      case 14: *source = 0x0006; break;  // pitch wheel
+      case 16: *source = 0x0100; break;  // pitch wheel range
+      default: return false;
+    }
+  }
+  const uint16_t type = (op >> 10) & 0x3F;
+  if (type > 3) return false;
+  *curveBits = static_cast<uint16_t>((type << 10) | (((op >> 9) & 1) << 14) | (((op >> 8) & 1) << 15));
+  return true;
+}
+
+int32_t Fixed(double v);
+
+// The zone's modulators as connection blocks; those without a DLS form
+// (linked modulators, destinations DLS has no connection for) are left out.
+void AddModulators(std::vector<DlsConnection>& c, const std::vector<Sf2Modulator>& mods) {
+  for (const Sf2Modulator& m : mods) {
+    if (m.amount == 0 || m.transform != 0 || (m.destination & 0x8000)) continue;
+    uint16_t source = 0, sourceBits = 0, control = 0, controlBits = 0;
+    if (!DlsSourceOf(m.source, &source, &sourceBits) || source == kSrcNone) continue;
+    if (!DlsSourceOf(m.amountSource, &control, &controlBits)) continue;
+    uint16_t destination = 0;
+    double scale = m.amount;
+    switch (m.destination) {
+      case kGenInitialFilterFc: destination = kDstFilterCutoff; break;
+      case kGenInitialFilterQ: destination = kDstFilterQ; break;
+      case kGenInitialAttenuation: destination = kDstGain, scale = -scale; break;
+      case kGenPan: destination = kDstPan; break;
+      case kGenChorusEffectsSend: destination = kDstChorus; break;
+      case kGenReverbEffectsSend: destination = kDstReverb; break;
+      case kGenCoarseTune: destination = kDstPitch, scale *= 100; break;
+      case kGenFineTune: destination = kDstPitch; break;
+      default: continue;
+    }
+    const uint16_t transform = static_cast<uint16_t>(sourceBits | (control == kSrcNone ? 0 : controlBits >> 6));
+    c.push_back(DlsConnection{source, control, destination, transform, Fixed(scale)});
+  }
+}
+
 int32_t Fixed(double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); }
 
 void Add(std::vector<DlsConnection>& c, uint16_t src, uint16_t dst, double value) {
@@ -244,6 +309,15 @@ bool AppendPreset(const Sf2File& sf2, const Sf2Preset& preset, uint32_t program,
       if (gen(kGenPan) != 0) Add(c, kSrcNone, kDstPan, std::clamp(gen(kGenPan), -500, 500));
       if (gen(kGenReverbEffectsSend) != 0) Add(c, kSrcNone, kDstReverb, std::clamp(gen(kGenReverbEffectsSend), 0, 1000));
       if (gen(kGenChorusEffectsSend) != 0) Add(c, kSrcNone, kDstChorus, std::clamp(gen(kGenChorusEffectsSend), 0, 1000));
+
+      // Instrument modulators, then the preset's, which add to identical ones.
+      std::vector<Sf2Modulator> mods = LevelModulators(iz, inst.hasGlobal ? &inst.global : nullptr);
+      for (const Sf2Modulator& m : LevelModulators(pz, preset.hasGlobal ? &preset.global : nullptr)) {
+        auto same = std::find_if(mods.begin(), mods.end(), [&](const Sf2Modulator& o) { return o.SameAs(m); });
+        if (same != mods.end()) same->amount = static_cast<int16_t>(same->amount + m.amount);
+        else mods.push_back(m);
+      }
+      AddModulators(c, mods);
 
       ins.regions.push_back(std::move(r));
     }

@@ -42,7 +42,7 @@ bool EachChunk(const uint8_t* begin, const uint8_t* end, Visit visit) {
 
 // Fills zones from the bag/generator tables; `terminal` is the generator
 // that ends a non-global zone (instrument or sampleID).
-bool ReadZones(Chunk bag, Chunk gen, uint32_t firstBag, uint32_t endBag, uint16_t terminal, bool* hasGlobal,
+bool ReadZones(Chunk bag, Chunk gen, Chunk mod, uint32_t firstBag, uint32_t endBag, uint16_t terminal, bool* hasGlobal,
                Sf2Zone* global, std::vector<Sf2Zone>* zones) {
   const uint32_t bagCount = bag.bytes / 4;
   const uint32_t genCount = gen.bytes / 4;
@@ -52,6 +52,15 @@ bool ReadZones(Chunk bag, Chunk gen, uint32_t firstBag, uint32_t endBag, uint16_
     uint32_t g1 = U16(bag.data + (b + 1) * 4);
     if (g1 > genCount || g0 > g1) return false;
     Sf2Zone zone;
+    const uint32_t m0 = U16(bag.data + b * 4 + 2);
+    const uint32_t m1 = U16(bag.data + (b + 1) * 4 + 2);
+    if (m0 <= m1 && m1 <= mod.bytes / 10) {
+      for (uint32_t m = m0; m < m1; ++m) {
+        const uint8_t* r = mod.data + m * 10;
+        zone.modulators.push_back(
+            Sf2Modulator{U16(r), U16(r + 2), static_cast<int16_t>(U16(r + 4)), U16(r + 6), U16(r + 8)});
+      }
+    }
     bool terminated = false;
     for (uint32_t g = g0; g < g1; ++g) {
       uint16_t oper = U16(gen.data + g * 4);
@@ -113,7 +122,7 @@ bool Sf2File::Parse(std::string* error) {
     return false;
   }
   const uint8_t* end = map_ + std::min<size_t>(mapBytes_, 8 + static_cast<size_t>(U32(map_ + 4)));
-  Chunk smpl, phdr, pbag, pgen, inst, ibag, igen, shdr;
+  Chunk smpl, phdr, pbag, pgen, pmod, inst, ibag, igen, imod, shdr;
   bool ok = EachChunk(map_ + 12, end, [&](const uint8_t* head, Chunk c) {
     if (std::memcmp(head, "LIST", 4) != 0 || c.bytes < 4) return;
     EachChunk(c.data + 4, c.data + c.bytes, [&](const uint8_t* h, Chunk s) {
@@ -121,6 +130,8 @@ bool Sf2File::Parse(std::string* error) {
       else if (std::memcmp(h, "phdr", 4) == 0) phdr = s;
       else if (std::memcmp(h, "pbag", 4) == 0) pbag = s;
       else if (std::memcmp(h, "pgen", 4) == 0) pgen = s;
+      else if (std::memcmp(h, "pmod", 4) == 0) pmod = s;
+      else if (std::memcmp(h, "imod", 4) == 0) imod = s;
       else if (std::memcmp(h, "inst", 4) == 0) inst = s;
       else if (std::memcmp(h, "ibag", 4) == 0) ibag = s;
       else if (std::memcmp(h, "igen", 4) == 0) igen = s;
@@ -141,7 +152,7 @@ bool Sf2File::Parse(std::string* error) {
     preset.name = FixedName(r);
     preset.program = U16(r + 20);
     preset.bank = U16(r + 22);
-    if (!ReadZones(pbag, pgen, U16(r + 24), U16(r + 38 + 24), kGenInstrument, &preset.hasGlobal, &preset.global,
+    if (!ReadZones(pbag, pgen, pmod, U16(r + 24), U16(r + 38 + 24), kGenInstrument, &preset.hasGlobal, &preset.global,
                    &preset.zones)) {
       *error = "damaged preset zones in \"" + preset.name + "\"";
       return false;
@@ -153,7 +164,7 @@ bool Sf2File::Parse(std::string* error) {
     const uint8_t* r = inst.data + i * 22;
     Sf2Instrument instrument;
     instrument.name = FixedName(r);
-    if (!ReadZones(ibag, igen, U16(r + 20), U16(r + 22 + 20), kGenSampleId, &instrument.hasGlobal,
+    if (!ReadZones(ibag, igen, imod, U16(r + 20), U16(r + 22 + 20), kGenSampleId, &instrument.hasGlobal,
                    &instrument.global, &instrument.zones)) {
       *error = "damaged instrument zones in \"" + instrument.name + "\"";
       return false;

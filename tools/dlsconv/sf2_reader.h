@@ -70,8 +70,24 @@ enum Sf2Gen : uint16_t {
   kGenCount = 61,
 };
 
+// A modulator as stored: source and amount-source operators (controller,
+// curve, polarity, direction bits), destination generator, amount.
+struct Sf2Modulator {
+  uint16_t source = 0;
+  uint16_t destination = 0;
+  int16_t amount = 0;
+  uint16_t amountSource = 0;
+  uint16_t transform = 0;
+
+  bool SameAs(const Sf2Modulator& o) const {
+    return source == o.source && destination == o.destination && amountSource == o.amountSource &&
+           transform == o.transform;
+  }
+};
+
 // One zone's generators; `set` marks the ones the zone gives explicitly.
 struct Sf2Zone {
+  std::vector<Sf2Modulator> modulators;
   std::array<int16_t, kGenCount> amount{};
   std::array<bool, kGenCount> set{};
 
