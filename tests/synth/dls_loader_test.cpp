@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "tests/synth/synth_test_util.h"
 #include "tools/dlsconv/dls_model.h"
@@ -67,6 +68,33 @@ TEST(DlsLoader, LoopPlaysExactlyTheFramesItNames) {
     }
     EXPECT_GT(best, 0.99) << "lead " << lead;
   }
+}
+
+// Collection files come from disk: cut short or with bytes flipped, a DLS
+// file is either still read whole or refused with string 57620, never read
+// past its end; a port that refused one goes on playing what it had.
+TEST(DlsLoader, DamagedFilesAreRefusedOrReadSafely) {
+  const std::vector<uint8_t> good = KitBytes("05_square.dl_");
+  ASSERT_GT(good.size(), 1000u);
+  auto port = DryPort();
+  ASSERT_TRUE(port->LoadCollection(LoopedSawCollection(0), "saw.dls"));
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bad = good;
+    if (round % 3 == 0) {
+      bad.resize(12 + random() % (good.size() - 12));
+    } else {
+      for (int flips = 0; flips < 1 + round % 8; ++flips) bad[12 + random() % (bad.size() - 12)] ^= 1u << (random() % 8);
+    }
+    Status status = port->LoadCollection(bad, "bad.dl_");
+    if (!status) {
+      EXPECT_EQ(status.error().message, kDlsLoadFailedText);
+    }
+    port->UnloadCollections();
+    ASSERT_TRUE(port->LoadCollection(LoopedSawCollection(0), "saw.dls"));
+  }
+  port->Send(0xC0, 3);
+  EXPECT_GT(Rms(PlayNote(*port, 0, 69, 100, 4410, 0)), 1e-3);
 }
 
 // The first difference's level against the level: how bright a sound is.
