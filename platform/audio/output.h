@@ -11,7 +11,9 @@
 // backend lock held, so it may call Queue; the owner usually turns it into a
 // message to its own thread. Every buffer queued is reported exactly once;
 // when Reset or Close returns, every buffer queued before it has been
-// reported and no callback for it is still running.
+// reported and no callback for it is still running. (Reset called from
+// inside the done callback cannot wait for that; it only asks, and the
+// remaining buffers are reported once the callback has returned.)
 #pragma once
 
 #include <cstddef>
