@@ -167,6 +167,40 @@ TEST(VoiceDictionaryDamage, EveryTruncationIsRefusedOrStaysWithinTheFile) {
     }
 }
 
+// Random damage anywhere in a small file: opening either refuses it or
+// yields a dictionary that unit selection can use without leaving the file.
+TEST(VoiceDictionaryDamage, RandomByteDamageNeverReadsOutsideTheFile) {
+    TempFolder folder;
+    const std::vector<uint8_t> good = Image(MakeDescription({"Q k A s A Q", "Q A N A Q"}));
+    const uint32_t waveAt = 0x100 + Get32(good, 0x28);
+    const int32_t pitch[64] = {150};
+    uint32_t seed = 2024;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    int refused = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<uint8_t> bad = good;
+        // Damage the tables (everything before the samples) where it matters.
+        for (int k = 0; k < 3; ++k) bad[next() % waveAt] ^= uint8_t(1u << (next() % 8));
+        const std::string path = WriteBytes(folder.File("random.vsd"), bad);
+        int32_t error = 0;
+        VoiceEngine* engine = VoiceEngineOpen(path.c_str(), 0x8000, 1, &error, 0);
+        if (engine == nullptr) {
+            ++refused;
+            EXPECT_TRUE(error == kVoiceBadDictionary || error == kVoiceFailure) << trial;
+            continue;
+        }
+        PhonemeSequence* sequence = nullptr;
+        ASSERT_EQ(PhonemeSequenceCreate(engine, &sequence), kVoiceOk);
+        for (const char* name : {"k", "A", "s", "A", "N", "A", "Q"})
+            PhonemeSequenceAdd(sequence, name, 4, pitch);
+        const int32_t result = VoiceEngineSelectUnits(engine, sequence);
+        EXPECT_TRUE(result == kVoiceOk || result == kVoiceFailure) << trial;
+        PhonemeSequenceDestroy(sequence);
+        VoiceEngineClose(engine);
+    }
+    EXPECT_GT(refused, 0);
+}
+
 TEST(MappedFileRegistry, OpensOfOnePathShareOneMappingClosedOneByOne) {
     TempFolder folder;
     const std::string path =
