@@ -15,6 +15,30 @@ namespace {
 
 constexpr int kFrameMs = 8;
 
+// The phonemes of a mora as the engine can sing them. A note shorter than
+// its consonant would leave the vowel no frames: the engine drops such a
+// vowel, the consonant then meets the next consonant or a pause, no unit of
+// the dictionary covers that, and the whole verse falls silent. So the
+// consonant gives up frames until the vowel keeps at least one. The frames
+// added still sum to the mora's length, so the timing is unchanged.
+std::vector<CPhn> SingablePhonemes(const CPhonemeInfo& mora) {
+    std::vector<CPhn> phonemes = mora.phonemes;
+    if (phonemes.size() != 2 || phonemes[1].FrameCount() >= 1) return phonemes;
+    CPhn& consonant = phonemes[0];
+    CPhn& vowel = phonemes[1];
+    const int total = vowel.endFrame - consonant.startFrame;
+    if (total >= 2) {
+        consonant.endFrame = vowel.endFrame - 1;
+        vowel.startFrame = consonant.endFrame;
+        return phonemes;
+    }
+    // One frame or less: the vowel alone, which for a negative length only
+    // moves the engine's clock back as the mora's end asks.
+    vowel.startFrame = consonant.startFrame;
+    if (total == 0) return {};
+    return {vowel};
+}
+
 int64_t NoteLength(const std::vector<ScoreEvent>& events, size_t index) {
     const ScoreEvent& on = events[index];
     int64_t length = 0;
@@ -329,7 +353,7 @@ bool CVocalGenerator::BuildSequences() {
                 if (previousEndFrame < mora.startFrame)
                     AddPhoneme(sequence, CPhn("Q", previousEndFrame, mora.startFrame));
             }
-            for (const CPhn& phoneme : mora.phonemes) AddPhoneme(sequence, phoneme);
+            for (const CPhn& phoneme : SingablePhonemes(mora)) AddPhoneme(sequence, phoneme);
         }
         PhonemeSequenceEnd(sequence);
         gapBytes_.push_back(gap * kBytesPerFrame);
