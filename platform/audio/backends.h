@@ -27,7 +27,8 @@ std::string ResolveBackendName(std::string_view setting);
 
 // Creates the backend a name selects. Unknown names and a "wav:" without a
 // folder are errors. Without a note callback, notes go to stderr.
-Result<std::unique_ptr<OutputBackend>> CreateBackend(std::string_view name, NoteCallback note = nullptr);
+Result<std::unique_ptr<OutputBackend>> CreateBackend(std::string_view name,
+                                                     NoteCallback note = nullptr);
 
 // Backend constructors, one file each.
 std::unique_ptr<OutputBackend> MakeNullBackend();

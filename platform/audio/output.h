@@ -27,48 +27,49 @@
 namespace tovi::audio {
 
 struct Format {
-  uint32_t sampleRate = 44100;  // frames per second
-  uint16_t channels = 2;        // samples are always signed 16-bit
+    uint32_t sampleRate = 44100;  // frames per second
+    uint16_t channels = 2;        // samples are always signed 16-bit
 };
 
 // Which of the performance's two streams this is (names the wav backend's files).
 enum class StreamRole { kVoice, kSynth };
 
 struct QueuedBuffer {
-  const int16_t* samples = nullptr;  // interleaved; valid until reported done
-  size_t frames = 0;
-  void* cookie = nullptr;  // handed back in the done callback
+    const int16_t* samples = nullptr;  // interleaved; valid until reported done
+    size_t frames = 0;
+    void* cookie = nullptr;  // handed back in the done callback
 };
 
 using DoneCallback = std::function<void(const QueuedBuffer&)>;
 
 class OutputStream {
- public:
-  virtual ~OutputStream() = default;
+  public:
+    virtual ~OutputStream() = default;
 
-  const Format& format() const { return format_; }
+    const Format& format() const { return format_; }
 
-  // Appends a buffer to the play queue.
-  virtual Status Queue(const QueuedBuffer& buffer) = 0;
-  // Stops at once; every queued buffer is reported done. The stream stays
-  // open and the position goes on from where playing stopped.
-  virtual void Reset() = 0;
-  // Frames actually played since the stream opened.
-  virtual uint64_t PositionFrames() const = 0;
+    // Appends a buffer to the play queue.
+    virtual Status Queue(const QueuedBuffer& buffer) = 0;
+    // Stops at once; every queued buffer is reported done. The stream stays
+    // open and the position goes on from where playing stopped.
+    virtual void Reset() = 0;
+    // Frames actually played since the stream opened.
+    virtual uint64_t PositionFrames() const = 0;
 
- protected:
-  explicit OutputStream(const Format& format) : format_(format) {}
+  protected:
+    explicit OutputStream(const Format& format) : format_(format) {}
 
- private:
-  Format format_;
+  private:
+    Format format_;
 };
 
 class OutputBackend {
- public:
-  virtual ~OutputBackend() = default;
-  virtual std::string name() const = 0;
-  // Opens a stream; destroying it closes it (as Reset does first).
-  virtual Result<std::unique_ptr<OutputStream>> Open(const Format& format, StreamRole role, DoneCallback done) = 0;
+  public:
+    virtual ~OutputBackend() = default;
+    virtual std::string name() const = 0;
+    // Opens a stream; destroying it closes it (as Reset does first).
+    virtual Result<std::unique_ptr<OutputStream>> Open(const Format& format, StreamRole role,
+                                                       DoneCallback done) = 0;
 };
 
 }  // namespace tovi::audio

@@ -19,43 +19,43 @@
 namespace tovi::audio {
 
 class FrameSink {
- public:
-  virtual ~FrameSink() = default;
-  // Frames that have just been played, in order; called on one thread at a time.
-  virtual void Write(const int16_t* samples, size_t frames) = 0;
-  // The stream is closing: nothing more will be written.
-  virtual void Finish() {}
+  public:
+    virtual ~FrameSink() = default;
+    // Frames that have just been played, in order; called on one thread at a time.
+    virtual void Write(const int16_t* samples, size_t frames) = 0;
+    // The stream is closing: nothing more will be written.
+    virtual void Finish() {}
 };
 
 class PacedStream final : public OutputStream {
- public:
-  PacedStream(const Format& format, DoneCallback done, std::unique_ptr<FrameSink> sink);
-  ~PacedStream() override;
+  public:
+    PacedStream(const Format& format, DoneCallback done, std::unique_ptr<FrameSink> sink);
+    ~PacedStream() override;
 
-  Status Queue(const QueuedBuffer& buffer) override;
-  void Reset() override;
-  uint64_t PositionFrames() const override;
+    Status Queue(const QueuedBuffer& buffer) override;
+    void Reset() override;
+    uint64_t PositionFrames() const override;
 
- private:
-  using Clock = std::chrono::steady_clock;
-  void Run();
-  uint64_t FramesSince(Clock::time_point start, Clock::time_point now) const;
+  private:
+    using Clock = std::chrono::steady_clock;
+    void Run();
+    uint64_t FramesSince(Clock::time_point start, Clock::time_point now) const;
 
-  DoneCallback done_;
-  std::unique_ptr<FrameSink> sink_;
-  std::mutex sinkMutex_;
+    DoneCallback done_;
+    std::unique_ptr<FrameSink> sink_;
+    std::mutex sinkMutex_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable callbacksIdle_;
-  std::deque<QueuedBuffer> queue_;
-  uint64_t playedFrames_ = 0;        // of buffers played to their end (or cut by Reset)
-  bool playing_ = false;             // the queue's front is playing since frontStart_
-  Clock::time_point frontStart_{};
-  uint64_t generation_ = 0;          // bumped by Reset so the pacer drops its wait
-  int callbacksRunning_ = 0;
-  bool quit_ = false;
-  std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable callbacksIdle_;
+    std::deque<QueuedBuffer> queue_;
+    uint64_t playedFrames_ = 0;  // of buffers played to their end (or cut by Reset)
+    bool playing_ = false;       // the queue's front is playing since frontStart_
+    Clock::time_point frontStart_{};
+    uint64_t generation_ = 0;  // bumped by Reset so the pacer drops its wait
+    int callbacksRunning_ = 0;
+    bool quit_ = false;
+    std::thread thread_;
 };
 
 }  // namespace tovi::audio

@@ -15,61 +15,66 @@ std::atomic<int> gSynthStreams{0};
 // Writes to "<final>.part" and renames it to the final name when the stream
 // closes, so a file of that name is always complete.
 class WavSink final : public FrameSink {
- public:
-  WavSink(SNDFILE* file, std::filesystem::path temp, std::filesystem::path final)
-      : file_(file), temp_(std::move(temp)), final_(std::move(final)) {}
-  ~WavSink() override { Finish(); }
+  public:
+    WavSink(SNDFILE* file, std::filesystem::path temp, std::filesystem::path final)
+        : file_(file), temp_(std::move(temp)), final_(std::move(final)) {}
+    ~WavSink() override { Finish(); }
 
-  void Write(const int16_t* samples, size_t frames) override {
-    if (file_ != nullptr) sf_writef_short(file_, samples, static_cast<sf_count_t>(frames));
-  }
-  void Finish() override {
-    if (file_ == nullptr) return;
-    bool ok = sf_close(file_) == 0;
-    file_ = nullptr;
-    std::error_code ec;
-    if (ok) std::filesystem::rename(temp_, final_, ec);
-    if (!ok || ec) std::filesystem::remove(temp_, ec);
-  }
+    void Write(const int16_t* samples, size_t frames) override {
+        if (file_ != nullptr) sf_writef_short(file_, samples, static_cast<sf_count_t>(frames));
+    }
+    void Finish() override {
+        if (file_ == nullptr) return;
+        bool ok = sf_close(file_) == 0;
+        file_ = nullptr;
+        std::error_code ec;
+        if (ok) std::filesystem::rename(temp_, final_, ec);
+        if (!ok || ec) std::filesystem::remove(temp_, ec);
+    }
 
- private:
-  SNDFILE* file_;
-  std::filesystem::path temp_;
-  std::filesystem::path final_;
+  private:
+    SNDFILE* file_;
+    std::filesystem::path temp_;
+    std::filesystem::path final_;
 };
 
 class WavBackend final : public OutputBackend {
- public:
-  explicit WavBackend(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  std::string name() const override { return "wav:" + folder_.string(); }
+  public:
+    explicit WavBackend(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::string name() const override { return "wav:" + folder_.string(); }
 
-  Result<std::unique_ptr<OutputStream>> Open(const Format& format, StreamRole role, DoneCallback done) override {
-    if (format.sampleRate == 0 || format.channels == 0) return Error{"unsupported audio format"};
-    const bool voice = role == StreamRole::kVoice;
-    const int n = (voice ? gVoiceStreams : gSynthStreams).fetch_add(1) + 1;
-    std::filesystem::path final = folder_ / ((voice ? "voice-" : "synth-") + std::to_string(n) + ".wav");
-    std::filesystem::path temp = final;
-    temp += ".part";
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(format.sampleRate);
-    info.channels = format.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return Error{"cannot write " + temp.string() + ": " + sf_strerror(nullptr)};
-    return std::unique_ptr<OutputStream>(
-        std::make_unique<PacedStream>(format, std::move(done), std::make_unique<WavSink>(file, temp, final)));
-  }
+    Result<std::unique_ptr<OutputStream>> Open(const Format& format, StreamRole role,
+                                               DoneCallback done) override {
+        if (format.sampleRate == 0 || format.channels == 0)
+            return Error{"unsupported audio format"};
+        const bool voice = role == StreamRole::kVoice;
+        const int n = (voice ? gVoiceStreams : gSynthStreams).fetch_add(1) + 1;
+        std::filesystem::path final =
+            folder_ / ((voice ? "voice-" : "synth-") + std::to_string(n) + ".wav");
+        std::filesystem::path temp = final;
+        temp += ".part";
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(format.sampleRate);
+        info.channels = format.channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
+        if (file == nullptr)
+            return Error{"cannot write " + temp.string() + ": " + sf_strerror(nullptr)};
+        return std::unique_ptr<OutputStream>(std::make_unique<PacedStream>(
+            format, std::move(done), std::make_unique<WavSink>(file, temp, final)));
+    }
 
- private:
-  std::filesystem::path folder_;
+  private:
+    std::filesystem::path folder_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<OutputBackend>> MakeWavBackend(const std::string& folder) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return Error{"the wav audio backend's folder does not exist: " + folder};
-  return std::unique_ptr<OutputBackend>(std::make_unique<WavBackend>(folder));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return Error{"the wav audio backend's folder does not exist: " + folder};
+    return std::unique_ptr<OutputBackend>(std::make_unique<WavBackend>(folder));
 }
 
 }  // namespace tovi::audio

@@ -15,11 +15,11 @@ void InstallDiagnostics();
 // FluidSynth tries on collections its own loader refuses) are collected
 // too; outside it they reach GLib's handler as before.
 class DiagnosticsCapture {
- public:
-  DiagnosticsCapture();
-  ~DiagnosticsCapture();
-  DiagnosticsCapture(const DiagnosticsCapture&) = delete;
-  DiagnosticsCapture& operator=(const DiagnosticsCapture&) = delete;
+  public:
+    DiagnosticsCapture();
+    ~DiagnosticsCapture();
+    DiagnosticsCapture(const DiagnosticsCapture&) = delete;
+    DiagnosticsCapture& operator=(const DiagnosticsCapture&) = delete;
 };
 
 // Drops what this thread has collected so far.

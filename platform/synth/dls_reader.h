@@ -21,52 +21,52 @@ namespace tovi::synth {
 inline constexpr int kVoiceGenCount = 63;  // FluidSynth's GEN_LAST for 2.3
 
 struct VoiceGens {
-  std::array<float, kVoiceGenCount> value{};
-  std::bitset<kVoiceGenCount> set;
-  void Set(int gen, float v) {
-    value[static_cast<size_t>(gen)] = v;
-    set.set(static_cast<size_t>(gen));
-  }
+    std::array<float, kVoiceGenCount> value{};
+    std::bitset<kVoiceGenCount> set;
+    void Set(int gen, float v) {
+        value[static_cast<size_t>(gen)] = v;
+        set.set(static_cast<size_t>(gen));
+    }
 };
 
 // A connection with a real-time source (velocity, a controller, pressure,
 // the wheel) or a curve, as a FluidSynth modulator: sources with their
 // fluid_mod_flags, the generator it drives and the amount in its unit.
 struct VoiceMod {
-  int source1 = 0, flags1 = 0;
-  int source2 = 0, flags2 = 0;
-  int destination = 0;
-  double amount = 0;
+    int source1 = 0, flags1 = 0;
+    int source2 = 0, flags2 = 0;
+    int destination = 0;
+    double amount = 0;
 };
 
 struct DlsPlayRegion {
-  uint8_t keyLow = 0, keyHigh = 127;
-  uint8_t velLow = 0, velHigh = 127;
-  uint32_t wave = 0;
-  VoiceGens gens;
-  std::vector<VoiceMod> mods;
+    uint8_t keyLow = 0, keyHigh = 127;
+    uint8_t velLow = 0, velHigh = 127;
+    uint32_t wave = 0;
+    VoiceGens gens;
+    std::vector<VoiceMod> mods;
 };
 
 struct DlsPlayInstrument {
-  std::string name;
-  uint32_t bank = 0;  // as stored, drum flag included
-  uint32_t program = 0;
-  std::vector<DlsPlayRegion> regions;
+    std::string name;
+    uint32_t bank = 0;  // as stored, drum flag included
+    uint32_t program = 0;
+    std::vector<DlsPlayRegion> regions;
 };
 
 struct DlsPlayWave {
-  uint32_t sampleRate = 44100;
-  uint8_t unityNote = 60;
-  int16_t fineTuneCents = 0;
-  uint32_t loopStartFrame = 0;  // the wave's own loop, or the whole wave;
-  uint32_t loopEndFrame = 0;    // regions' loops are offsets from it
-  std::vector<int16_t> frames;
+    uint32_t sampleRate = 44100;
+    uint8_t unityNote = 60;
+    int16_t fineTuneCents = 0;
+    uint32_t loopStartFrame = 0;  // the wave's own loop, or the whole wave;
+    uint32_t loopEndFrame = 0;    // regions' loops are offsets from it
+    std::vector<int16_t> frames;
 };
 
 struct DlsPlayCollection {
-  std::string name;
-  std::vector<DlsPlayInstrument> instruments;
-  std::vector<DlsPlayWave> waves;
+    std::string name;
+    std::vector<DlsPlayInstrument> instruments;
+    std::vector<DlsPlayWave> waves;
 };
 
 audio::Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes);

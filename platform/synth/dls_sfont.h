@@ -22,20 +22,20 @@
 namespace tovi::synth {
 
 class DlsLoader {
- public:
-  // Creates the loader and hands it to the synthesiser, which owns it.
-  static DlsLoader* Install(fluid_synth_t* synth);
+  public:
+    // Creates the loader and hands it to the synthesiser, which owns it.
+    static DlsLoader* Install(fluid_synth_t* synth);
 
-  // Parks a collection and returns the name to pass to fluid_synth_sfload.
-  std::string Park(DlsPlayCollection collection);
-  // Drops a parked collection that was not loaded.
-  void Discard(const std::string& name);
+    // Parks a collection and returns the name to pass to fluid_synth_sfload.
+    std::string Park(DlsPlayCollection collection);
+    // Drops a parked collection that was not loaded.
+    void Discard(const std::string& name);
 
-  struct Impl;
+    struct Impl;
 
- private:
-  DlsLoader() = default;
-  std::shared_ptr<Impl> impl_;
+  private:
+    DlsLoader() = default;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace tovi::synth

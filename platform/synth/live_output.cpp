@@ -3,52 +3,58 @@
 namespace tovi::synth {
 
 LiveOutput::LiveOutput(SynthPort& port, size_t bufferFrames, size_t bufferCount)
-    : port_(port), bufferFrames_(bufferFrames), buffers_(bufferCount, std::vector<int16_t>(2 * bufferFrames)) {
-  for (size_t i = 0; i < bufferCount; ++i) free_.push_back(i);
+    : port_(port),
+      bufferFrames_(bufferFrames),
+      buffers_(bufferCount, std::vector<int16_t>(2 * bufferFrames)) {
+    for (size_t i = 0; i < bufferCount; ++i) free_.push_back(i);
 }
 
-Result<std::unique_ptr<LiveOutput>> LiveOutput::Start(SynthPort& port, audio::OutputBackend& backend,
+Result<std::unique_ptr<LiveOutput>> LiveOutput::Start(SynthPort& port,
+                                                      audio::OutputBackend& backend,
                                                       size_t bufferFrames, size_t bufferCount) {
-  if (bufferFrames == 0 || bufferCount == 0) return Error{"no buffers for the synthesiser output"};
-  std::unique_ptr<LiveOutput> out(new LiveOutput(port, bufferFrames, bufferCount));
-  LiveOutput* self = out.get();
-  audio::Format format{static_cast<uint32_t>(port.sampleRateHz()), 2};
-  auto stream = backend.Open(format, audio::StreamRole::kSynth, [self](const audio::QueuedBuffer& done) {
-    {
-      std::lock_guard lock(self->mutex_);
-      self->free_.push_back(reinterpret_cast<size_t>(done.cookie));
-    }
-    self->wake_.notify_one();
-  });
-  if (!stream) return stream.error();
-  out->stream_ = std::move(stream.value());
-  out->thread_ = std::thread([self] { self->Run(); });
-  return out;
+    if (bufferFrames == 0 || bufferCount == 0)
+        return Error{"no buffers for the synthesiser output"};
+    std::unique_ptr<LiveOutput> out(new LiveOutput(port, bufferFrames, bufferCount));
+    LiveOutput* self = out.get();
+    audio::Format format{static_cast<uint32_t>(port.sampleRateHz()), 2};
+    auto stream =
+        backend.Open(format, audio::StreamRole::kSynth, [self](const audio::QueuedBuffer& done) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->free_.push_back(reinterpret_cast<size_t>(done.cookie));
+            }
+            self->wake_.notify_one();
+        });
+    if (!stream) return stream.error();
+    out->stream_ = std::move(stream.value());
+    out->thread_ = std::thread([self] { self->Run(); });
+    return out;
 }
 
 LiveOutput::~LiveOutput() {
-  {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  stream_.reset();  // returns the queued buffers, which are still ours
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    stream_.reset();  // returns the queued buffers, which are still ours
 }
 
 void LiveOutput::Run() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [this] { return quit_ || !free_.empty(); });
-    if (quit_) return;
-    const size_t index = free_.front();
-    free_.pop_front();
-    lock.unlock();
-    port_.RenderS16(buffers_[index].data(), bufferFrames_);
-    // A failed queue leaves the buffer out of play; the rest keep going.
-    (void)stream_->Queue(audio::QueuedBuffer{buffers_[index].data(), bufferFrames_, reinterpret_cast<void*>(index)});
-    lock.lock();
-  }
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return quit_ || !free_.empty(); });
+        if (quit_) return;
+        const size_t index = free_.front();
+        free_.pop_front();
+        lock.unlock();
+        port_.RenderS16(buffers_[index].data(), bufferFrames_);
+        // A failed queue leaves the buffer out of play; the rest keep going.
+        (void)stream_->Queue(audio::QueuedBuffer{buffers_[index].data(), bufferFrames_,
+                                                 reinterpret_cast<void*>(index)});
+        lock.lock();
+    }
 }
 
 }  // namespace tovi::synth

@@ -21,30 +21,31 @@
 namespace tovi::synth {
 
 class LiveOutput {
- public:
-  static Result<std::unique_ptr<LiveOutput>> Start(SynthPort& port, audio::OutputBackend& backend,
-                                                   size_t bufferFrames = 512, size_t bufferCount = 4);
-  ~LiveOutput();
-  LiveOutput(const LiveOutput&) = delete;
-  LiveOutput& operator=(const LiveOutput&) = delete;
+  public:
+    static Result<std::unique_ptr<LiveOutput>> Start(SynthPort& port, audio::OutputBackend& backend,
+                                                     size_t bufferFrames = 512,
+                                                     size_t bufferCount = 4);
+    ~LiveOutput();
+    LiveOutput(const LiveOutput&) = delete;
+    LiveOutput& operator=(const LiveOutput&) = delete;
 
-  // Frames the device has played so far.
-  uint64_t PositionFrames() const { return stream_->PositionFrames(); }
+    // Frames the device has played so far.
+    uint64_t PositionFrames() const { return stream_->PositionFrames(); }
 
- private:
-  LiveOutput(SynthPort& port, size_t bufferFrames, size_t bufferCount);
-  void Run();
+  private:
+    LiveOutput(SynthPort& port, size_t bufferFrames, size_t bufferCount);
+    void Run();
 
-  SynthPort& port_;
-  size_t bufferFrames_;
-  std::vector<std::vector<int16_t>> buffers_;
-  std::unique_ptr<audio::OutputStream> stream_;
+    SynthPort& port_;
+    size_t bufferFrames_;
+    std::vector<std::vector<int16_t>> buffers_;
+    std::unique_ptr<audio::OutputStream> stream_;
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<size_t> free_;  // buffers back from the device
-  bool quit_ = false;
-  std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<size_t> free_;  // buffers back from the device
+    bool quit_ = false;
+    std::thread thread_;
 };
 
 }  // namespace tovi::synth

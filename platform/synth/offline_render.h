@@ -15,36 +15,36 @@
 namespace tovi::synth {
 
 struct TimedMessage {
-  uint32_t dueMs = 0;
-  uint8_t status = 0;
-  uint8_t data1 = 0;
-  uint8_t data2 = 0;
+    uint32_t dueMs = 0;
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
 };
 
 class OfflineRenderer {
- public:
-  // Messages are kept in due order; messages with the same due time keep
-  // their order.
-  OfflineRenderer(SynthPort& port, std::vector<TimedMessage> messages);
+  public:
+    // Messages are kept in due order; messages with the same due time keep
+    // their order.
+    OfflineRenderer(SynthPort& port, std::vector<TimedMessage> messages);
 
-  // Renders `frames` interleaved stereo frames.
-  void RenderFloat(float* interleaved, size_t frames);
-  void RenderS16(int16_t* interleaved, size_t frames);
+    // Renders `frames` interleaved stereo frames.
+    void RenderFloat(float* interleaved, size_t frames);
+    void RenderS16(int16_t* interleaved, size_t frames);
 
-  uint64_t positionFrames() const { return positionFrames_; }
-  // True once every message has been sent.
-  bool finished() const { return next_ == messages_.size(); }
-  // The frame at which a due time falls at the port's rate.
-  uint64_t DueFrame(uint32_t dueMs) const;
+    uint64_t positionFrames() const { return positionFrames_; }
+    // True once every message has been sent.
+    bool finished() const { return next_ == messages_.size(); }
+    // The frame at which a due time falls at the port's rate.
+    uint64_t DueFrame(uint32_t dueMs) const;
 
- private:
-  template <class Sample, class RenderFn>
-  void Render(Sample* interleaved, size_t frames, RenderFn render);
+  private:
+    template <class Sample, class RenderFn>
+    void Render(Sample* interleaved, size_t frames, RenderFn render);
 
-  SynthPort& port_;
-  std::vector<TimedMessage> messages_;
-  size_t next_ = 0;
-  uint64_t positionFrames_ = 0;
+    SynthPort& port_;
+    std::vector<TimedMessage> messages_;
+    size_t next_ = 0;
+    uint64_t positionFrames_ = 0;
 };
 
 }  // namespace tovi::synth

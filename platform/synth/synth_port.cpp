@@ -18,7 +18,7 @@ namespace {
 constexpr int kChannels = 16;
 
 Error LoadFailed(const std::string& name, const std::string& reason) {
-  return Error{kDlsLoadFailedText, name.empty() ? reason : name + ": " + reason};
+    return Error{kDlsLoadFailedText, name.empty() ? reason : name + ": " + reason};
 }
 
 }  // namespace
@@ -27,186 +27,209 @@ Error LoadFailed(const std::string& name, const std::string& reason) {
 // path of an anonymous memory file, kept open while the collection is loaded;
 // a DLS block is parsed here and handed over through the DLS loader.
 struct SynthPort::Collection {
-  int fd = -1;
-  int sfontId = -1;
-  ~Collection() {
-    if (fd >= 0) close(fd);
-  }
+    int fd = -1;
+    int sfontId = -1;
+    ~Collection() {
+        if (fd >= 0) close(fd);
+    }
 };
 
 std::optional<CollectionKind> DetectCollectionKind(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return std::nullopt;
-  if (std::memcmp(bytes.data() + 8, "DLS ", 4) == 0) return CollectionKind::kDls;
-  if (std::memcmp(bytes.data() + 8, "sfbk", 4) == 0) return CollectionKind::kSoundFont2;
-  return std::nullopt;
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return std::nullopt;
+    if (std::memcmp(bytes.data() + 8, "DLS ", 4) == 0) return CollectionKind::kDls;
+    if (std::memcmp(bytes.data() + 8, "sfbk", 4) == 0) return CollectionKind::kSoundFont2;
+    return std::nullopt;
 }
 
 Result<std::unique_ptr<SynthPort>> SynthPort::Create(const SynthOptions& options) {
-  InstallDiagnostics();
-  ClearDiagnostics();
-  std::unique_ptr<SynthPort> port(new SynthPort());
-  port->settings_ = new_fluid_settings();
-  if (port->settings_ == nullptr) return Error{"the synthesiser cannot be created", TakeDiagnostics()};
-  fluid_settings_t* s = port->settings_;
-  fluid_settings_setnum(s, "synth.sample-rate", options.sampleRateHz);
-  fluid_settings_setint(s, "synth.cpu-cores", options.cpuCores < 1 ? 1 : options.cpuCores);
-  fluid_settings_setint(s, "synth.polyphony", options.polyphony);
-  fluid_settings_setnum(s, "synth.gain", options.gain);
-  fluid_settings_setint(s, "synth.reverb.active", options.reverb ? 1 : 0);
-  fluid_settings_setint(s, "synth.chorus.active", options.chorus ? 1 : 0);
-  fluid_settings_setint(s, "synth.dynamic-sample-loading", 0);
-  port->synth_ = new_fluid_synth(s);
-  if (port->synth_ == nullptr) return Error{"the synthesiser cannot be created", TakeDiagnostics()};
-  port->sampleRateHz_ = options.sampleRateHz;
-  port->dlsLoader_.reset(DlsLoader::Install(port->synth_));
-  // Channel 9 plays what it is given, like every other channel.
-  for (int ch = 0; ch < kChannels; ++ch) fluid_synth_set_channel_type(port->synth_, ch, CHANNEL_TYPE_MELODIC);
-  for (int ch = 0; ch < kChannels; ++ch) fluid_synth_unset_program(port->synth_, ch);
-  ClearDiagnostics();
-  return port;
+    InstallDiagnostics();
+    ClearDiagnostics();
+    std::unique_ptr<SynthPort> port(new SynthPort());
+    port->settings_ = new_fluid_settings();
+    if (port->settings_ == nullptr)
+        return Error{"the synthesiser cannot be created", TakeDiagnostics()};
+    fluid_settings_t* s = port->settings_;
+    fluid_settings_setnum(s, "synth.sample-rate", options.sampleRateHz);
+    fluid_settings_setint(s, "synth.cpu-cores", options.cpuCores < 1 ? 1 : options.cpuCores);
+    fluid_settings_setint(s, "synth.polyphony", options.polyphony);
+    fluid_settings_setnum(s, "synth.gain", options.gain);
+    fluid_settings_setint(s, "synth.reverb.active", options.reverb ? 1 : 0);
+    fluid_settings_setint(s, "synth.chorus.active", options.chorus ? 1 : 0);
+    fluid_settings_setint(s, "synth.dynamic-sample-loading", 0);
+    port->synth_ = new_fluid_synth(s);
+    if (port->synth_ == nullptr)
+        return Error{"the synthesiser cannot be created", TakeDiagnostics()};
+    port->sampleRateHz_ = options.sampleRateHz;
+    port->dlsLoader_.reset(DlsLoader::Install(port->synth_));
+    // Channel 9 plays what it is given, like every other channel.
+    for (int ch = 0; ch < kChannels; ++ch)
+        fluid_synth_set_channel_type(port->synth_, ch, CHANNEL_TYPE_MELODIC);
+    for (int ch = 0; ch < kChannels; ++ch) fluid_synth_unset_program(port->synth_, ch);
+    ClearDiagnostics();
+    return port;
 }
 
 SynthPort::~SynthPort() {
-  if (synth_ != nullptr) {
-    UnloadCollections();
-    delete_fluid_synth(synth_);
-  }
-  if (settings_ != nullptr) delete_fluid_settings(settings_);
+    if (synth_ != nullptr) {
+        UnloadCollections();
+        delete_fluid_synth(synth_);
+    }
+    if (settings_ != nullptr) delete_fluid_settings(settings_);
 }
 
 Status SynthPort::LoadCollection(std::span<const uint8_t> bytes, const std::string& name) {
-  const std::optional<CollectionKind> kind = DetectCollectionKind(bytes);
-  if (!kind) return LoadFailed(name, "not a DLS or SoundFont 2 collection");
+    const std::optional<CollectionKind> kind = DetectCollectionKind(bytes);
+    if (!kind) return LoadFailed(name, "not a DLS or SoundFont 2 collection");
 
-  auto collection = std::make_unique<Collection>();
-  std::string source;
-  if (*kind == CollectionKind::kDls) {
-    Result<DlsPlayCollection> parsed = ReadDls(bytes);
-    if (!parsed) return LoadFailed(name, parsed.error().message);
-    source = dlsLoader_->Park(std::move(parsed.value()));
-  } else {
-    collection->fd = memfd_create("tovilane-collection", MFD_CLOEXEC);
-    if (collection->fd < 0) return LoadFailed(name, std::string("memfd_create: ") + std::strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = write(collection->fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return LoadFailed(name, std::string("cannot copy the collection: ") + std::strerror(errno));
-      done += static_cast<size_t>(n);
+    auto collection = std::make_unique<Collection>();
+    std::string source;
+    if (*kind == CollectionKind::kDls) {
+        Result<DlsPlayCollection> parsed = ReadDls(bytes);
+        if (!parsed) return LoadFailed(name, parsed.error().message);
+        source = dlsLoader_->Park(std::move(parsed.value()));
+    } else {
+        collection->fd = memfd_create("tovilane-collection", MFD_CLOEXEC);
+        if (collection->fd < 0)
+            return LoadFailed(name, std::string("memfd_create: ") + std::strerror(errno));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(collection->fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                return LoadFailed(
+                    name, std::string("cannot copy the collection: ") + std::strerror(errno));
+            done += static_cast<size_t>(n);
+        }
+        source = "/proc/self/fd/" + std::to_string(collection->fd);
     }
-    source = "/proc/self/fd/" + std::to_string(collection->fd);
-  }
 
-  ClearDiagnostics();
-  {
-    DiagnosticsCapture capture;
-    collection->sfontId = fluid_synth_sfload(synth_, source.c_str(), 0);
-  }
-  std::string diagnostics = TakeDiagnostics();
-  if (collection->sfontId == FLUID_FAILED) {
-    if (*kind == CollectionKind::kDls) dlsLoader_->Discard(source);
-    return LoadFailed(name, diagnostics.empty() ? "the synthesiser refused the collection" : diagnostics);
-  }
-
-  fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(synth_, collection->sfontId);
-  const size_t index = collections_.size();
-  if (sfont != nullptr) {
-    fluid_sfont_iteration_start(sfont);
-    // Presets come in bank order; the last of a program within the file wins,
-    // as it does across files.
-    while (fluid_preset_t* preset = fluid_sfont_iteration_next(sfont)) {
-      const int program = fluid_preset_get_num(preset) & 0x7F;
-      programs_[static_cast<size_t>(program)] =
-          ProgramSource{collection->sfontId, fluid_preset_get_banknum(preset), fluid_preset_get_num(preset), index};
+    ClearDiagnostics();
+    {
+        DiagnosticsCapture capture;
+        collection->sfontId = fluid_synth_sfload(synth_, source.c_str(), 0);
     }
-  }
-  collections_.push_back(std::move(collection));
-  for (int ch = 0; ch < kChannels; ++ch) SelectProgram(ch, channelProgram_[static_cast<size_t>(ch)]);
-  return {};
+    std::string diagnostics = TakeDiagnostics();
+    if (collection->sfontId == FLUID_FAILED) {
+        if (*kind == CollectionKind::kDls) dlsLoader_->Discard(source);
+        return LoadFailed(
+            name, diagnostics.empty() ? "the synthesiser refused the collection" : diagnostics);
+    }
+
+    fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(synth_, collection->sfontId);
+    const size_t index = collections_.size();
+    if (sfont != nullptr) {
+        fluid_sfont_iteration_start(sfont);
+        // Presets come in bank order; the last of a program within the file wins,
+        // as it does across files.
+        while (fluid_preset_t* preset = fluid_sfont_iteration_next(sfont)) {
+            const int program = fluid_preset_get_num(preset) & 0x7F;
+            programs_[static_cast<size_t>(program)] =
+                ProgramSource{collection->sfontId, fluid_preset_get_banknum(preset),
+                              fluid_preset_get_num(preset), index};
+        }
+    }
+    collections_.push_back(std::move(collection));
+    for (int ch = 0; ch < kChannels; ++ch)
+        SelectProgram(ch, channelProgram_[static_cast<size_t>(ch)]);
+    return {};
 }
 
 Status SynthPort::LoadCollectionFiles(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    int32_t rc = LoadScrambledFile(path, &data, &size);
-    if (rc != 0) {
-      return LoadFailed(path, rc == kResultOpenFailed   ? "cannot open the file"
-                              : rc == kResultReadFailed ? "cannot read the file"
-                                                        : "out of memory");
+    for (const std::string& path : paths) {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        int32_t rc = LoadScrambledFile(path, &data, &size);
+        if (rc != 0) {
+            return LoadFailed(path, rc == kResultOpenFailed   ? "cannot open the file"
+                                    : rc == kResultReadFailed ? "cannot read the file"
+                                                              : "out of memory");
+        }
+        Status status = LoadCollection(std::span<const uint8_t>(data, size), path);
+        if (size > 0) FreeScrambledData(data);
+        if (!status) return status;
     }
-    Status status = LoadCollection(std::span<const uint8_t>(data, size), path);
-    if (size > 0) FreeScrambledData(data);
-    if (!status) return status;
-  }
-  return {};
+    return {};
 }
 
 void SynthPort::UnloadCollections() {
-  AllSoundOff();
-  for (int ch = 0; ch < kChannels; ++ch) fluid_synth_unset_program(synth_, ch);
-  for (const auto& c : collections_) {
-    if (c->sfontId != FLUID_FAILED) fluid_synth_sfunload(synth_, c->sfontId, 0);
-  }
-  collections_.clear();
-  programs_.fill(std::nullopt);
-  ClearDiagnostics();
+    AllSoundOff();
+    for (int ch = 0; ch < kChannels; ++ch) fluid_synth_unset_program(synth_, ch);
+    for (const auto& c : collections_) {
+        if (c->sfontId != FLUID_FAILED) fluid_synth_sfunload(synth_, c->sfontId, 0);
+    }
+    collections_.clear();
+    programs_.fill(std::nullopt);
+    ClearDiagnostics();
 }
 
 std::optional<size_t> SynthPort::CollectionOfProgram(int program) const {
-  if (program < 0 || program > 127 || !programs_[static_cast<size_t>(program)]) return std::nullopt;
-  return programs_[static_cast<size_t>(program)]->collection;
+    if (program < 0 || program > 127 || !programs_[static_cast<size_t>(program)])
+        return std::nullopt;
+    return programs_[static_cast<size_t>(program)]->collection;
 }
 
 void SynthPort::SelectProgram(int channel, int program) {
-  channelProgram_[static_cast<size_t>(channel)] = static_cast<uint8_t>(program);
-  const auto& source = programs_[static_cast<size_t>(program & 0x7F)];
-  if (source) {
-    fluid_synth_program_select(synth_, channel, source->sfontId, source->bank, source->preset);
-  } else {
-    fluid_synth_unset_program(synth_, channel);  // no instrument: the channel is silent
-  }
+    channelProgram_[static_cast<size_t>(channel)] = static_cast<uint8_t>(program);
+    const auto& source = programs_[static_cast<size_t>(program & 0x7F)];
+    if (source) {
+        fluid_synth_program_select(synth_, channel, source->sfontId, source->bank, source->preset);
+    } else {
+        fluid_synth_unset_program(synth_, channel);  // no instrument: the channel is silent
+    }
 }
 
 void SynthPort::Send(uint8_t status, uint8_t data1, uint8_t data2) {
-  const int ch = status & 0x0F;
-  data1 &= 0x7F;
-  data2 &= 0x7F;
-  switch (status & 0xF0) {
-    case 0x80: fluid_synth_noteoff(synth_, ch, data1); break;
-    case 0x90: fluid_synth_noteon(synth_, ch, data1, data2); break;
-    case 0xA0: fluid_synth_key_pressure(synth_, ch, data1, data2); break;
-    case 0xB0:
-      if (data1 == 0 || data1 == 32) break;  // instruments are chosen by program alone
-      fluid_synth_cc(synth_, ch, data1, data2);
-      break;
-    case 0xC0: SelectProgram(ch, data1); break;
-    case 0xD0: fluid_synth_channel_pressure(synth_, ch, data1); break;
-    case 0xE0: fluid_synth_pitch_bend(synth_, ch, data1 | (data2 << 7)); break;
-    default: break;  // system messages are not channel messages
-  }
+    const int ch = status & 0x0F;
+    data1 &= 0x7F;
+    data2 &= 0x7F;
+    switch (status & 0xF0) {
+        case 0x80:
+            fluid_synth_noteoff(synth_, ch, data1);
+            break;
+        case 0x90:
+            fluid_synth_noteon(synth_, ch, data1, data2);
+            break;
+        case 0xA0:
+            fluid_synth_key_pressure(synth_, ch, data1, data2);
+            break;
+        case 0xB0:
+            if (data1 == 0 || data1 == 32) break;  // instruments are chosen by program alone
+            fluid_synth_cc(synth_, ch, data1, data2);
+            break;
+        case 0xC0:
+            SelectProgram(ch, data1);
+            break;
+        case 0xD0:
+            fluid_synth_channel_pressure(synth_, ch, data1);
+            break;
+        case 0xE0:
+            fluid_synth_pitch_bend(synth_, ch, data1 | (data2 << 7));
+            break;
+        default:
+            break;  // system messages are not channel messages
+    }
 }
 
 void SynthPort::AllSoundOff() {
-  for (int ch = 0; ch < kChannels; ++ch) fluid_synth_cc(synth_, ch, 120, 0);
+    for (int ch = 0; ch < kChannels; ++ch) fluid_synth_cc(synth_, ch, 120, 0);
 }
 
 void SynthPort::SoundOff(int channel) {
-  if (channel >= 0 && channel < kChannels) fluid_synth_all_sounds_off(synth_, channel);
+    if (channel >= 0 && channel < kChannels) fluid_synth_all_sounds_off(synth_, channel);
 }
 
 int SynthPort::ControllerValue(int channel, int controller) const {
-  int value = 0;
-  fluid_synth_get_cc(synth_, channel, controller, &value);
-  return value;
+    int value = 0;
+    fluid_synth_get_cc(synth_, channel, controller, &value);
+    return value;
 }
 
 void SynthPort::RenderFloat(float* interleaved, size_t frames) {
-  fluid_synth_write_float(synth_, static_cast<int>(frames), interleaved, 0, 2, interleaved, 1, 2);
+    fluid_synth_write_float(synth_, static_cast<int>(frames), interleaved, 0, 2, interleaved, 1, 2);
 }
 
 void SynthPort::RenderS16(int16_t* interleaved, size_t frames) {
-  fluid_synth_write_s16(synth_, static_cast<int>(frames), interleaved, 0, 2, interleaved, 1, 2);
+    fluid_synth_write_s16(synth_, static_cast<int>(frames), interleaved, 0, 2, interleaved, 1, 2);
 }
 
 }  // namespace tovi::synth

@@ -44,70 +44,70 @@ enum class CollectionKind { kDls, kSoundFont2 };
 std::optional<CollectionKind> DetectCollectionKind(std::span<const uint8_t> bytes);
 
 struct SynthOptions {
-  double sampleRateHz = 44100.0;
-  int cpuCores = 1;  // FluidSynth's synth.cpu-cores: extra rendering threads
-  int polyphony = 256;
-  double gain = 0.2;
-  bool reverb = true;
-  bool chorus = true;
+    double sampleRateHz = 44100.0;
+    int cpuCores = 1;  // FluidSynth's synth.cpu-cores: extra rendering threads
+    int polyphony = 256;
+    double gain = 0.2;
+    bool reverb = true;
+    bool chorus = true;
 };
 
 class DlsLoader;
 
 class SynthPort {
- public:
-  static Result<std::unique_ptr<SynthPort>> Create(const SynthOptions& options = {});
-  ~SynthPort();
-  SynthPort(const SynthPort&) = delete;
-  SynthPort& operator=(const SynthPort&) = delete;
+  public:
+    static Result<std::unique_ptr<SynthPort>> Create(const SynthOptions& options = {});
+    ~SynthPort();
+    SynthPort(const SynthPort&) = delete;
+    SynthPort& operator=(const SynthPort&) = delete;
 
-  // Loads one collection from a memory block (copied; the caller keeps it).
-  // `name` only labels errors. On failure nothing of the block stays loaded
-  // and the error's message is string 57620, its detail the reason.
-  Status LoadCollection(std::span<const uint8_t> bytes, const std::string& name);
-  // Loads scrambled collection files in order; stops at the first failure,
-  // keeping the ones already loaded.
-  Status LoadCollectionFiles(const std::vector<std::string>& paths);
-  // Unloads every collection; all channels fall silent.
-  void UnloadCollections();
-  size_t collectionCount() const { return collections_.size(); }
-  // Which loaded collection (index in load order) plays a program, or none.
-  std::optional<size_t> CollectionOfProgram(int program) const;
+    // Loads one collection from a memory block (copied; the caller keeps it).
+    // `name` only labels errors. On failure nothing of the block stays loaded
+    // and the error's message is string 57620, its detail the reason.
+    Status LoadCollection(std::span<const uint8_t> bytes, const std::string& name);
+    // Loads scrambled collection files in order; stops at the first failure,
+    // keeping the ones already loaded.
+    Status LoadCollectionFiles(const std::vector<std::string>& paths);
+    // Unloads every collection; all channels fall silent.
+    void UnloadCollections();
+    size_t collectionCount() const { return collections_.size(); }
+    // Which loaded collection (index in load order) plays a program, or none.
+    std::optional<size_t> CollectionOfProgram(int program) const;
 
-  // A channel message, applied immediately. Running status is not kept:
-  // `status` is always the full status byte.
-  void Send(uint8_t status, uint8_t data1, uint8_t data2 = 0);
-  // Control change 120 (all sound off) on every channel.
-  void AllSoundOff();
-  void SoundOff(int channel);
-  // A controller's value as the synthesiser holds it (what reached it).
-  int ControllerValue(int channel, int controller) const;
+    // A channel message, applied immediately. Running status is not kept:
+    // `status` is always the full status byte.
+    void Send(uint8_t status, uint8_t data1, uint8_t data2 = 0);
+    // Control change 120 (all sound off) on every channel.
+    void AllSoundOff();
+    void SoundOff(int channel);
+    // A controller's value as the synthesiser holds it (what reached it).
+    int ControllerValue(int channel, int controller) const;
 
-  // Renders interleaved stereo at the port's rate.
-  void RenderFloat(float* interleaved, size_t frames);
-  void RenderS16(int16_t* interleaved, size_t frames);
+    // Renders interleaved stereo at the port's rate.
+    void RenderFloat(float* interleaved, size_t frames);
+    void RenderS16(int16_t* interleaved, size_t frames);
 
-  double sampleRateHz() const { return sampleRateHz_; }
+    double sampleRateHz() const { return sampleRateHz_; }
 
- private:
-  struct Collection;
-  struct ProgramSource {
-    int sfontId = -1;
-    int bank = 0;
-    int preset = 0;
-    size_t collection = 0;
-  };
+  private:
+    struct Collection;
+    struct ProgramSource {
+        int sfontId = -1;
+        int bank = 0;
+        int preset = 0;
+        size_t collection = 0;
+    };
 
-  SynthPort() = default;
-  void SelectProgram(int channel, int program);
+    SynthPort() = default;
+    void SelectProgram(int channel, int program);
 
-  fluid_settings_t* settings_ = nullptr;
-  fluid_synth_t* synth_ = nullptr;
-  std::unique_ptr<DlsLoader> dlsLoader_;
-  double sampleRateHz_ = 44100.0;
-  std::vector<std::unique_ptr<Collection>> collections_;
-  std::array<std::optional<ProgramSource>, 128> programs_{};
-  std::array<uint8_t, 16> channelProgram_{};
+    fluid_settings_t* settings_ = nullptr;
+    fluid_synth_t* synth_ = nullptr;
+    std::unique_ptr<DlsLoader> dlsLoader_;
+    double sampleRateHz_ = 44100.0;
+    std::vector<std::unique_ptr<Collection>> collections_;
+    std::array<std::optional<ProgramSource>, 128> programs_{};
+    std::array<uint8_t, 16> channelProgram_{};
 };
 
 }  // namespace tovi::synth

@@ -17,25 +17,27 @@ using namespace testing;
 // looped; unity note 69 plays the wave at its own rate.
 std::vector<uint8_t> LoopedSawCollection(uint32_t leadFrames,
                                          std::vector<dlsconv::DlsConnection> extra = {}) {
-  dlsconv::DlsCollection c;
-  c.name = "saw";
-  dlsconv::DlsWave wave;
-  wave.unityNote = 69;
-  wave.frames.assign(leadFrames, 0);
-  for (int i = 0; i < 100; ++i) wave.frames.push_back(static_cast<int16_t>(-12000 + 240 * i));
-  for (int i = 0; i < 8; ++i) wave.frames.push_back(wave.frames[leadFrames + i]);  // what follows the loop
-  c.waves.push_back(wave);
-  dlsconv::DlsRegion region;
-  region.unityNote = 69;
-  region.loop = dlsconv::DlsLoop{dlsconv::kLoopForward, leadFrames, 100};
-  region.connections.push_back({dlsconv::kSrcNone, 0, dlsconv::kDstEg1SustainLevel, 0, 1000 << 16});
-  region.connections.insert(region.connections.end(), extra.begin(), extra.end());
-  dlsconv::DlsInstrument ins;
-  ins.name = "saw";
-  ins.program = 3;
-  ins.regions.push_back(region);
-  c.instruments.push_back(ins);
-  return dlsconv::WriteDls(c);
+    dlsconv::DlsCollection c;
+    c.name = "saw";
+    dlsconv::DlsWave wave;
+    wave.unityNote = 69;
+    wave.frames.assign(leadFrames, 0);
+    for (int i = 0; i < 100; ++i) wave.frames.push_back(static_cast<int16_t>(-12000 + 240 * i));
+    for (int i = 0; i < 8; ++i)
+        wave.frames.push_back(wave.frames[leadFrames + i]);  // what follows the loop
+    c.waves.push_back(wave);
+    dlsconv::DlsRegion region;
+    region.unityNote = 69;
+    region.loop = dlsconv::DlsLoop{dlsconv::kLoopForward, leadFrames, 100};
+    region.connections.push_back(
+        {dlsconv::kSrcNone, 0, dlsconv::kDstEg1SustainLevel, 0, 1000 << 16});
+    region.connections.insert(region.connections.end(), extra.begin(), extra.end());
+    dlsconv::DlsInstrument ins;
+    ins.name = "saw";
+    ins.program = 3;
+    ins.regions.push_back(region);
+    c.instruments.push_back(ins);
+    return dlsconv::WriteDls(c);
 }
 
 // A loop plays exactly the frames its wave names, wherever it starts, and
@@ -43,86 +45,87 @@ std::vector<uint8_t> LoopedSawCollection(uint32_t leadFrames,
 // indices into its own copy of a sample, which is not the caller's; points
 // given in the wave's frames once played a shifted, shortened loop.)
 TEST(DlsLoader, LoopPlaysExactlyTheFramesItNames) {
-  for (uint32_t lead : {0u, 9u, 1000u}) {
-    auto port = DryPort();
-    ASSERT_TRUE(port->LoadCollection(LoopedSawCollection(lead), "saw.dls"));
-    port->Send(0xC0, 3);
-    port->Send(0xB0, 10, 0);  // hard left, so the left channel is the voice alone
-    port->Send(0x90, 69, 127);
-    std::vector<float> stereo(2 * 44100);
-    port->RenderFloat(stereo.data(), 44100);
-    std::vector<float> left(44100);
-    for (size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
+    for (uint32_t lead : {0u, 9u, 1000u}) {
+        auto port = DryPort();
+        ASSERT_TRUE(port->LoadCollection(LoopedSawCollection(lead), "saw.dls"));
+        port->Send(0xC0, 3);
+        port->Send(0xB0, 10, 0);  // hard left, so the left channel is the voice alone
+        port->Send(0x90, 69, 127);
+        std::vector<float> stereo(2 * 44100);
+        port->RenderFloat(stereo.data(), 44100);
+        std::vector<float> left(44100);
+        for (size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
 
-    EXPECT_NEAR(PitchHz(left, 22050, 30870, 44100), 441.0, 0.05) << "lead " << lead;
-    // One rendered period against the saw, at the best alignment.
-    double best = -1;
-    for (int shift = 0; shift < 100; ++shift) {
-      double dot = 0, a2 = 0, b2 = 0;
-      for (int i = 0; i < 100; ++i) {
-        double a = left[30000 + static_cast<size_t>(i)];
-        double b = -12000 + 240 * ((i + shift) % 100);
-        dot += a * b, a2 += a * a, b2 += b * b;
-      }
-      best = std::max(best, dot / std::sqrt(a2 * b2));
+        EXPECT_NEAR(PitchHz(left, 22050, 30870, 44100), 441.0, 0.05) << "lead " << lead;
+        // One rendered period against the saw, at the best alignment.
+        double best = -1;
+        for (int shift = 0; shift < 100; ++shift) {
+            double dot = 0, a2 = 0, b2 = 0;
+            for (int i = 0; i < 100; ++i) {
+                double a = left[30000 + static_cast<size_t>(i)];
+                double b = -12000 + 240 * ((i + shift) % 100);
+                dot += a * b, a2 += a * a, b2 += b * b;
+            }
+            best = std::max(best, dot / std::sqrt(a2 * b2));
+        }
+        EXPECT_GT(best, 0.99) << "lead " << lead;
     }
-    EXPECT_GT(best, 0.99) << "lead " << lead;
-  }
 }
 
 // Collection files come from disk: cut short or with bytes flipped, a DLS
 // file is either still read whole or refused with string 57620, never read
 // past its end; a port that refused one goes on playing what it had.
 TEST(DlsLoader, DamagedFilesAreRefusedOrReadSafely) {
-  const std::vector<uint8_t> good = KitBytes("05_square.dl_");
-  ASSERT_GT(good.size(), 1000u);
-  auto port = DryPort();
-  ASSERT_TRUE(port->LoadCollection(LoopedSawCollection(0), "saw.dls"));
-  std::mt19937 random(20261218);
-  for (int round = 0; round < 300; ++round) {
-    std::vector<uint8_t> bad = good;
-    if (round % 3 == 0) {
-      bad.resize(12 + random() % (good.size() - 12));
-    } else {
-      for (int flips = 0; flips < 1 + round % 8; ++flips) bad[12 + random() % (bad.size() - 12)] ^= 1u << (random() % 8);
-    }
-    Status status = port->LoadCollection(bad, "bad.dl_");
-    if (!status) {
-      EXPECT_EQ(status.error().message, kDlsLoadFailedText);
-    }
-    port->UnloadCollections();
+    const std::vector<uint8_t> good = KitBytes("05_square.dl_");
+    ASSERT_GT(good.size(), 1000u);
+    auto port = DryPort();
     ASSERT_TRUE(port->LoadCollection(LoopedSawCollection(0), "saw.dls"));
-  }
-  port->Send(0xC0, 3);
-  EXPECT_GT(Rms(PlayNote(*port, 0, 69, 100, 4410, 0)), 1e-3);
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bad = good;
+        if (round % 3 == 0) {
+            bad.resize(12 + random() % (good.size() - 12));
+        } else {
+            for (int flips = 0; flips < 1 + round % 8; ++flips)
+                bad[12 + random() % (bad.size() - 12)] ^= 1u << (random() % 8);
+        }
+        Status status = port->LoadCollection(bad, "bad.dl_");
+        if (!status) {
+            EXPECT_EQ(status.error().message, kDlsLoadFailedText);
+        }
+        port->UnloadCollections();
+        ASSERT_TRUE(port->LoadCollection(LoopedSawCollection(0), "saw.dls"));
+    }
+    port->Send(0xC0, 3);
+    EXPECT_GT(Rms(PlayNote(*port, 0, 69, 100, 4410, 0)), 1e-3);
 }
 
 // The first difference's level against the level: how bright a sound is.
 double BrightnessDb(const std::vector<float>& x) {
-  std::vector<float> slope(x.size() - 1);
-  for (size_t i = 0; i + 1 < x.size(); ++i) slope[i] = x[i + 1] - x[i];
-  return Db(Rms(slope) / Rms(x));
+    std::vector<float> slope(x.size() - 1);
+    for (size_t i = 0; i + 1 < x.size(); ++i) slope[i] = x[i + 1] - x[i];
+    return Db(Rms(slope) / Rms(x));
 }
 
 // A connection from velocity (inverted, concave) to the filter cutoff plays
 // as a modulator: soft notes come out darker than loud ones, and darker than
 // the same soft note without it.
 TEST(DlsLoader, VelocityConnectionsBecomeModulators) {
-  const dlsconv::DlsConnection velocityToCutoff{0x0002, 0, dlsconv::kDstFilterCutoff, (1 << 10) | (1 << 15),
-                                                -4800 << 16};
-  auto brightness = [](const std::vector<uint8_t>& collection, int velocity) {
-    auto port = DryPort();
-    EXPECT_TRUE(port->LoadCollection(collection, "saw.dls"));
-    port->Send(0xC0, 3);
-    port->Send(0x90, 69, static_cast<uint8_t>(velocity));
-    std::vector<float> note = RenderMono(*port, 22050);
-    return BrightnessDb(std::vector<float>(note.begin() + 4410, note.end()));
-  };
-  const auto with = LoopedSawCollection(0, {velocityToCutoff});
-  const auto without = LoopedSawCollection(0);
-  EXPECT_LT(brightness(with, 20), brightness(with, 127) - 3.0);
-  EXPECT_LT(brightness(with, 20), brightness(without, 20) - 3.0);
-  EXPECT_NEAR(brightness(with, 127), brightness(without, 127), 0.5);
+    const dlsconv::DlsConnection velocityToCutoff{0x0002, 0, dlsconv::kDstFilterCutoff,
+                                                  (1 << 10) | (1 << 15), -4800 << 16};
+    auto brightness = [](const std::vector<uint8_t>& collection, int velocity) {
+        auto port = DryPort();
+        EXPECT_TRUE(port->LoadCollection(collection, "saw.dls"));
+        port->Send(0xC0, 3);
+        port->Send(0x90, 69, static_cast<uint8_t>(velocity));
+        std::vector<float> note = RenderMono(*port, 22050);
+        return BrightnessDb(std::vector<float>(note.begin() + 4410, note.end()));
+    };
+    const auto with = LoopedSawCollection(0, {velocityToCutoff});
+    const auto without = LoopedSawCollection(0);
+    EXPECT_LT(brightness(with, 20), brightness(with, 127) - 3.0);
+    EXPECT_LT(brightness(with, 20), brightness(without, 20) - 3.0);
+    EXPECT_NEAR(brightness(with, 127), brightness(without, 127), 0.5);
 }
 
 }  // namespace

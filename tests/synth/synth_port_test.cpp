@@ -17,194 +17,198 @@ using namespace testing;
 constexpr size_t kHalfSecond = 22050;
 
 TEST(CollectionKind, IsTheRiffFormType) {
-  auto bytes = [](const char* s, size_t n) { return std::vector<uint8_t>(s, s + n); };
-  EXPECT_EQ(DetectCollectionKind(bytes("RIFF\4\0\0\0DLS ", 12)), CollectionKind::kDls);
-  EXPECT_EQ(DetectCollectionKind(bytes("RIFF\4\0\0\0sfbk", 12)), CollectionKind::kSoundFont2);
-  EXPECT_EQ(DetectCollectionKind(bytes("RIFF\4\0\0\0WAVE", 12)), std::nullopt);
-  EXPECT_EQ(DetectCollectionKind(bytes("RIFX\4\0\0\0DLS ", 12)), std::nullopt);
-  EXPECT_EQ(DetectCollectionKind(bytes("RIFF\4\0\0\0DL", 10)), std::nullopt);
+    auto bytes = [](const char* s, size_t n) { return std::vector<uint8_t>(s, s + n); };
+    EXPECT_EQ(DetectCollectionKind(bytes("RIFF\4\0\0\0DLS ", 12)), CollectionKind::kDls);
+    EXPECT_EQ(DetectCollectionKind(bytes("RIFF\4\0\0\0sfbk", 12)), CollectionKind::kSoundFont2);
+    EXPECT_EQ(DetectCollectionKind(bytes("RIFF\4\0\0\0WAVE", 12)), std::nullopt);
+    EXPECT_EQ(DetectCollectionKind(bytes("RIFX\4\0\0\0DLS ", 12)), std::nullopt);
+    EXPECT_EQ(DetectCollectionKind(bytes("RIFF\4\0\0\0DL", 10)), std::nullopt);
 }
 
 // Anything that is not a whole DLS or SoundFont 2 collection is refused with
 // string 57620, says why, leaves nothing loaded, and the collections loaded
 // before keep playing.
 TEST(CollectionLoading, BadCollectionsAreRefusedWithString57620) {
-  const std::vector<uint8_t> acg = KitBytes("01_acg.dl_");
-  ASSERT_GT(acg.size(), 4096u);
-  std::vector<uint8_t> damagedLength = acg;
-  damagedLength.resize(4096);  // chunk sizes now run past the end
-  std::vector<uint8_t> damagedPool = acg;
-  const char* ptbl = "ptbl";
-  auto at = std::search(damagedPool.begin(), damagedPool.end(), ptbl, ptbl + 4);
-  ASSERT_NE(at, damagedPool.end());
-  std::fill(at + 16, at + 24, 0xFF);  // pool offsets that point nowhere
+    const std::vector<uint8_t> acg = KitBytes("01_acg.dl_");
+    ASSERT_GT(acg.size(), 4096u);
+    std::vector<uint8_t> damagedLength = acg;
+    damagedLength.resize(4096);  // chunk sizes now run past the end
+    std::vector<uint8_t> damagedPool = acg;
+    const char* ptbl = "ptbl";
+    auto at = std::search(damagedPool.begin(), damagedPool.end(), ptbl, ptbl + 4);
+    ASSERT_NE(at, damagedPool.end());
+    std::fill(at + 16, at + 24, 0xFF);  // pool offsets that point nowhere
 
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-  };
-  const std::string wave = std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(24, '\0');
-  const Case cases[] = {
-      {"empty", {}},
-      {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}},
-      {"a WAVE file", std::vector<uint8_t>(wave.begin(), wave.end())},
-      {"a DLS cut short", damagedLength},
-      {"a DLS whose pool table is damaged", damagedPool},
-  };
-  auto port = DryPort();
-  ASSERT_TRUE(port->LoadCollection(acg, "01_acg.dl_"));
-  for (const Case& c : cases) {
-    Status status = port->LoadCollection(c.bytes, "bad.dl_");
-    ASSERT_FALSE(status.ok()) << c.what;
-    EXPECT_EQ(status.error().message, kDlsLoadFailedText) << c.what;
-    EXPECT_NE(status.error().detail.find("bad.dl_"), std::string::npos) << status.error().detail;
-    EXPECT_EQ(port->collectionCount(), 1u) << c.what;
-  }
-  port->Send(0xC1, 1);
-  EXPECT_GT(Rms(PlayNote(*port, 1, 60, 100, kHalfSecond, 0)), 1e-3);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const std::string wave = std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(24, '\0');
+    const Case cases[] = {
+        {"empty", {}},
+        {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}},
+        {"a WAVE file", std::vector<uint8_t>(wave.begin(), wave.end())},
+        {"a DLS cut short", damagedLength},
+        {"a DLS whose pool table is damaged", damagedPool},
+    };
+    auto port = DryPort();
+    ASSERT_TRUE(port->LoadCollection(acg, "01_acg.dl_"));
+    for (const Case& c : cases) {
+        Status status = port->LoadCollection(c.bytes, "bad.dl_");
+        ASSERT_FALSE(status.ok()) << c.what;
+        EXPECT_EQ(status.error().message, kDlsLoadFailedText) << c.what;
+        EXPECT_NE(status.error().detail.find("bad.dl_"), std::string::npos)
+            << status.error().detail;
+        EXPECT_EQ(port->collectionCount(), 1u) << c.what;
+    }
+    port->Send(0xC1, 1);
+    EXPECT_GT(Rms(PlayNote(*port, 1, 60, 100, kHalfSecond, 0)), 1e-3);
 }
 
 TEST(CollectionLoading, MissingFileIsRefusedWithString57620) {
-  auto port = DryPort();
-  Status status = port->LoadCollectionFiles({KitPath("no_such_file.dl_")});
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, kDlsLoadFailedText);
-  EXPECT_NE(status.error().detail.find("cannot open"), std::string::npos) << status.error().detail;
+    auto port = DryPort();
+    Status status = port->LoadCollectionFiles({KitPath("no_such_file.dl_")});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, kDlsLoadFailedText);
+    EXPECT_NE(status.error().detail.find("cannot open"), std::string::npos)
+        << status.error().detail;
 }
 
 // FluidSynth complains on stderr when its own loader is handed a DLS
 // collection or junk; none of that may reach the terminal.
 TEST(CollectionLoading, SynthesiserDiagnosticsAreNotPrinted) {
-  ::testing::internal::CaptureStderr();
-  {
-    auto port = DryPort();
-    (void)port->LoadCollection(KitBytes("12_vibe.dl_"), "12_vibe.dl_");
-    (void)port->LoadCollection(TinySoundFont(5), "tiny.sf2");
-    std::vector<uint8_t> fakeSf2 = TinySoundFont(5);
-    fakeSf2.resize(200);  // a SoundFont header with nothing behind it
-    Status status = port->LoadCollection(fakeSf2, "cut.sf2");
-    EXPECT_FALSE(status.ok());
-    EXPECT_FALSE(status.error().detail.empty());  // the library's own words, routed here
-  }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
+    {
+        auto port = DryPort();
+        (void)port->LoadCollection(KitBytes("12_vibe.dl_"), "12_vibe.dl_");
+        (void)port->LoadCollection(TinySoundFont(5), "tiny.sf2");
+        std::vector<uint8_t> fakeSf2 = TinySoundFont(5);
+        fakeSf2.resize(200);  // a SoundFont header with nothing behind it
+        Status status = port->LoadCollection(fakeSf2, "cut.sf2");
+        EXPECT_FALSE(status.ok());
+        EXPECT_FALSE(status.error().detail.empty());  // the library's own words, routed here
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(CollectionLoading, SoundFontLoadsDirectlyAndPlaysItsProgram) {
-  auto port = DryPort();
-  ASSERT_TRUE(port->LoadCollection(TinySoundFont(5, 440.0, 69), "tiny.sf2"));
-  port->Send(0xC3, 5);
-  std::vector<float> note = PlayNote(*port, 3, 69, 100, kHalfSecond, 0);
-  EXPECT_NEAR(PitchHz(note, 4410, 17640, 44100), 440.0, 1.0);
+    auto port = DryPort();
+    ASSERT_TRUE(port->LoadCollection(TinySoundFont(5, 440.0, 69), "tiny.sf2"));
+    port->Send(0xC3, 5);
+    std::vector<float> note = PlayNote(*port, 3, 69, 100, kHalfSecond, 0);
+    EXPECT_NEAR(PitchHz(note, 4410, 17640, 44100), 440.0, 1.0);
 }
 
 // Instruments answer to their program alone: bank select controllers never
 // reach the synthesiser (so they cannot move a channel to a bank with no
 // instrument), other controllers do.
 TEST(ChannelMessages, BankSelectIsNeverPassedOn) {
-  auto port = DryPort();
-  ASSERT_TRUE(port->LoadCollection(KitBytes("12_vibe.dl_"), "12_vibe.dl_"));
-  port->Send(0xB4, 0, 5);
-  port->Send(0xB4, 32, 3);
-  port->Send(0xB4, 7, 90);
-  port->Send(0xC4, 12);
-  EXPECT_EQ(port->ControllerValue(4, 0), 0);
-  EXPECT_EQ(port->ControllerValue(4, 32), 0);
-  EXPECT_EQ(port->ControllerValue(4, 7), 90);
-  EXPECT_GT(Rms(PlayNote(*port, 4, 60, 100, kHalfSecond, 0)), 1e-3);
+    auto port = DryPort();
+    ASSERT_TRUE(port->LoadCollection(KitBytes("12_vibe.dl_"), "12_vibe.dl_"));
+    port->Send(0xB4, 0, 5);
+    port->Send(0xB4, 32, 3);
+    port->Send(0xB4, 7, 90);
+    port->Send(0xC4, 12);
+    EXPECT_EQ(port->ControllerValue(4, 0), 0);
+    EXPECT_EQ(port->ControllerValue(4, 32), 0);
+    EXPECT_EQ(port->ControllerValue(4, 7), 90);
+    EXPECT_GT(Rms(PlayNote(*port, 4, 60, 100, kHalfSecond, 0)), 1e-3);
 }
 
 TEST(ChannelMessages, ProgramWithoutAnInstrumentIsSilent) {
-  auto port = DryPort();
-  ASSERT_TRUE(port->LoadCollection(KitBytes("12_vibe.dl_"), "12_vibe.dl_"));
-  port->Send(0xC2, 13);
-  EXPECT_EQ(Rms(PlayNote(*port, 2, 60, 100, kHalfSecond, 0)), 0.0);
-  EXPECT_EQ(port->CollectionOfProgram(13), std::nullopt);
+    auto port = DryPort();
+    ASSERT_TRUE(port->LoadCollection(KitBytes("12_vibe.dl_"), "12_vibe.dl_"));
+    port->Send(0xC2, 13);
+    EXPECT_EQ(Rms(PlayNote(*port, 2, 60, 100, kHalfSecond, 0)), 0.0);
+    EXPECT_EQ(port->CollectionOfProgram(13), std::nullopt);
 }
 
 // Two files with program 1: whichever loads later plays, sample for sample.
 TEST(ChannelMessages, LaterCollectionReplacesAnEarlierOnesProgram) {
-  const auto acg = KitBytes("01_acg.dl_");
-  const auto electone = KitBytes("01_electone.dl_");
-  auto render = [](const std::vector<std::vector<uint8_t>>& files) {
-    auto port = DryPort();
-    for (const auto& f : files) EXPECT_TRUE(port->LoadCollection(f, "file"));
-    port->Send(0xC1, 1);
-    return std::make_pair(PlayNote(*port, 1, 60, 100, kHalfSecond, 4410), port->CollectionOfProgram(1));
-  };
-  const auto [both, bothSource] = render({acg, electone});
-  const auto [electoneOnly, unused1] = render({electone});
-  const auto [reversed, reversedSource] = render({electone, acg});
-  const auto [acgOnly, unused2] = render({acg});
-  EXPECT_EQ(bothSource, 1u);
-  EXPECT_EQ(reversedSource, 1u);
-  EXPECT_EQ(both, electoneOnly);
-  EXPECT_EQ(reversed, acgOnly);
-  EXPECT_NE(both, reversed);
+    const auto acg = KitBytes("01_acg.dl_");
+    const auto electone = KitBytes("01_electone.dl_");
+    auto render = [](const std::vector<std::vector<uint8_t>>& files) {
+        auto port = DryPort();
+        for (const auto& f : files) EXPECT_TRUE(port->LoadCollection(f, "file"));
+        port->Send(0xC1, 1);
+        return std::make_pair(PlayNote(*port, 1, 60, 100, kHalfSecond, 4410),
+                              port->CollectionOfProgram(1));
+    };
+    const auto [both, bothSource] = render({acg, electone});
+    const auto [electoneOnly, unused1] = render({electone});
+    const auto [reversed, reversedSource] = render({electone, acg});
+    const auto [acgOnly, unused2] = render({acg});
+    EXPECT_EQ(bothSource, 1u);
+    EXPECT_EQ(reversedSource, 1u);
+    EXPECT_EQ(both, electoneOnly);
+    EXPECT_EQ(reversed, acgOnly);
+    EXPECT_NE(both, reversed);
 }
 
 TEST(ChannelMessages, SoundOffSilencesOneChannelAllSoundOffEvery) {
-  auto port = DryPort();
-  ASSERT_TRUE(port->LoadCollection(KitBytes("07_organ.dl_"), "07_organ.dl_"));
-  for (uint8_t ch : {2, 5}) {
-    port->Send(0xC0 | ch, 7);
-    port->Send(0x90 | ch, 60, 100);
-  }
-  port->SoundOff(2);
-  RenderMono(*port, 256);  // the cut fades within a block
-  EXPECT_GT(Rms(RenderMono(*port, 4410)), 1e-3);  // channel 5 sounds on
-  port->AllSoundOff();
-  RenderMono(*port, 256);
-  EXPECT_EQ(Rms(RenderMono(*port, 4410)), 0.0);
+    auto port = DryPort();
+    ASSERT_TRUE(port->LoadCollection(KitBytes("07_organ.dl_"), "07_organ.dl_"));
+    for (uint8_t ch : {2, 5}) {
+        port->Send(0xC0 | ch, 7);
+        port->Send(0x90 | ch, 60, 100);
+    }
+    port->SoundOff(2);
+    RenderMono(*port, 256);                         // the cut fades within a block
+    EXPECT_GT(Rms(RenderMono(*port, 4410)), 1e-3);  // channel 5 sounds on
+    port->AllSoundOff();
+    RenderMono(*port, 256);
+    EXPECT_EQ(Rms(RenderMono(*port, 4410)), 0.0);
 }
 
 // Each message takes effect where its due time falls in the rendered audio,
 // however the caller cuts the blocks it asks for.
 TEST(OfflineRendering, MessagesLandAtTheirDueFrames) {
-  const auto vibe = KitBytes("12_vibe.dl_");
-  auto render = [&](size_t blockFrames) {
-    auto port = DryPort();
-    EXPECT_TRUE(port->LoadCollection(vibe, "12_vibe.dl_"));
-    OfflineRenderer renderer(*port, {{250, 0x90, 60, 100}, {0, 0xC0, 12, 0}, {600, 0x80, 60, 0}});
-    std::vector<float> out(2 * 44100);
-    for (size_t at = 0; at < 44100; at += blockFrames) {
-      renderer.RenderFloat(out.data() + 2 * at, std::min(blockFrames, 44100 - at));
-    }
-    EXPECT_TRUE(renderer.finished());
-    EXPECT_EQ(renderer.positionFrames(), 44100u);
-    return Mono(out);
-  };
-  const std::vector<float> whole = render(44100);
-  size_t onset = 0;
-  while (onset < whole.size() && whole[onset] == 0.0f) ++onset;
-  EXPECT_GE(onset, 11025u);
-  EXPECT_LE(onset, 11025u + 64);  // FluidSynth starts notes on its 64-frame blocks
-  EXPECT_EQ(render(1000), whole);
-  EXPECT_EQ(render(37), whole);
+    const auto vibe = KitBytes("12_vibe.dl_");
+    auto render = [&](size_t blockFrames) {
+        auto port = DryPort();
+        EXPECT_TRUE(port->LoadCollection(vibe, "12_vibe.dl_"));
+        OfflineRenderer renderer(*port,
+                                 {{250, 0x90, 60, 100}, {0, 0xC0, 12, 0}, {600, 0x80, 60, 0}});
+        std::vector<float> out(2 * 44100);
+        for (size_t at = 0; at < 44100; at += blockFrames) {
+            renderer.RenderFloat(out.data() + 2 * at, std::min(blockFrames, 44100 - at));
+        }
+        EXPECT_TRUE(renderer.finished());
+        EXPECT_EQ(renderer.positionFrames(), 44100u);
+        return Mono(out);
+    };
+    const std::vector<float> whole = render(44100);
+    size_t onset = 0;
+    while (onset < whole.size() && whole[onset] == 0.0f) ++onset;
+    EXPECT_GE(onset, 11025u);
+    EXPECT_LE(onset, 11025u + 64);  // FluidSynth starts notes on its 64-frame blocks
+    EXPECT_EQ(render(1000), whole);
+    EXPECT_EQ(render(37), whole);
 }
 
 TEST(LiveOutput, PlaysThroughTheAudioBackend) {
-  const auto dir = std::filesystem::path(TOVI_BUILD_DIR) / "test-home" / "synth-live";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  auto backend = audio::CreateBackend("wav:" + dir.string());
-  ASSERT_TRUE(backend.ok());
-  auto port = DryPort();
-  ASSERT_TRUE(port->LoadCollection(KitBytes("07_organ.dl_"), "07_organ.dl_"));
-  port->Send(0xC0, 7);
-  port->Send(0x90, 60, 100);
-  {
-    auto live = LiveOutput::Start(*port, *backend.value());
-    ASSERT_TRUE(live.ok()) << live.error().Text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_GT(live.value()->PositionFrames(), 4410u);
-  }
-  size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    EXPECT_TRUE(e.path().filename().string().starts_with("synth-")) << e.path();
-    EXPECT_GT(std::filesystem::file_size(e.path()), 44u + 4 * 4410);
-    ++files;
-  }
-  EXPECT_EQ(files, 1u);
+    const auto dir = std::filesystem::path(TOVI_BUILD_DIR) / "test-home" / "synth-live";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto backend = audio::CreateBackend("wav:" + dir.string());
+    ASSERT_TRUE(backend.ok());
+    auto port = DryPort();
+    ASSERT_TRUE(port->LoadCollection(KitBytes("07_organ.dl_"), "07_organ.dl_"));
+    port->Send(0xC0, 7);
+    port->Send(0x90, 60, 100);
+    {
+        auto live = LiveOutput::Start(*port, *backend.value());
+        ASSERT_TRUE(live.ok()) << live.error().Text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_GT(live.value()->PositionFrames(), 4410u);
+    }
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        EXPECT_TRUE(e.path().filename().string().starts_with("synth-")) << e.path();
+        EXPECT_GT(std::filesystem::file_size(e.path()), 44u + 4 * 4410);
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

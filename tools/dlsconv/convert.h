@@ -14,7 +14,7 @@ namespace tovi::dlsconv {
 // Appends the instrument (and the waves it needs) to `out`, stored under
 // `program` with the drum flag when `drum`. False with *error when the preset
 // plays no sample.
-bool AppendPreset(const Sf2File& sf2, const Sf2Preset& preset, uint32_t program, bool drum, DlsCollection* out,
-                  std::string* error);
+bool AppendPreset(const Sf2File& sf2, const Sf2Preset& preset, uint32_t program, bool drum,
+                  DlsCollection* out, std::string* error);
 
 }  // namespace tovi::dlsconv

@@ -48,52 +48,52 @@ inline constexpr uint32_t kLoopRelease = 1;  // loops until the note is released
 // lScale values are 16.16 fixed point in the destination's unit: cents,
 // time cents, 0.1 % or centibels.
 struct DlsConnection {
-  uint16_t source = kSrcNone;
-  uint16_t control = kSrcNone;
-  uint16_t destination = 0;
-  uint16_t transform = 0;
-  int32_t scale = 0;
+    uint16_t source = kSrcNone;
+    uint16_t control = kSrcNone;
+    uint16_t destination = 0;
+    uint16_t transform = 0;
+    int32_t scale = 0;
 };
 
 struct DlsLoop {
-  uint32_t type = kLoopForward;
-  uint32_t startFrame = 0;  // from the wave's first frame
-  uint32_t lengthFrames = 0;
+    uint32_t type = kLoopForward;
+    uint32_t startFrame = 0;  // from the wave's first frame
+    uint32_t lengthFrames = 0;
 };
 
 struct DlsRegion {
-  uint8_t keyLow = 0, keyHigh = 127;
-  uint8_t velLow = 0, velHigh = 127;
-  uint16_t keyGroup = 0;  // exclusive class: a new note cuts the group's others
-  uint16_t unityNote = 60;
-  int16_t fineTuneCents = 0;
-  int32_t gain = 0;  // 16.16 centibels; negative attenuates
-  std::optional<DlsLoop> loop;
-  uint32_t waveIndex = 0;
-  std::vector<DlsConnection> connections;
+    uint8_t keyLow = 0, keyHigh = 127;
+    uint8_t velLow = 0, velHigh = 127;
+    uint16_t keyGroup = 0;  // exclusive class: a new note cuts the group's others
+    uint16_t unityNote = 60;
+    int16_t fineTuneCents = 0;
+    int32_t gain = 0;  // 16.16 centibels; negative attenuates
+    std::optional<DlsLoop> loop;
+    uint32_t waveIndex = 0;
+    std::vector<DlsConnection> connections;
 };
 
 struct DlsInstrument {
-  std::string name;
-  uint32_t bank = 0;  // MSB << 8 | LSB, with kBankDrumFlag for drum kits
-  uint32_t program = 0;
-  std::vector<DlsRegion> regions;
+    std::string name;
+    uint32_t bank = 0;  // MSB << 8 | LSB, with kBankDrumFlag for drum kits
+    uint32_t program = 0;
+    std::vector<DlsRegion> regions;
 };
 
 struct DlsWave {
-  std::string name;
-  uint32_t sampleRate = 44100;
-  uint16_t unityNote = 60;
-  int16_t fineTuneCents = 0;
-  std::optional<DlsLoop> loop;
-  std::vector<int16_t> frames;  // 16-bit mono
+    std::string name;
+    uint32_t sampleRate = 44100;
+    uint16_t unityNote = 60;
+    int16_t fineTuneCents = 0;
+    std::optional<DlsLoop> loop;
+    std::vector<int16_t> frames;  // 16-bit mono
 };
 
 struct DlsCollection {
-  std::string name;
-  std::string comment;
-  std::vector<DlsInstrument> instruments;
-  std::vector<DlsWave> waves;
+    std::string name;
+    std::string comment;
+    std::vector<DlsInstrument> instruments;
+    std::vector<DlsWave> waves;
 };
 
 // The collection as a RIFF "DLS " file.

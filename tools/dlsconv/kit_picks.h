@@ -11,11 +11,11 @@
 namespace tovi::dlsconv {
 
 struct KitPick {
-  std::string_view file;
-  uint8_t program;   // the program the file's instrument answers to
-  uint16_t sf2Bank;  // where it comes from in the SoundFont
-  uint8_t sf2Program;
-  std::string_view sound;
+    std::string_view file;
+    uint8_t program;   // the program the file's instrument answers to
+    uint16_t sf2Bank;  // where it comes from in the SoundFont
+    uint8_t sf2Program;
+    std::string_view sound;
 };
 
 inline constexpr std::array<KitPick, 30> kKitPicks{{
