@@ -185,7 +185,7 @@ TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
         tempos.insert(record.tempo);
         guitarOnly = guitarOnly || record.guitarOnly;
     }
-    EXPECT_GE(composed, 4);
+    EXPECT_GE(composed, 5);
     EXPECT_THAT(phraseCounts, ::testing::IsSupersetOf({10, 12, 20, 24}));
     EXPECT_THAT(styles, ::testing::ElementsAre(0, 1, 2));
     EXPECT_LE(*keys.begin(), -3);
