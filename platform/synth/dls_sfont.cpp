@@ -170,10 +170,11 @@ DlsLoader* DlsLoader::Install(fluid_synth_t* synth) {
             data->owner = state->impl.get();
             data->collection = std::move(collection);
             data->padded.reserve(data->collection.waves.size());
-            for (const DlsPlayWave& wave : data->collection.waves) {
+            for (DlsPlayWave& wave : data->collection.waves) {
                 std::vector<int16_t>& buffer =
                     data->padded.emplace_back(kLeadFrames + wave.frames.size() + kTailFrames, 0);
                 std::copy(wave.frames.begin(), wave.frames.end(), buffer.begin() + kLeadFrames);
+                std::vector<int16_t>().swap(wave.frames);  // the padded copy is the one played
                 fluid_sample_t* sample = new_fluid_sample();
                 if (sample == nullptr ||
                     fluid_sample_set_sound_data(sample, buffer.data(), nullptr,
@@ -186,8 +187,8 @@ DlsLoader* DlsLoader::Install(fluid_synth_t* synth) {
                 }
                 fluid_sample_set_loop(sample, kLeadFrames + wave.loopStartFrame,
                                       kLeadFrames + wave.loopEndFrame);
-                fluid_sample_set_pitch(sample, wave.unityNote,
-                                       0);  // regions carry the whole tuning
+                // The regions carry the whole tuning.
+                fluid_sample_set_pitch(sample, wave.unityNote, 0);
                 data->samples.push_back(sample);
             }
             data->presetData.reserve(data->collection.instruments.size());
