@@ -141,6 +141,16 @@ TEST_F(SelectionTest, UncoveredCombinationFindsNoChain) {
     EXPECT_EQ(Select("k A N Q"), -5);  // "A N Q" is in no unit
 }
 
+// One triple lookup may extend its members at most 1000 steps to the left in
+// all: a long run of one vowel in both the unit and the sequence passes that.
+TEST_F(SelectionTest, LeftExtensionBeyondItsLimitFailsTheSynthesis) {
+    std::string run;
+    for (int i = 0; i < 60; ++i) run += " A";
+    Load({"Q" + run + " Q"});
+    EXPECT_EQ(Select(run.substr(0, 20)), 0);  // ten vowels
+    EXPECT_EQ(Select(run), -5);
+}
+
 TEST_F(SelectionTest, TwoRecordsOrFewerAreLeftForSilence) {
     Load({"Q k A s A Q"});
     EXPECT_EQ(Select("Q"), 0);  // merges into the leading pause
