@@ -111,7 +111,8 @@ struct EngineCloser {
     void operator()(tovi::VoiceEngine* e) const { tovi::VoiceEngineClose(e); }
 };
 
-void AddPhoneme(tovi::PhonemeSequence* sequence, const std::string& name, int startFrame,
+// Returns false when the engine dropped the phoneme.
+bool AddPhoneme(tovi::PhonemeSequence* sequence, const std::string& name, int startFrame,
                 int frames, const std::vector<int32_t>& pitch) {
     const int32_t* values =
         pitch.data() +
@@ -121,6 +122,7 @@ void AddPhoneme(tovi::PhonemeSequence* sequence, const std::string& name, int st
     // clock moves back, as in a song; anything else is a fault.
     if (r == tovi::kVoiceBadArgument)
         throw CommandError("the voice engine refused the phoneme \"" + name + "\"");
+    return r == 0;
 }
 
 void RunSing(const SingOptions& o) {
@@ -193,6 +195,7 @@ void RunSing(const SingOptions& o) {
     AddPhoneme(sequence.get(), "Q", 0, kLeadInFrames, pitch);
     int frame = kLeadInFrames;
     size_t mora = 0;
+    int dropped = 0;  // vowels squeezed out by their consonants
     for (const Note& n : notes) {
         const int frames = n.ms / kMsPerFrame;
         if (n.rest) {
@@ -200,7 +203,8 @@ void RunSing(const SingOptions& o) {
         } else {
             const tovi::CPhonemeInfo phonemes(morae[mora++], frame, frame + frames);
             for (const tovi::CPhn& p : phonemes.phonemes) {
-                AddPhoneme(sequence.get(), p.name, p.startFrame, p.FrameCount(), pitch);
+                if (!AddPhoneme(sequence.get(), p.name, p.startFrame, p.FrameCount(), pitch))
+                    ++dropped;
             }
         }
         frame += frames;
@@ -211,10 +215,14 @@ void RunSing(const SingOptions& o) {
 
     const int32_t started = tovi::VoiceEngineStart(engine.get(), sequence.get());
     if (started != 0) {
-        throw CommandError(
-            started == tovi::kVoiceFailure
-                ? "the voice dictionary has no units for this text (or memory ran out)"
-                : "the voice engine refused the sequence (error " + std::to_string(started) + ")");
+        if (started != tovi::kVoiceFailure)
+            throw CommandError("the voice engine refused the sequence (error " +
+                               std::to_string(started) + ")");
+        std::string message = "the voice dictionary has no units for this text";
+        if (dropped > 0)
+            message += " (" + std::to_string(dropped) +
+                       " vowels were shorter than their consonants: use longer notes)";
+        throw CommandError(message);
     }
     std::vector<int16_t> samples;
     std::vector<uint8_t> buffer(16000);
