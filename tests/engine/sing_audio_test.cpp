@@ -229,6 +229,9 @@ TEST_F(SingAudio, NeverClipsAndJoinsAreSmooth) {
             joinAt = i;
         }
     }
+    RecordProperty("peak", peak);
+    RecordProperty("largest_join_step", joinStep);
+    RecordProperty("largest_steady_step", steadyStep);
     ASSERT_GT(steadyStep, 0);
     EXPECT_LE(joinStep, 3 * steadyStep / 2) << "a join jumps by " << joinStep << " at sample "
                                             << joinAt << " where vowels step by " << steadyStep;
