@@ -12,6 +12,7 @@
 #include "song/record_check.h"
 #include "song/sjis.h"
 #include "song/song_file.h"
+#include "song/song_views.h"
 
 namespace cli {
 namespace {
@@ -35,6 +36,8 @@ void RunInfo(const InfoOptions& options) {
         json["digestValid"] = contents->digestValid;
         json["personalDataBlank"] = blank;
         json["recordError"] = problem ? nlohmann::ordered_json(*problem) : nlohmann::ordered_json();
+        // The collection files the instrumentSet numbers name, in order.
+        json["instrumentFiles"] = tovi::GetInstrumentFiles(record, "");
         std::cout << json.dump(2) << "\n";
     } else {
         std::cout << "file: " << options.path << "\n"

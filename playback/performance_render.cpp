@@ -1,6 +1,6 @@
 #include "playback/performance_render.h"
 
-#include <samplerate.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kBlockFrames = 4096;
 
 struct VoiceResult {
-    std::vector<float> samples;  // mono, at the source's rate
+    std::vector<float> samples;  // mono, at the source's rate, then at the output rate
     int rateHz = 16000;
     bool ok = true;
     std::string error;
@@ -50,14 +50,13 @@ std::vector<float> Resample(const std::vector<float>& mono, int fromHz, int toHz
     if (mono.empty()) return {};
     const double ratio = static_cast<double>(toHz) / fromHz;
     std::vector<float> out(static_cast<size_t>(std::ceil(mono.size() * ratio)) + 16);
-    SRC_DATA data{};
-    data.data_in = mono.data();
-    data.input_frames = static_cast<long>(mono.size());
-    data.data_out = out.data();
-    data.output_frames = static_cast<long>(out.size());
-    data.src_ratio = ratio;
-    if (src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1) != 0) return {};
-    out.resize(static_cast<size_t>(data.output_frames_gen));
+    size_t produced = 0;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    if (soxr_oneshot(fromHz, toHz, 1, mono.data(), mono.size(), nullptr, out.data(), out.size(),
+                     &produced, &io, &quality, nullptr) != nullptr)
+        return {};
+    out.resize(produced);
     return out;
 }
 
@@ -107,7 +106,21 @@ float LimitPeaks(std::vector<float>& interleaved, int sampleRateHz, float ceilin
 audio::Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& request) {
     VoiceResult voice;
     std::thread voiceThread;
-    if (request.voice) voiceThread = std::thread([&] { PullVoice(*request.voice, voice); });
+    // The voice is pulled and resampled while the synthesiser renders.
+    if (request.voice) {
+        voiceThread = std::thread([&] {
+            PullVoice(*request.voice, voice);
+            if (!voice.ok || voice.samples.empty()) return;
+            std::vector<float> resampled = Resample(voice.samples, voice.rateHz, kPerformanceRateHz);
+            if (resampled.empty()) {
+                voice.ok = false;
+                voice.error = "the voice could not be resampled";
+                return;
+            }
+            voice.samples = std::move(resampled);
+            voice.rateHz = kPerformanceRateHz;
+        });
+    }
     auto joinVoice = [&] {
         if (voiceThread.joinable()) voiceThread.join();
     };
@@ -163,9 +176,7 @@ audio::Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& requ
     joinVoice();
     if (!voice.ok) return audio::Error(voice.error);
     if (request.voice) {
-        const std::vector<float> resampled = Resample(voice.samples, voice.rateHz, kPerformanceRateHz);
-        if (resampled.empty() && !voice.samples.empty())
-            return audio::Error("the voice could not be resampled");
+        const std::vector<float>& resampled = voice.samples;
         const int64_t offsetFrames =
             static_cast<int64_t>(request.avOffsetMs) * kPerformanceRateHz / 1000;
         const int64_t endFrame = offsetFrames + static_cast<int64_t>(resampled.size());

@@ -91,7 +91,8 @@ TEST_F(CliTest, InfoJsonNamesEveryRecordFieldAndNeverWrites) {
                                            "digest",
                                            "digestValid",
                                            "personalDataBlank",
-                                           "recordError"};
+                                           "recordError",
+                                           "instrumentFiles"};
     std::vector<std::string> found;
     for (const auto& [key, value] : json.items()) found.push_back(key);
     std::sort(found.begin(), found.end());

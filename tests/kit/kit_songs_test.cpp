@@ -145,17 +145,13 @@ TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
     EXPECT_EQ(sung.size(), index->vocals.size()) << "melodies never sung";
 }
 
-// The songs the build composed from kit/sample. The default song is
-// written as tovilane_kit.enka while an older writer still owns its name.
+// The songs the build composed from kit/sample.
 std::vector<fs::path> SampleSongs() {
     std::vector<fs::path> songs;
     const fs::path built = std::string(TOVI_DATA_DIR) + "/sample";
     for (const auto& entry : fs::directory_iterator(std::string(TOVI_SOURCE_DIR) + "/kit/sample")) {
         if (entry.path().extension() != ".txt") continue;
-        fs::path song = built / (entry.path().stem().string() + ".enka");
-        if (entry.path().stem() == "tovilane" && fs::exists(built / "tovilane_kit.enka"))
-            song = built / "tovilane_kit.enka";
-        songs.push_back(song);
+        songs.push_back(built / (entry.path().stem().string() + ".enka"));
     }
     std::sort(songs.begin(), songs.end());
     return songs;
