@@ -1,0 +1,187 @@
+#include "playback/play_midi_thread.h"
+
+#include <thread>
+#include <utility>
+
+#include "midi/midi_data.h"
+#include "playback/accompaniment_schedule.h"
+#include "playback/play_midi_time.h"
+#include "playback/playback_strings.h"
+#include "platform/synth/live_output.h"
+#include "platform/synth/synth_port.h"
+
+namespace tovi {
+namespace {
+
+// Fills the one %s of a message with `argument`.
+std::string FormatMessage(const std::string& text, const std::string& argument) {
+    std::string out = text;
+    const size_t at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, argument);
+    return out;
+}
+
+}  // namespace
+
+CPlayMidiThread::CPlayMidiThread(audio::OutputBackend& backend) : backend_(backend) {}
+
+CPlayMidiThread::~CPlayMidiThread() {
+    CPlayMidiThread::Stop(20000, true);
+}
+
+int CPlayMidiThread::Stop(uint32_t timeoutMs, bool terminate) {
+    StopPlaying();
+    return CThread::Stop(timeoutMs, terminate);
+}
+
+bool CPlayMidiThread::Launch(const CMIDIData* score, std::vector<std::string> instrumentFiles,
+                             std::string folder, uint32_t creationFlags) {
+    SetError(nullptr);
+    SetErrorDetail({});
+    if (!stopRequest_.Create(true, false) || !idle_.Create(true, true)) {
+        SetErrorById(kStrOutOfResources);
+        return false;
+    }
+    score_ = score;
+    instrumentFiles_ = std::move(instrumentFiles);
+    folder_ = std::move(folder);
+    if (Start(creationFlags, nullptr, 0)) return true;
+    if (GetErrorMessage().empty()) SetErrorById(kStrMidiThreadFailed);
+    return false;
+}
+
+bool CPlayMidiThread::Play(CPlayMidiTime* clock) {
+    StopPlaying();
+    idle_.ResetSignal();
+    stopRequest_.ResetSignal();
+    clock_ = clock;
+    // Posted after the clock is set: the queue's hand-over publishes it.
+    if (!Post(kPlayMidiMessage)) idle_.SetSignal(true);
+    return true;
+}
+
+bool CPlayMidiThread::StopPlaying() {
+    stopRequest_.SetSignal(true);
+    // A thread that ended under us (Stop gave up on it) never signals idle.
+    while (IsRunning())
+        if (WaitIdle(100)) break;
+    return true;
+}
+
+bool CPlayMidiThread::WaitIdle(uint32_t timeoutMs) {
+    return idle_.WaitSignal(timeoutMs);
+}
+
+bool CPlayMidiThread::IsStopRequested() {
+    return stopRequest_.IsSignaled();
+}
+
+std::string CPlayMidiThread::GetErrorDetail() const {
+    SyncLock lock(detailLock_);
+    return errorDetail_;
+}
+
+void CPlayMidiThread::SetErrorDetail(std::string detail) {
+    SyncLock lock(detailLock_);
+    errorDetail_ = std::move(detail);
+}
+
+int CPlayMidiThread::Run() {
+    if (!InitSynth()) {
+        CloseSynth();
+        return -1;  // without the start signal: Launch fails with our error text
+    }
+    const int result = CThread::Run();
+    CloseSynth();
+    return result;
+}
+
+int CPlayMidiThread::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (message != kPlayMidiMessage) return CThread::OnMessage(message, wParam, lParam);
+    PlayLoop();
+    idle_.SetSignal(true);
+    return 0;
+}
+
+bool CPlayMidiThread::InitSynth() {
+    CloseSynth();
+    auto port = synth::SynthPort::Create();
+    if (!port) {
+        SetErrorById(kStrInterfaceNotFound);
+        SetError(FormatMessage(GetErrorMessage(), "FluidSynth").c_str());
+        SetErrorDetail(port.error().Text());
+        return false;
+    }
+    port_ = std::move(port.value());
+    if (!LoadCollections(instrumentFiles_, folder_)) {
+        SetErrorById(kStrDlsLoadFailed);
+        return false;
+    }
+    auto output = synth::LiveOutput::Start(*port_, backend_);
+    if (!output) {
+        SetErrorById(kStrSynthInitFailed);
+        SetErrorDetail(output.error().Text());
+        return false;
+    }
+    output_ = std::move(output.value());
+    return true;
+}
+
+void CPlayMidiThread::CloseSynth() {
+    AllSoundOff();
+    output_.reset();
+    UnloadCollections();
+    port_.reset();
+}
+
+bool CPlayMidiThread::LoadCollections(const std::vector<std::string>& files, const std::string&) {
+    // The files are full paths; the folder only matters to a loader that
+    // resolves references between collections, which ours do not make.
+    if (!port_) return false;
+    const auto loaded = port_->LoadCollectionFiles(files);
+    if (!loaded) SetErrorDetail(loaded.error().detail);
+    return loaded.ok();
+}
+
+void CPlayMidiThread::UnloadCollections() {
+    if (port_) port_->UnloadCollections();
+}
+
+void CPlayMidiThread::AllSoundOff() {
+    if (!port_) return;
+    for (uint8_t channel = 0; channel < 16; ++channel) SendMessage(0xB0 | channel, 120, 0);
+}
+
+void CPlayMidiThread::SendMessage(uint8_t status, uint8_t data1, uint8_t data2) {
+    if (port_) port_->Send(status, data1, data2);
+}
+
+int64_t CPlayMidiThread::GetTime() {
+    return clock_ ? clock_->GetTime() : 0;
+}
+
+bool CPlayMidiThread::PlayLoop() {
+    const auto schedule = score_ ? ScheduleAccompaniment(*score_) : std::nullopt;
+    if (!schedule) return false;
+    for (const ScheduledMessage& message : *schedule) {
+        if (IsStopRequested()) {
+            AllSoundOff();
+            return false;
+        }
+        for (int64_t nowMs = GetTime(); nowMs < message.dueMs; nowMs = GetTime()) {
+            const int64_t remainingMs = message.dueMs - nowMs;
+            // Sleeping on the stop request wakes the loop the moment it is asked to end.
+            if (remainingMs > kPollWindowMs
+                    ? stopRequest_.WaitSignal(static_cast<uint32_t>(remainingMs - kPollWindowMs))
+                    : IsStopRequested()) {
+                AllSoundOff();
+                return false;
+            }
+        }
+        SendMessage(message.status, message.data1, message.data2);
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace tovi

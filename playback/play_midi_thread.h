@@ -1,0 +1,119 @@
+// The MIDI playback thread: plays the accompaniment score on the software
+// synthesiser, each channel message sent when the playback clock reaches
+// its due time.
+//
+// The thread owns the synthesiser: it creates the port, loads the song's
+// instrument collections into it and starts its live output on the audio
+// backend when it starts (Launch), and takes them down when it ends; the
+// collections stay loaded across performances. Play hands it a clock and
+// starts one pass over the score's first track; StopPlaying ends that pass
+// with all sound off and returns once it has ended.
+//
+// Timing: the thread sleeps until 25 ms before a message is due (waking at
+// once on a stop request) and polls the clock for the rest, so each message
+// leaves within a clock read of its due time. Ask for time-critical
+// priority (SetPriority(kThreadPriorityTimeCritical)) after Launch.
+//
+// Threads: Launch, Play, StopPlaying, Stop and the destructor belong to the
+// owner; Run, OnMessage, PlayLoop and every synthesiser call run on this
+// thread. They meet only through the two events, the play message and the
+// clock pointer, which Play sets while no pass runs. The score and the
+// file list are set before the thread starts and only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/sync.h"
+#include "foundation/thread.h"
+#include "platform/audio/output.h"
+
+namespace tovi {
+
+class CMIDIData;
+class CPlayMidiTime;
+
+namespace synth {
+class SynthPort;
+class LiveOutput;
+}  // namespace synth
+
+inline constexpr uint32_t kPlayMidiMessage = 1792;
+
+class CPlayMidiThread : public CThread {
+  public:
+    // The clock is within this of a message's due time: stop sleeping, poll.
+    static constexpr int64_t kPollWindowMs = 25;
+
+    // `backend` carries the synthesiser's sound and must outlive the thread.
+    explicit CPlayMidiThread(audio::OutputBackend& backend);
+    ~CPlayMidiThread() override;
+
+    // Ends any pass, then the thread (which closes the synthesiser).
+    int Stop(uint32_t timeoutMs, bool terminate) override;
+
+    // Keeps the score (not owned; it must outlive the thread) and the
+    // collection files (full paths, loaded in order) and starts the thread.
+    // False with an error text: 57616 (events), 57618 (no synthesiser),
+    // 57620 (a collection does not load; GetErrorDetail says which and
+    // why), 57619 (its sound output does not open), 57611 (anything else).
+    virtual bool Launch(const CMIDIData* score, std::vector<std::string> instrumentFiles,
+                        std::string folder, uint32_t creationFlags = 0);
+    // Ends a pass that still runs, then starts a new one timed by `clock`
+    // (not owned; it must stay valid until the pass ends). A thread that
+    // does not run plays nothing, and this still returns true.
+    virtual bool Play(CPlayMidiTime* clock);
+    // Asks the pass to end and, while the thread runs, waits until it has.
+    virtual bool StopPlaying();
+    virtual bool WaitIdle(uint32_t timeoutMs);
+    virtual bool IsStopRequested();
+
+    // Why the last start failed, beyond the error text (which collection,
+    // what the backend said); empty when there is nothing more to say.
+    std::string GetErrorDetail() const;
+
+  protected:
+    int Run() override;
+    int OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    // On this thread: the port, its collections and its live output. On
+    // failure sets the error text and returns false.
+    virtual bool InitSynth();
+    virtual void CloseSynth();
+    virtual bool LoadCollections(const std::vector<std::string>& files, const std::string& folder);
+    virtual void UnloadCollections();
+    // Control change 120 on every channel.
+    virtual void AllSoundOff();
+    // The clock's time in milliseconds.
+    virtual int64_t GetTime();
+    // One pass over the score: false when it had no track to play or was
+    // stopped, true when it reached its end.
+    virtual bool PlayLoop();
+    // One channel message to the port (nothing without a port).
+    virtual void SendMessage(uint8_t status, uint8_t data1, uint8_t data2);
+
+    synth::SynthPort* Port() { return port_.get(); }
+
+  private:
+    void SetErrorDetail(std::string detail);
+
+    audio::OutputBackend& backend_;
+    Event stopRequest_;  // manual reset; signalled to end the pass
+    Event idle_;         // manual reset; signalled while no pass runs
+
+    const CMIDIData* score_ = nullptr;
+    std::vector<std::string> instrumentFiles_;
+    std::string folder_;
+    CPlayMidiTime* clock_ = nullptr;
+
+    // This thread only, from InitSynth to CloseSynth.
+    std::unique_ptr<synth::SynthPort> port_;
+    std::unique_ptr<synth::LiveOutput> output_;
+
+    mutable CriticalSection detailLock_;  // the detail is written by this thread, read by the owner
+    std::string errorDetail_;
+};
+
+}  // namespace tovi
