@@ -152,15 +152,16 @@ std::string ThreadError(const std::string& text, const std::string& detail) {
 void RunPlay(const PlayOptions& options) {
     if (options.seconds < 0) throw CommandError("--seconds must not be negative");
     tovi::SetStringLoader(&tovi::PlaybackStringLoader);
-    LoadedSong loaded = LoadSongForCommand(options.path);
-    tovi::CUSongDataX& song = *loaded.song;
-    tovi::CEchoVocalGenerator* voice = song.GetVocalGenerator();
-    if (!voice) throw CommandError("the song has no voice to play");
-
+    // The backend first: a wrong name is reported before the song is loaded (and maybe rewritten).
     const std::string backendName =
         options.backend.empty() ? tovi::ToviEnv().GetAudioBackend() : options.backend;
     auto backend = tovi::audio::CreateBackend(backendName);
     if (!backend) throw CommandError(backend.error().Text());
+
+    LoadedSong loaded = LoadSongForCommand(options.path);
+    tovi::CUSongDataX& song = *loaded.song;
+    tovi::CEchoVocalGenerator* voice = song.GetVocalGenerator();
+    if (!voice) throw CommandError("the song has no voice to play");
 
     std::vector<std::string> instrumentFiles;
     const std::string dlsFolder = tovi::ToviEnv().GetDlsPath();

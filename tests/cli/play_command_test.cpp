@@ -1,0 +1,140 @@
+// `tovilane play`: a short song played live on the headless backends.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cli_runner.h"
+
+extern char** environ;
+
+namespace tovi {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CliRun;
+using Clock = std::chrono::steady_clock;
+
+// Ten phrases at the fastest tempo: a minute of song, 7.6 s of it intro.
+constexpr const char* kShortSong = R"(title: 短い歌
+tempo: 127
+template: m_ten1
+intro: m_minato
+outro: m_minato
+phrase: 4/3 | 夜の港に     | ヨルノミナトニ
+phrase: 3/4 | 霧笛がひとつ | ムテキガヒトツ
+phrase: 5   | 泣いている   | ナイテイル
+phrase: 4/4 | 別れの言葉も | ワカレノコトバモ
+phrase: 4/3 | 言えないままに | イエナイママニ
+phrase: 3/4 | 船は出てゆく | フネハデテユク
+phrase: 5   | 涙雨         | ナミダアメ
+phrase: 4/4 | 心にしみてく | ココロニシミテク
+phrase: 4/3 | ああ港町     | アアミナトマチ
+phrase: 5   | ともしびよ   | トモシビヨ
+)";
+
+// Root mean square of a 16-bit PCM WAV file's samples, -1 when it has none.
+double WavRms(const fs::path& path) {
+    const std::string bytes = testing::Slurp(path.string());
+    const size_t data = bytes.find("data");
+    if (data == std::string::npos || bytes.size() < data + 10) return -1;
+    const size_t count = (bytes.size() - data - 8) / 2;
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int16_t sample;
+        std::memcpy(&sample, bytes.data() + data + 8 + 2 * i, 2);
+        sum += double(sample) * sample;
+    }
+    return count ? std::sqrt(sum / count) : -1;
+}
+
+class PlayCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tovi-play-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        song_ = dir_ + "/short.enka";
+        std::ofstream(dir_ + "/short.txt") << kShortSong;
+        const CliRun composed = Run({"compose", dir_ + "/short.txt", "-o", song_});
+        ASSERT_EQ(composed.exitCode, 0) << composed.err;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    CliRun Run(const std::vector<std::string>& args) { return testing::RunTovilane(args, dir_); }
+    std::string dir_, song_;
+};
+
+TEST_F(PlayCommandTest, OnTheWavBackendBothStreamsAreWrittenAndAudible) {
+    const fs::path out = fs::path(dir_) / "out";
+    fs::create_directories(out);
+    const CliRun run = Run({"play", song_, "--backend", "wav:" + out.string(), "--seconds", "11"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("夜の港に"), std::string::npos) << "the first line is sung by 11 s:\n" << run.out;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(out)) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files, (std::vector<fs::path>{"synth-1.wav", "voice-1.wav"})) << "no partial file is left";
+    EXPECT_GT(WavRms(out / "voice-1.wav"), 100.0);
+    EXPECT_GT(WavRms(out / "synth-1.wav"), 100.0);
+    EXPECT_GE(fs::file_size(out / "voice-1.wav"), 11u * 32000u) << "11 s of 16 kHz mono";
+}
+
+TEST_F(PlayCommandTest, OnTheNullBackendTheWholeSongPlaysInAboutRealTimeAndEndsWithTheVoice) {
+    const auto start = Clock::now();
+    const CliRun run = Run({"play", song_, "--backend", "null"});
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_GT(seconds, 50.0) << "the song lasts about 58 s";
+    EXPECT_LT(seconds, 150.0);
+    // Every line of the lyrics, in the order it is sung, each once.
+    size_t at = 0;
+    for (const char* line : {"夜の港に", "霧笛がひとつ", "泣いている", "別れの言葉も", "言えないままに",
+                             "船は出てゆく", "涙雨", "心にしみてく", "ああ港町", "ともしびよ"}) {
+        const size_t found = run.out.find(std::string(line) + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << " missing or out of order:\n" << run.out;
+        at = found + 1;
+    }
+    EXPECT_EQ(run.out.find("ともしびよ\n", at), std::string::npos);
+}
+
+TEST_F(PlayCommandTest, CtrlCStopsPlaybackAtOnce) {
+    const std::string outPath = dir_ + "/.out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (outPath + "2").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args{TOVILANE_BIN, "play", song_, "--backend", "null"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, TOVILANE_BIN, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // past loading, into the intro
+    const auto signalled = Clock::now();
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(3));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the player";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(testing::Slurp(outPath + "2"), "tovilane: stopped\n");
+}
+
+TEST_F(PlayCommandTest, AnUnknownBackendIsOneClearError) {
+    const CliRun run = Run({"play", song_, "--backend", "speakers"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("tovilane: unknown audio backend \"speakers\"", 0), 0u) << run.err;
+}
+
+}  // namespace
+}  // namespace tovi
