@@ -85,7 +85,7 @@ void RunRender(const RenderOptions& options) {
     request.voice = options.accompanimentOnly ? nullptr : generator;
     request.avOffsetMs = tovi::ToviEnv().GetAvOffsetMs();
     request.synthCores =
-        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 1u));
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     ProgressBar progress("render");
     request.progress = [&progress](double fraction) { progress.Update(fraction); };
     auto audio = tovi::RenderPerformance(request);

@@ -68,6 +68,49 @@ bool TailIsSilent(const std::vector<float>& interleaved, size_t fromSample) {
 
 }  // namespace
 
+// Renders the accompaniment into `mix` (interleaved stereo at the output
+// rate). FluidSynth spreads the voices over `synthCores` threads itself.
+static audio::Status RenderAccompaniment(const std::vector<ScheduledMessage>& schedule,
+                                         const PerformanceRequest& request,
+                                         uint64_t& lastEventFrame, std::vector<float>& mix) {
+    synth::SynthOptions options;
+    options.sampleRateHz = kPerformanceRateHz;
+    options.cpuCores = std::max(1, request.synthCores);
+    options.gain = 0.35f;  // sits the accompaniment about 6 dB under the voice
+    auto port = synth::SynthPort::Create(options);
+    if (!port) return port.error();
+    if (auto loaded = (*port)->LoadCollectionFiles(request.instrumentFiles); !loaded)
+        return loaded.error();
+
+    std::vector<synth::TimedMessage> messages;
+    messages.reserve(schedule.size());
+    uint32_t lastDueMs = 0;
+    for (const ScheduledMessage& m : schedule) {
+        const auto dueMs = static_cast<uint32_t>(std::max<int64_t>(0, m.dueMs));
+        messages.push_back({dueMs, m.status, m.data1, m.data2});
+        lastDueMs = std::max(lastDueMs, dueMs);
+    }
+    synth::OfflineRenderer renderer(**port, std::move(messages));
+    lastEventFrame = renderer.DueFrame(lastDueMs);
+    const uint64_t maxFrames =
+        lastEventFrame + static_cast<uint64_t>(request.maxReleaseSeconds * kPerformanceRateHz);
+    mix.reserve(static_cast<size_t>(maxFrames) * 2);
+    std::vector<float> block(kBlockFrames * 2);
+    while (renderer.positionFrames() < maxFrames) {
+        const size_t frames = static_cast<size_t>(
+            std::min<uint64_t>(kBlockFrames, maxFrames - renderer.positionFrames()));
+        renderer.RenderFloat(block.data(), frames);
+        mix.insert(mix.end(), block.begin(), block.begin() + frames * 2);
+        if (request.progress)
+            request.progress(0.9 * renderer.positionFrames() / static_cast<double>(maxFrames));
+        // Past the last event, stop once a whole block has been silent.
+        if (renderer.finished() && renderer.positionFrames() > lastEventFrame &&
+            frames == kBlockFrames && TailIsSilent(block, 0))
+            break;
+    }
+    return {};
+}
+
 float LimitPeaks(std::vector<float>& interleaved, int sampleRateHz, float ceiling) {
     const size_t frames = interleaved.size() / 2;
     if (frames == 0) return 1.0f;
@@ -134,42 +177,10 @@ audio::Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& requ
             return audio::Error("the accompaniment score cannot be played",
                                 "no first track or no usable division");
         }
-        synth::SynthOptions options;
-        options.sampleRateHz = kPerformanceRateHz;
-        options.cpuCores = std::max(1, request.synthCores);
-        options.gain = 0.35f;  // sits the accompaniment about 6 dB under the voice
-        auto port = synth::SynthPort::Create(options);
-        if (!port) {
+        auto rendered = RenderAccompaniment(*schedule, request, result.accompanimentFrames, mix);
+        if (!rendered) {
             joinVoice();
-            return port.error();
-        }
-        if (auto loaded = (*port)->LoadCollectionFiles(request.instrumentFiles); !loaded) {
-            joinVoice();
-            return loaded.error();
-        }
-        std::vector<synth::TimedMessage> messages;
-        messages.reserve(schedule->size());
-        for (const ScheduledMessage& m : *schedule)
-            messages.push_back({static_cast<uint32_t>(std::max<int64_t>(0, m.dueMs)), m.status,
-                                m.data1, m.data2});
-        const uint32_t lastDueMs = messages.empty() ? 0 : messages.back().dueMs;
-        synth::OfflineRenderer renderer(**port, std::move(messages));
-        result.accompanimentFrames = renderer.DueFrame(lastDueMs);
-        const uint64_t maxFrames =
-            result.accompanimentFrames +
-            static_cast<uint64_t>(request.maxReleaseSeconds * kPerformanceRateHz);
-        std::vector<float> block(kBlockFrames * 2);
-        while (renderer.positionFrames() < maxFrames) {
-            const size_t frames = static_cast<size_t>(
-                std::min<uint64_t>(kBlockFrames, maxFrames - renderer.positionFrames()));
-            renderer.RenderFloat(block.data(), frames);
-            mix.insert(mix.end(), block.begin(), block.begin() + frames * 2);
-            if (request.progress && maxFrames > 0)
-                request.progress(0.9 * renderer.positionFrames() / static_cast<double>(maxFrames));
-            // Past the last event, stop once a whole block has been silent.
-            if (renderer.finished() && renderer.positionFrames() > result.accompanimentFrames &&
-                TailIsSilent(block, 0) && frames == kBlockFrames)
-                break;
+            return rendered.error();
         }
     }
 
