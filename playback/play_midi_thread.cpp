@@ -23,7 +23,8 @@ std::string FormatMessage(const std::string& text, const std::string& argument) 
 
 }  // namespace
 
-CPlayMidiThread::CPlayMidiThread(audio::OutputBackend& backend) : backend_(backend) {}
+CPlayMidiThread::CPlayMidiThread(audio::OutputBackend& backend, int64_t outputLeadMs)
+    : backend_(backend), outputLeadMs_(outputLeadMs) {}
 
 CPlayMidiThread::~CPlayMidiThread() {
     CPlayMidiThread::Stop(20000, true);
@@ -117,7 +118,7 @@ bool CPlayMidiThread::InitSynth() {
         SetErrorById(kStrDlsLoadFailed);
         return false;
     }
-    auto output = synth::LiveOutput::Start(*port_, backend_);
+    auto output = synth::LiveOutput::Start(*port_, backend_, kOutputBufferFrames, kOutputBufferCount);
     if (!output) {
         SetErrorById(kStrSynthInitFailed);
         SetErrorDetail(output.error().Text());
@@ -168,8 +169,9 @@ bool CPlayMidiThread::PlayLoop() {
             AllSoundOff();
             return false;
         }
-        for (int64_t nowMs = GetTime(); nowMs < message.dueMs; nowMs = GetTime()) {
-            const int64_t remainingMs = message.dueMs - nowMs;
+        const int64_t sendMs = message.dueMs - outputLeadMs_;
+        for (int64_t nowMs = GetTime(); nowMs < sendMs; nowMs = GetTime()) {
+            const int64_t remainingMs = sendMs - nowMs;
             // Sleeping on the stop request wakes the loop the moment it is asked to end.
             if (remainingMs > kPollWindowMs
                     ? stopRequest_.WaitSignal(static_cast<uint32_t>(remainingMs - kPollWindowMs))

@@ -11,7 +11,8 @@
 //
 // Timing: the thread sleeps until 25 ms before a message is due (waking at
 // once on a stop request) and polls the clock for the rest, so each message
-// leaves within a clock read of its due time. Ask for time-critical
+// leaves within a clock read of its due time, less the synthesiser's own
+// output delay (kOutputLeadMs). Ask for time-critical
 // priority (SetPriority(kThreadPriorityTimeCritical)) after Launch.
 //
 // Threads: Launch, Play, StopPlaying, Stop and the destructor belong to the
@@ -46,9 +47,19 @@ class CPlayMidiThread : public CThread {
   public:
     // The clock is within this of a message's due time: stop sleeping, poll.
     static constexpr int64_t kPollWindowMs = 25;
+    // The synthesiser's live output: buffers of this many frames at 44100 Hz.
+    static constexpr size_t kOutputBufferFrames = 512;
+    static constexpr size_t kOutputBufferCount = 4;
+    // A message sent now is heard once the buffers already queued ahead of
+    // the one it lands in have played: three and a half buffers on average
+    // (40 ms). Messages leave that much before their due time, so the
+    // accompaniment sounds with the voice rather than behind it.
+    static constexpr int64_t kOutputLeadMs =
+        static_cast<int64_t>((2 * kOutputBufferCount - 1) * kOutputBufferFrames * 1000 / (2 * 44100));
 
     // `backend` carries the synthesiser's sound and must outlive the thread.
-    explicit CPlayMidiThread(audio::OutputBackend& backend);
+    // `outputLeadMs`: how early messages leave (see kOutputLeadMs).
+    explicit CPlayMidiThread(audio::OutputBackend& backend, int64_t outputLeadMs = kOutputLeadMs);
     ~CPlayMidiThread() override;
 
     // Ends any pass, then the thread (which closes the synthesiser).
@@ -107,6 +118,7 @@ class CPlayMidiThread : public CThread {
     std::vector<std::string> instrumentFiles_;
     std::string folder_;
     CPlayMidiTime* clock_ = nullptr;
+    const int64_t outputLeadMs_;
 
     // This thread only, from InitSynth to CloseSynth.
     std::unique_ptr<synth::SynthPort> port_;

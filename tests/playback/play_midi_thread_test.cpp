@@ -30,10 +30,12 @@ struct Sent {
     bool operator==(const Sent& o) const { return status == o.status && data1 == o.data1 && data2 == o.data2; }
 };
 
-// Records every message on its way to the port.
+// Records every message on its way to the port. Sends on the due time
+// itself unless told to lead.
 class RecordingMidiThread : public CPlayMidiThread {
   public:
-    using CPlayMidiThread::CPlayMidiThread;
+    explicit RecordingMidiThread(audio::OutputBackend& backend, int64_t outputLeadMs = 0)
+        : CPlayMidiThread(backend, outputLeadMs) {}
     ~RecordingMidiThread() override { Stop(20000, true); }
 
     std::vector<Sent> SentMessages() {
@@ -122,6 +124,21 @@ TEST_F(PlayMidiThreadTest, EachMessageLeavesWhenTheClockReachesItsDueTimeAndBank
     ASSERT_EQ(sent.size(), 4u) << "the end of the track ends the pass, without all sound off";
     EXPECT_EQ(sent[3], (Sent{0x81, 60, 0, 0}));
     for (const Sent& s : sent) EXPECT_FALSE((s.status & 0xF0) == 0xB0 && (s.data1 == 0 || s.data1 == 32));
+}
+
+TEST_F(PlayMidiThreadTest, MessagesLeaveAheadByTheSynthesiserOutputDelay) {
+    // At tempo 120, tick 960 is due at 1000 ms; the sound takes kOutputLeadMs to come out.
+    auto score = ScoreOf({new CNoteOn(960, 0, 60, 90)});
+    RecordingMidiThread thread(*backend, CPlayMidiThread::kOutputLeadMs);
+    ASSERT_TRUE(thread.Launch(score.get(), {}, {}));
+    FakeClock clock;
+    clock.nowMs = 1000 - CPlayMidiThread::kOutputLeadMs - 1;
+    ASSERT_TRUE(thread.Play(&clock));
+    EXPECT_FALSE(thread.WaitIdle(60));
+    clock.nowMs = 1000 - CPlayMidiThread::kOutputLeadMs;
+    ASSERT_TRUE(thread.WaitIdle(3000));
+    EXPECT_EQ(thread.SentMessages().size(), 1u);
+    EXPECT_GT(CPlayMidiThread::kOutputLeadMs, 30) << "three and a half 512-frame buffers";
 }
 
 TEST_F(PlayMidiThreadTest, ATextEventBeforeTheLastNoteEndsThePerformanceThere) {
