@@ -8,13 +8,6 @@
 namespace tovi::vsd {
 namespace {
 
-constexpr const char* kNames[] = {
-    "Q", "A", "I", "U", "E", "O", "i", "u", "N", "q",                  // 54..63
-    "r", "rY", "w", "y", "n", "nY", "m", "mY", "x", "xY", "z", "j",    // 64..75
-    "b", "bY", "d", "dY", "g", "gY", "f", "hY", "kY", "t", "pY", "h",  // 76..87
-    "s", "sH", "cH", "tS", "k", "p", "QQ",                             // 88..94
-};
-
 constexpr uint8_t kVowels[] = {kPhA, kPhI, kPhU, kPhE, kPhO};
 // Phonemes that can stand around a mora: a pause, the five vowels, N.
 constexpr uint8_t kContexts[] = {kPhQ, kPhA, kPhI, kPhU, kPhE, kPhO, kPhN};
@@ -97,7 +90,10 @@ void Append(std::vector<uint8_t>& unit, const Token& t, TripleSet& open,
 
 }  // namespace
 
-const char* PhonemeNameOf(uint8_t id) { return IsPhonemeId(id) ? kNames[id - kPhQ] : "?"; }
+const char* PhonemeNameOf(uint8_t id) {
+    const char* name = IsPhonemeId(id) ? PhonemeName(id) : nullptr;
+    return name ? name : "?";
+}
 
 std::string ScriptLine(const std::vector<uint8_t>& unit) {
     std::string line;
