@@ -93,11 +93,13 @@ class EndListener : public tovi::CWaveOutListener {
 };
 
 // The phrase being sung at `positionMs` of the voice stream, or null.
-const tovi::CSegmentInfo* CurrentPhrase(const tovi::CSegmentInfoArray& segments, uint32_t positionMs) {
+const tovi::CSegmentInfo* CurrentPhrase(const tovi::CSegmentInfoArray& segments,
+                                        uint32_t positionMs) {
     for (int i = 0; i < segments.GetCount(); ++i) {
         const tovi::CSegmentInfo* segment = segments.GetAt(i);
         if (segment && segment->kind == tovi::kSegmentPhrase &&
-            static_cast<int64_t>(segment->startMs) <= positionMs && positionMs < static_cast<int64_t>(segment->endMs))
+            static_cast<int64_t>(segment->startMs) <= positionMs &&
+            positionMs < static_cast<int64_t>(segment->endMs))
             return segment;
     }
     return nullptr;
@@ -175,7 +177,8 @@ void RunPlay(const PlayOptions& options) {
     tovi::CPlayMidiThread midi(**backend);
     if (!midi.Launch(song.GetAccompanimentScore(), instrumentFiles, dlsFolder))
         throw CommandError(ThreadError(midi.GetErrorMessage(), midi.GetErrorDetail()));
-    (void)midi.SetPriority(tovi::kThreadPriorityTimeCritical);  // refused to a user without the right; plays on
+    (void)midi.SetPriority(
+        tovi::kThreadPriorityTimeCritical);  // refused to a user without the right; plays on
 
     if (!wave.Play(voice)) throw CommandError(wave.GetErrorMessage());
     tovi::CToviMidiTime clock(wave, tovi::ToviEnv().GetAvOffsetMs());
@@ -183,9 +186,11 @@ void RunPlay(const PlayOptions& options) {
     signals.Unblock();
 
     const size_t titleBytes = strnlen(song.GetRecord().title, sizeof song.GetRecord().title);
-    std::printf("%s\n", tovi::SjisToUtf8Lossy(std::string_view(song.GetRecord().title, titleBytes)).c_str());
-    const uint32_t totalMs =
-        (voice->LeadInBytes() + voice->EndingBytes()) / 32u + static_cast<uint32_t>(voice->GetSongEndMs());
+    std::printf(
+        "%s\n",
+        tovi::SjisToUtf8Lossy(std::string_view(song.GetRecord().title, titleBytes)).c_str());
+    const uint32_t totalMs = (voice->LeadInBytes() + voice->EndingBytes()) / 32u +
+                             static_cast<uint32_t>(voice->GetSongEndMs());
     LyricDisplay display(voice->GetSegments(), totalMs);
     const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
     while (!listener.WaitEnded(kTickMs) && !signals.Received()) {
@@ -206,12 +211,15 @@ void RunPlay(const PlayOptions& options) {
 void Setup(CLI::App& app) {
     auto options = std::make_shared<PlayOptions>();
     CLI::App* sub = app.add_subcommand(
-        "play", "play the song through the audio backend, showing the lyric being sung (loading "
-                "blanks and rewrites a song that still carries personal data); Ctrl-C stops");
+        "play",
+        "play the song through the audio backend, showing the lyric being sung (loading "
+        "blanks and rewrites a song that still carries personal data); Ctrl-C stops");
     sub->add_option("FILE", options->path, "the .enka song")->required();
-    sub->add_option("--backend", options->backend,
-                    "alsa[:DEVICE], null or wav:DIR (default: TOVILANE_AUDIO, else the AudioBackend setting)");
-    sub->add_option("--seconds", options->seconds, "stop after this many seconds of the song (default: all of it)");
+    sub->add_option(
+        "--backend", options->backend,
+        "alsa[:DEVICE], null or wav:DIR (default: TOVILANE_AUDIO, else the AudioBackend setting)");
+    sub->add_option("--seconds", options->seconds,
+                    "stop after this many seconds of the song (default: all of it)");
     sub->callback([options] { RunPlay(*options); });
 }
 

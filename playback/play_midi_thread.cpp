@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "midi/midi_data.h"
+#include "platform/synth/live_output.h"
+#include "platform/synth/synth_port.h"
 #include "playback/accompaniment_schedule.h"
 #include "playback/play_midi_time.h"
 #include "playback/playback_strings.h"
-#include "platform/synth/live_output.h"
-#include "platform/synth/synth_port.h"
 
 namespace tovi {
 namespace {
@@ -118,7 +118,8 @@ bool CPlayMidiThread::InitSynth() {
         SetErrorById(kStrDlsLoadFailed);
         return false;
     }
-    auto output = synth::LiveOutput::Start(*port_, backend_, kOutputBufferFrames, kOutputBufferCount);
+    auto output =
+        synth::LiveOutput::Start(*port_, backend_, kOutputBufferFrames, kOutputBufferCount);
     if (!output) {
         SetErrorById(kStrSynthInitFailed);
         SetErrorDetail(output.error().Text());

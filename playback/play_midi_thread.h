@@ -54,8 +54,8 @@ class CPlayMidiThread : public CThread {
     // the one it lands in have played: three and a half buffers on average
     // (40 ms). Messages leave that much before their due time, so the
     // accompaniment sounds with the voice rather than behind it.
-    static constexpr int64_t kOutputLeadMs =
-        static_cast<int64_t>((2 * kOutputBufferCount - 1) * kOutputBufferFrames * 1000 / (2 * 44100));
+    static constexpr int64_t kOutputLeadMs = static_cast<int64_t>(
+        (2 * kOutputBufferCount - 1) * kOutputBufferFrames * 1000 / (2 * 44100));
 
     // `backend` carries the synthesiser's sound and must outlive the thread.
     // `outputLeadMs`: how early messages leave (see kOutputLeadMs).

@@ -8,12 +8,12 @@
 
 namespace tovi {
 
-inline constexpr unsigned kStrWaveDeviceOpenFailed = 57606;   // the wave device cannot be opened
-inline constexpr unsigned kStrMidiThreadFailed = 57611;       // the MIDI playing thread could not start
+inline constexpr unsigned kStrWaveDeviceOpenFailed = 57606;  // the wave device cannot be opened
+inline constexpr unsigned kStrMidiThreadFailed = 57611;  // the MIDI playing thread could not start
 inline constexpr unsigned kStrOutOfMemory = 57612;
-inline constexpr unsigned kStrWaveThreadFailed = 57615;       // the wave output thread could not start
+inline constexpr unsigned kStrWaveThreadFailed = 57615;  // the wave output thread could not start
 inline constexpr unsigned kStrOutOfResources = 57616;
-inline constexpr unsigned kStrInterfaceNotFound = 57618;      // holds one %s: the interface's name
+inline constexpr unsigned kStrInterfaceNotFound = 57618;  // holds one %s: the interface's name
 inline constexpr unsigned kStrSynthInitFailed = 57619;
 inline constexpr unsigned kStrDlsLoadFailed = 57620;
 inline constexpr unsigned kStrVoiceDataInitFailed = 57621;

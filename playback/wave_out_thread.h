@@ -31,7 +31,7 @@ namespace tovi {
 class AudioDataSource;
 
 // Message numbers of the thread's queue.
-inline constexpr uint32_t kWaveOutDoneMessage = 957;   // wParam: the stream; lParam: the CWaveHdr
+inline constexpr uint32_t kWaveOutDoneMessage = 957;  // wParam: the stream; lParam: the CWaveHdr
 inline constexpr uint32_t kWaveOutStopMessage = 1992;
 
 // One output buffer: a block of memory and how much of it holds audio.
@@ -123,8 +123,8 @@ class CWaveOutThread : public CThread {
     std::unique_ptr<audio::OutputStream> stream_;  // none while closed
     uint32_t frameBytes_ = 2;
     uint32_t sampleRate_ = 16000;
-    uintptr_t streamSerial_ = 0;  // names each stream in its done messages
-    int outstanding_ = 0;  // buffers on the stream, not yet handled as done
+    uintptr_t streamSerial_ = 0;         // names each stream in its done messages
+    int outstanding_ = 0;                // buffers on the stream, not yet handled as done
     AudioDataSource* source_ = nullptr;  // one reference held
     CWaveOutListener* listener_ = nullptr;
 };

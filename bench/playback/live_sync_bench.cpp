@@ -61,12 +61,14 @@ class TimedMidiThread : public CPlayMidiThread {
     int64_t GetTime() override {
         const auto start = SteadyClock::now();
         const int64_t ms = CPlayMidiThread::GetTime();
-        longestReadUs = std::max(longestReadUs,
-                                 std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+        longestReadUs =
+            std::max(longestReadUs,
+                     std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
         return ms;
     }
     void SendMessage(uint8_t status, uint8_t data1, uint8_t data2) override {
-        if ((status & 0xF0) == 0xB0 && data1 == 120) return;  // all sound off is no scheduled message
+        if ((status & 0xF0) == 0xB0 && data1 == 120)
+            return;  // all sound off is no scheduled message
         const int64_t nowMs = CPlayMidiThread::GetTime();
         CPlayMidiThread::SendMessage(status, data1, data2);
         std::lock_guard lock(mutex_);
@@ -124,7 +126,8 @@ void SongSendLateness(benchmark::State& state) {
             auto backend = audio::MakeNullBackend();
             CWaveOutThread wave(*backend);
             TimedMidiThread midi(*backend);
-            if (!wave.Start() || !midi.Launch(song.GetAccompanimentScore(), files, ToviEnv().GetDlsPath())) {
+            if (!wave.Start() ||
+                !midi.Launch(song.GetAccompanimentScore(), files, ToviEnv().GetDlsPath())) {
                 state.SkipWithError("the playback threads do not start");
                 break;
             }
@@ -137,8 +140,9 @@ void SongSendLateness(benchmark::State& state) {
             wave.StopPlaying(true);
             const std::vector<int64_t> sent = midi.SentClockMs();
             for (size_t i = 0; i < sent.size() && i < schedule->size(); ++i)
-                lateMs.push_back(sent[i] -
-                                 std::max<int64_t>(0, (*schedule)[i].dueMs - CPlayMidiThread::kOutputLeadMs));
+                lateMs.push_back(
+                    sent[i] -
+                    std::max<int64_t>(0, (*schedule)[i].dueMs - CPlayMidiThread::kOutputLeadMs));
             longestReadUs = std::max(longestReadUs, midi.longestReadUs);
         }
         std::sort(lateMs.begin(), lateMs.end());
@@ -177,7 +181,8 @@ double OnsetMs(const std::filesystem::path& path, int level) {
 
 void WavOnsetDrift(benchmark::State& state) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("tovi-live-sync-" + std::to_string(getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("tovi-live-sync-" + std::to_string(getpid()));
     CMIDIData score(0, 480);
     auto* track = new CMIDITrack;
     track->AddEvent(new CProgramChange(0, 0, 1));
@@ -204,7 +209,8 @@ void WavOnsetDrift(benchmark::State& state) {
                 break;
             }
             midi.SetPriority(kThreadPriorityTimeCritical);
-            const auto synthStart = SteadyClock::now();  // the synthesiser's stream began just before
+            const auto synthStart =
+                SteadyClock::now();  // the synthesiser's stream began just before
             wave.Play(&voice);
             const double voiceStartMs =
                 std::chrono::duration<double, std::milli>(SteadyClock::now() - synthStart).count();

@@ -1,6 +1,6 @@
 // `tovilane play`: a short song played live on the headless backends.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -78,11 +78,13 @@ TEST_F(PlayCommandTest, OnTheWavBackendBothStreamsAreWrittenAndAudible) {
     fs::create_directories(out);
     const CliRun run = Run({"play", song_, "--backend", "wav:" + out.string(), "--seconds", "11"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("夜の港に"), std::string::npos) << "the first line is sung by 11 s:\n" << run.out;
+    EXPECT_NE(run.out.find("夜の港に"), std::string::npos) << "the first line is sung by 11 s:\n"
+                                                           << run.out;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(out)) files.push_back(entry.path().filename());
     std::sort(files.begin(), files.end());
-    ASSERT_EQ(files, (std::vector<fs::path>{"synth-1.wav", "voice-1.wav"})) << "no partial file is left";
+    ASSERT_EQ(files, (std::vector<fs::path>{"synth-1.wav", "voice-1.wav"}))
+        << "no partial file is left";
     EXPECT_GT(WavRms(out / "voice-1.wav"), 100.0);
     EXPECT_GT(WavRms(out / "synth-1.wav"), 100.0);
     EXPECT_GE(fs::file_size(out / "voice-1.wav"), 11u * 32000u) << "11 s of 16 kHz mono";
@@ -97,8 +99,9 @@ TEST_F(PlayCommandTest, OnTheNullBackendTheWholeSongPlaysInAboutRealTimeAndEndsW
     EXPECT_LT(seconds, 150.0);
     // Every line of the lyrics, in the order it is sung, each once.
     size_t at = 0;
-    for (const char* line : {"夜の港に", "霧笛がひとつ", "泣いている", "別れの言葉も", "言えないままに",
-                             "船は出てゆく", "涙雨", "心にしみてく", "ああ港町", "ともしびよ"}) {
+    for (const char* line :
+         {"夜の港に", "霧笛がひとつ", "泣いている", "別れの言葉も", "言えないままに",
+          "船は出てゆく", "涙雨", "心にしみてく", "ああ港町", "ともしびよ"}) {
         const size_t found = run.out.find(std::string(line) + "\n", at);
         ASSERT_NE(found, std::string::npos) << line << " missing or out of order:\n" << run.out;
         at = found + 1;
@@ -110,8 +113,10 @@ TEST_F(PlayCommandTest, CtrlCStopsPlaybackAtOnce) {
     const std::string outPath = dir_ + "/.out";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (outPath + "2").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (outPath + "2").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args{TOVILANE_BIN, "play", song_, "--backend", "null"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

@@ -27,7 +27,9 @@ using Clock = std::chrono::steady_clock;
 struct Sent {
     uint8_t status, data1, data2;
     int64_t clockMs;  // what the clock read when it went out
-    bool operator==(const Sent& o) const { return status == o.status && data1 == o.data1 && data2 == o.data2; }
+    bool operator==(const Sent& o) const {
+        return status == o.status && data1 == o.data1 && data2 == o.data2;
+    }
 };
 
 // Records every message on its way to the port. Sends on the due time
@@ -74,7 +76,8 @@ std::unique_ptr<CMIDIData> ScoreOf(std::initializer_list<CEvent*> events) {
 
 std::vector<Sent> AllSoundOffMessages() {
     std::vector<Sent> messages;
-    for (uint8_t channel = 0; channel < 16; ++channel) messages.push_back({uint8_t(0xB0 | channel), 120, 0, 0});
+    for (uint8_t channel = 0; channel < 16; ++channel)
+        messages.push_back({uint8_t(0xB0 | channel), 120, 0, 0});
     return messages;
 }
 
@@ -98,9 +101,10 @@ class PlayMidiThreadTest : public ::testing::Test {
 
 TEST_F(PlayMidiThreadTest, EachMessageLeavesWhenTheClockReachesItsDueTimeAndBankSelectNever) {
     // 60000000 / 70 µs a quarter: tick 480 is due at 857 ms, not 857.142.
-    auto score = ScoreOf({new CSetTempo(0, 857142), new CControlChange(0, 1, 0, 3), new CControlChange(0, 1, 32, 1),
-                          new CProgramChange(0, 1, 5), new CControlChange(0, 1, 7, 100),
-                          new CNoteOn(480, 1, 60, 90), new CNoteOff(960, 1, 60, 0), new CEndOfTrack(960)});
+    auto score = ScoreOf({new CSetTempo(0, 857142), new CControlChange(0, 1, 0, 3),
+                          new CControlChange(0, 1, 32, 1), new CProgramChange(0, 1, 5),
+                          new CControlChange(0, 1, 7, 100), new CNoteOn(480, 1, 60, 90),
+                          new CNoteOff(960, 1, 60, 0), new CEndOfTrack(960)});
     RecordingMidiThread thread(*backend);
     ASSERT_TRUE(thread.Launch(score.get(), {}, {})) << thread.GetErrorMessage();
     FakeClock clock;
@@ -123,7 +127,8 @@ TEST_F(PlayMidiThreadTest, EachMessageLeavesWhenTheClockReachesItsDueTimeAndBank
     const auto sent = thread.SentMessages();
     ASSERT_EQ(sent.size(), 4u) << "the end of the track ends the pass, without all sound off";
     EXPECT_EQ(sent[3], (Sent{0x81, 60, 0, 0}));
-    for (const Sent& s : sent) EXPECT_FALSE((s.status & 0xF0) == 0xB0 && (s.data1 == 0 || s.data1 == 32));
+    for (const Sent& s : sent)
+        EXPECT_FALSE((s.status & 0xF0) == 0xB0 && (s.data1 == 0 || s.data1 == 32));
 }
 
 TEST_F(PlayMidiThreadTest, MessagesLeaveAheadByTheSynthesiserOutputDelay) {
@@ -142,8 +147,8 @@ TEST_F(PlayMidiThreadTest, MessagesLeaveAheadByTheSynthesiserOutputDelay) {
 }
 
 TEST_F(PlayMidiThreadTest, ATextEventBeforeTheLastNoteEndsThePerformanceThere) {
-    auto score = ScoreOf({new CNoteOn(0, 0, 60, 90), CreateMetaEvent(480, 0x01), new CNoteOff(960, 0, 60, 0),
-                          new CNoteOn(960, 0, 62, 90)});
+    auto score = ScoreOf({new CNoteOn(0, 0, 60, 90), CreateMetaEvent(480, 0x01),
+                          new CNoteOff(960, 0, 60, 0), new CNoteOn(960, 0, 62, 90)});
     RecordingMidiThread thread(*backend);
     ASSERT_TRUE(thread.Launch(score.get(), {}, {}));
     FakeClock clock;
@@ -154,7 +159,8 @@ TEST_F(PlayMidiThreadTest, ATextEventBeforeTheLastNoteEndsThePerformanceThere) {
 }
 
 TEST_F(PlayMidiThreadTest, StopDuringALongWaitReturnsAtOnceWithAllSoundOff) {
-    auto score = ScoreOf({new CNoteOn(0, 3, 60, 90), new CNoteOff(48000, 3, 60, 0)});  // the off is due at 50 s
+    auto score = ScoreOf(
+        {new CNoteOn(0, 3, 60, 90), new CNoteOff(48000, 3, 60, 0)});  // the off is due at 50 s
     RecordingMidiThread thread(*backend);
     ASSERT_TRUE(thread.Launch(score.get(), {}, {}));
     FakeClock clock;
@@ -163,7 +169,8 @@ TEST_F(PlayMidiThreadTest, StopDuringALongWaitReturnsAtOnceWithAllSoundOff) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = Clock::now();
     EXPECT_TRUE(thread.StopPlaying());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the wait is cut short, not slept out";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5))
+        << "the wait is cut short, not slept out";
     EXPECT_TRUE(thread.WaitIdle(0));
     EXPECT_TRUE(thread.IsStopRequested());
     auto sent = thread.SentMessages();
@@ -186,7 +193,8 @@ TEST_F(PlayMidiThreadTest, TheEndOfTheVoiceHoldsTheAccompanimentUntilItIsStopped
     ASSERT_TRUE(wave.Start());
     auto voice = testing::MakeSource(32000);  // one second: two buffers
     // Tempo 120: tick 480 is due at 500 ms, tick 7680 (the end of a 16-beat intro) at 8000 ms.
-    auto score = ScoreOf({new CNoteOn(0, 0, 60, 90), new CNoteOn(480, 0, 64, 90), new CNoteOn(7680, 0, 67, 90)});
+    auto score = ScoreOf(
+        {new CNoteOn(0, 0, 60, 90), new CNoteOn(480, 0, 64, 90), new CNoteOn(7680, 0, 67, 90)});
     RecordingMidiThread midi(*backend);
     ASSERT_TRUE(midi.Launch(score.get(), {}, {}));
     CToviMidiTime clock(wave);
@@ -223,7 +231,8 @@ TEST_F(PlayMidiThreadTest, CollectionsLoadInOrderAndAFailedOneNamesItself) {
     RecordingMidiThread thread(*backend);
     EXPECT_FALSE(thread.Launch(score.get(), {dls + "01_acg.dl_", dls + "no_such.dl_"}, dls));
     EXPECT_EQ(thread.GetErrorMessage(), "DLSのロードに失敗しました。");
-    EXPECT_NE(thread.GetErrorDetail().find("no_such.dl_"), std::string::npos) << thread.GetErrorDetail();
+    EXPECT_NE(thread.GetErrorDetail().find("no_such.dl_"), std::string::npos)
+        << thread.GetErrorDetail();
     EXPECT_FALSE(thread.IsRunning());
 }
 

@@ -21,10 +21,12 @@ TEST(PlayMidiTime, FollowsTheVoicePositionMovedByTheOffsetAndReadsZeroWithoutADe
     for (const Case& c : {Case{0, 0, 0, 0}, Case{0, 8000, 0, 500}, Case{40, 8000, 0, 540},
                           Case{-100, 0, 0, -100}, Case{-100, 16000u * 300, 0, 299900}}) {
         CToviMidiTime clock(wave, c.offsetMs);
-        EXPECT_EQ(clock.GetTime(), c.beforePlayMs) << "before the device opens, whatever the offset";
+        EXPECT_EQ(clock.GetTime(), c.beforePlayMs)
+            << "before the device opens, whatever the offset";
         ASSERT_TRUE(wave.Play(voice.get()));
         backend.SetPosition(c.frames);
-        EXPECT_EQ(clock.GetTime(), c.playingMs) << c.offsetMs << " ms offset, " << c.frames << " frames";
+        EXPECT_EQ(clock.GetTime(), c.playingMs)
+            << c.offsetMs << " ms offset, " << c.frames << " frames";
         ASSERT_TRUE(wave.StopPlaying(true));
         EXPECT_EQ(clock.GetTime(), 0) << "after the device closed";
     }

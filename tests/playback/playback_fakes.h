@@ -106,7 +106,8 @@ class ManualBackend : public audio::OutputBackend {
     };
 
     std::string name() const override { return "manual"; }
-    audio::Result<std::unique_ptr<audio::OutputStream>> Open(const audio::Format& format, audio::StreamRole,
+    audio::Result<std::unique_ptr<audio::OutputStream>> Open(const audio::Format& format,
+                                                             audio::StreamRole,
                                                              audio::DoneCallback done) override {
         std::lock_guard lock(shared->mutex);
         shared->done = std::move(done);

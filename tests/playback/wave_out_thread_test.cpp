@@ -53,10 +53,12 @@ class WaveOutThreadTest : public ::testing::Test {
     CWaveOutThread thread{backend};
 };
 
-TEST_F(WaveOutThreadTest, FortyThousandBytesPlayAsThreeBuffersThenTheDeviceClosesAndTheListenerIsTold) {
+TEST_F(WaveOutThreadTest,
+       FortyThousandBytesPlayAsThreeBuffersThenTheDeviceClosesAndTheListenerIsTold) {
     auto source = testing::MakeSource(40000);
     ASSERT_TRUE(thread.Play(source.get()));
-    EXPECT_EQ(backend.QueuedFrames(), (std::vector<size_t>{8000, 8000, 4000})) << "the last buffer plays 8000 bytes";
+    EXPECT_EQ(backend.QueuedFrames(), (std::vector<size_t>{8000, 8000, 4000}))
+        << "the last buffer plays 8000 bytes";
     EXPECT_TRUE(backend.Complete());
     EXPECT_TRUE(backend.Complete());
     EXPECT_FALSE(thread.WaitIdle(50)) << "a buffer is still playing";
@@ -66,7 +68,8 @@ TEST_F(WaveOutThreadTest, FortyThousandBytesPlayAsThreeBuffersThenTheDeviceClose
     EXPECT_TRUE(Eventually([&] { return listener.stops == 1; }));
     EXPECT_FALSE(backend.IsOpen());
     EXPECT_EQ(thread.GetPosition(), 0u);
-    EXPECT_EQ(backend.QueuedFrames().size(), 3u) << "a finished source is not read into a fourth buffer";
+    EXPECT_EQ(backend.QueuedFrames().size(), 3u)
+        << "a finished source is not read into a fourth buffer";
 }
 
 TEST_F(WaveOutThreadTest, BuffersAreRefilledUntilTheSourceRunsOut) {
@@ -135,8 +138,8 @@ TEST_F(WaveOutThreadTest, PositionIsTheAudioPlayedWithoutOverflow) {
         uint64_t frames;
         uint32_t ms;
     };
-    for (const Case& c : {Case{0, 0}, Case{15, 0}, Case{16, 1}, Case{8000, 500}, Case{16000u * 300, 300000},
-                          Case{16000ull * 3600 * 24, 86400000}}) {
+    for (const Case& c : {Case{0, 0}, Case{15, 0}, Case{16, 1}, Case{8000, 500},
+                          Case{16000u * 300, 300000}, Case{16000ull * 3600 * 24, 86400000}}) {
         backend.SetPosition(c.frames);
         EXPECT_EQ(thread.GetPosition(), c.ms) << c.frames << " frames";
     }
@@ -175,7 +178,8 @@ class WaveOutThreadOnBackend : public ::testing::Test {
   protected:
     void SetUp() override {
         folder = fs::path(TOVI_BUILD_DIR) / "test-scratch" /
-                 ("wave_out_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 ("wave_out_" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
                   "_" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
