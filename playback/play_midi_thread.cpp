@@ -74,7 +74,10 @@ bool CPlayMidiThread::WaitIdle(uint32_t timeoutMs) {
 }
 
 bool CPlayMidiThread::IsStopRequested() {
-    return stopRequest_.IsSignaled();
+    // The loop asks this continuously while it polls the clock: read the
+    // manual-reset event's state directly instead of through a timed wait.
+    const auto handle = stopRequest_.Handle();
+    return handle && handle->IsSet();
 }
 
 std::string CPlayMidiThread::GetErrorDetail() const {
