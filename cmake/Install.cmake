@@ -1,0 +1,75 @@
+# `cmake --install <build> [--prefix P]` lays out a working installation:
+#   P/bin/tovilane (and tovilane-viewer once it is built)
+#   P/share/tovilane/data/...            the built data kit
+#   <sysconf>/xdg/ORVEL/TovilaneViewer.conf with InstalledPath=P/share/tovilane
+#   P/share/applications, P/share/mime/packages, P/share/icons/hicolor
+# <sysconf> is /etc for the prefix /usr (where XDG_CONFIG_DIRS looks by
+# default) and P/etc for every other prefix, whose users point
+# XDG_CONFIG_DIRS at P/etc/xdg. The prefix is read when installing, so
+# `--prefix` and DESTDIR both work on an already configured build.
+include(GNUInstallDirs)
+
+set(TOVI_INSTALL_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/tovilane)
+
+# A build whose data kit is missing would install a tree that cannot play
+# anything; refuse it before anything is copied.
+install(CODE "set(tovi_data_dir \"${TOVI_DATA_DIR}\")
+set(tovi_conf_stage \"${CMAKE_BINARY_DIR}/install-stage/TovilaneViewer.conf\")
+set(tovi_share_subdir \"${TOVI_INSTALL_SHARE_DIR}\")
+set(tovi_datadir \"${CMAKE_INSTALL_DATADIR}\")")
+install(CODE [[
+  foreach(needed music dls dic sample/tovilane.enka)
+    if(NOT EXISTS "${tovi_data_dir}/${needed}")
+      message(FATAL_ERROR
+        "the data kit is not built (${tovi_data_dir}/${needed} is missing): build first")
+    endif()
+  endforeach()
+]])
+
+foreach(program tovilane tovilane-viewer)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(DIRECTORY ${TOVI_DATA_DIR}/ DESTINATION ${TOVI_INSTALL_SHARE_DIR}/data)
+
+# The system settings file names the final location (without DESTDIR), so a
+# staged tree works once it is moved into place.
+install(CODE [[
+  string(REGEX REPLACE "(.)/+$" "\\1" tovi_prefix "${CMAKE_INSTALL_PREFIX}")
+  if(tovi_prefix STREQUAL "/usr")
+    set(tovi_xdg_dir "/etc/xdg/ORVEL")
+  else()
+    set(tovi_xdg_dir "${tovi_prefix}/etc/xdg/ORVEL")
+  endif()
+  file(WRITE "${tovi_conf_stage}"
+    "# System settings of the installed Tovilane Viewer, written by cmake --install.\n"
+    "[TovilaneViewer]\n"
+    "InstalledPath=${tovi_prefix}/${tovi_share_subdir}\n")
+  file(INSTALL DESTINATION "${tovi_xdg_dir}" TYPE FILE FILES "${tovi_conf_stage}")
+]])
+
+# Desktop entry, MIME type and icons.
+add_subdirectory(${PROJECT_SOURCE_DIR}/desktop ${CMAKE_BINARY_DIR}/desktop)
+
+# Into a live tree (no DESTDIR) the desktop's caches are refreshed so that
+# the type and the icon are seen at once; packagers' staged trees leave that
+# to the package's own triggers.
+install(CODE [[
+  if("$ENV{DESTDIR}" STREQUAL "")
+    set(tovi_share "${CMAKE_INSTALL_PREFIX}/${tovi_datadir}")
+    find_program(tovi_update_mime update-mime-database)
+    if(tovi_update_mime)
+      execute_process(COMMAND "${tovi_update_mime}" "${tovi_share}/mime")
+    endif()
+    find_program(tovi_update_desktop update-desktop-database)
+    if(tovi_update_desktop)
+      execute_process(COMMAND "${tovi_update_desktop}" -q "${tovi_share}/applications")
+    endif()
+    find_program(tovi_update_icons gtk-update-icon-cache)
+    if(tovi_update_icons)
+      execute_process(COMMAND "${tovi_update_icons}" -q -t -f "${tovi_share}/icons/hicolor")
+    endif()
+  endif()
+]])

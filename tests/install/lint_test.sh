@@ -1,0 +1,18 @@
+#!/bin/sh
+# lint_test.sh TOOL FILE: checks FILE with desktop-file-validate or xmllint;
+# exit 77 (skipped) when the tool is not installed.
+set -eu
+tool=$1 file=$2
+if ! command -v "$tool" >/dev/null 2>&1; then
+  echo "skipped: $tool is not installed (scripts/bootstrap installs it)"
+  exit 77
+fi
+case $tool in
+  desktop-file-validate)
+    # It prints hints and errors but exits 0 on hints alone: any output fails.
+    out=$(desktop-file-validate "$file" 2>&1) || { echo "$out"; exit 1; }
+    if [ -n "$out" ]; then echo "$out"; exit 1; fi ;;
+  xmllint) xmllint --noout "$file" ;;
+  *) echo "unknown tool $tool" >&2; exit 2 ;;
+esac
+echo "$file: passes $tool"
