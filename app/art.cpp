@@ -1,0 +1,130 @@
+#include "app/art.h"
+
+#include <cmath>
+
+namespace tovi {
+namespace {
+
+constexpr int kPiecePx = 16;
+
+void Gold(cairo_t* cr, double alpha = 1) {
+    cairo_set_source_rgba(cr, 0.83, 0.66, 0.29, alpha);
+}
+void Lacquer(cairo_t* cr) {
+    cairo_set_source_rgb(cr, 0.36, 0.05, 0.07);
+}
+
+void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 1.5 * M_PI);
+    cairo_close_path(cr);
+}
+
+}  // namespace
+
+ui::Surface MakeFramePiece(FramePiece piece) {
+    ui::Surface surface = ui::NewSurface(kPiecePx, kPiecePx);
+    if (!surface) return nullptr;
+    ui::Context c = ui::NewContext(surface.get());
+    cairo_t* cr = c.get();
+    Lacquer(cr);
+    cairo_paint(cr);
+    const double mid = kPiecePx / 2.0;
+    switch (piece) {
+        case kFrameTop:
+        case kFrameBottom:
+            Gold(cr);
+            cairo_rectangle(cr, 0, mid - 1.5, kPiecePx, 3);
+            cairo_fill(cr);
+            Gold(cr, 0.5);
+            cairo_arc(cr, mid, piece == kFrameTop ? 3 : kPiecePx - 3, 1.2, 0, 2 * M_PI);
+            cairo_fill(cr);
+            break;
+        case kFrameLeft:
+        case kFrameRight:
+            Gold(cr);
+            cairo_rectangle(cr, mid - 1.5, 0, 3, kPiecePx);
+            cairo_fill(cr);
+            Gold(cr, 0.5);
+            cairo_arc(cr, piece == kFrameLeft ? 3 : kPiecePx - 3, mid, 1.2, 0, 2 * M_PI);
+            cairo_fill(cr);
+            break;
+        case kFrameCentre:
+            Gold(cr, 0.12);
+            cairo_arc(cr, mid, mid, 5, 0, 2 * M_PI);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+            break;
+        default: {
+            // A corner: the two gold lines meet in a knot.
+            const bool left = piece == kFrameTopLeft || piece == kFrameBottomLeft;
+            const bool top = piece == kFrameTopLeft || piece == kFrameTopRight;
+            Gold(cr);
+            cairo_rectangle(cr, left ? mid - 1.5 : 0, mid - 1.5,
+                            left ? kPiecePx - mid + 1.5 : mid + 1.5, 3);
+            cairo_rectangle(cr, mid - 1.5, top ? mid - 1.5 : 0, 3,
+                            top ? kPiecePx - mid + 1.5 : mid + 1.5);
+            cairo_fill(cr);
+            cairo_arc(cr, mid, mid, 4, 0, 2 * M_PI);
+            cairo_fill(cr);
+            Lacquer(cr);
+            cairo_arc(cr, mid, mid, 1.8, 0, 2 * M_PI);
+            cairo_fill(cr);
+            break;
+        }
+    }
+    return surface;
+}
+
+ui::Surface MakeButtonImage(ButtonFace face, ButtonState state) {
+    constexpr int kWidth = 96, kHeight = 40;
+    ui::Surface surface = ui::NewSurface(kWidth, kHeight);
+    if (!surface) return nullptr;
+    ui::Context c = ui::NewContext(surface.get());
+    cairo_t* cr = c.get();
+    const bool pressed = state == ButtonState::kPressed;
+    const bool disabled = state == ButtonState::kDisabled;
+    const double shift = pressed ? 1 : 0;
+    RoundedRect(cr, 4 + shift, 5 + shift, kWidth - 9, kHeight - 11, 8);
+    cairo_pattern_t* fill = cairo_pattern_create_linear(0, 5, 0, kHeight - 6);
+    if (disabled) {
+        cairo_pattern_add_color_stop_rgb(fill, 0, 0.35, 0.33, 0.32);
+        cairo_pattern_add_color_stop_rgb(fill, 1, 0.22, 0.21, 0.2);
+    } else if (pressed) {
+        cairo_pattern_add_color_stop_rgb(fill, 0, 0.45, 0.07, 0.08);
+        cairo_pattern_add_color_stop_rgb(fill, 1, 0.66, 0.14, 0.12);
+    } else {
+        cairo_pattern_add_color_stop_rgb(fill, 0, 0.74, 0.18, 0.15);
+        cairo_pattern_add_color_stop_rgb(fill, 1, 0.46, 0.06, 0.08);
+    }
+    cairo_set_source(cr, fill);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(fill);
+    if (disabled)
+        cairo_set_source_rgb(cr, 0.5, 0.47, 0.42);
+    else
+        Gold(cr);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+
+    const double cx = kWidth / 2.0 + shift, cy = (kHeight - 1) / 2.0 + shift;
+    if (disabled)
+        cairo_set_source_rgb(cr, 0.6, 0.58, 0.55);
+    else
+        cairo_set_source_rgb(cr, 1, 0.95, 0.82);
+    if (face == ButtonFace::kPlay) {
+        cairo_move_to(cr, cx - 6, cy - 8);
+        cairo_line_to(cr, cx + 9, cy);
+        cairo_line_to(cr, cx - 6, cy + 8);
+        cairo_close_path(cr);
+    } else {
+        cairo_rectangle(cr, cx - 7, cy - 7, 14, 14);
+    }
+    cairo_fill(cr);
+    return surface;
+}
+
+}  // namespace tovi

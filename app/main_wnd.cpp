@@ -1,0 +1,443 @@
+#include "app/main_wnd.h"
+
+#include <cstring>
+
+#include "app/app_strings.h"
+#include "app/art.h"
+#include "app/messages.h"
+#include "app/tovi_dialogs.h"
+#include "app/wait_cursor.h"
+#include "platform/audio/backends.h"
+#include "platform/settings/tovi_env.h"
+#include "playback/play_midi_thread.h"
+#include "playback/play_midi_time.h"
+#include "playback/wave_out_thread.h"
+#include "song/segment_info.h"
+#include "song/song_object.h"
+#include "voice/open_voice_engine.h"
+
+namespace tovi {
+namespace {
+
+constexpr uintptr_t kRefreshTimer = 0;
+constexpr uint32_t kRefreshPeriodMs = 100;
+constexpr size_t kMaxHandOffLine = 259;
+
+// Posts the end of playback to the window: the wave output thread calls
+// OnNotify on its own thread when it has closed the device.
+class CToviWaveOutListener : public CWaveOutListener {
+  public:
+    explicit CToviWaveOutListener(Window* window) : window_(window) {}
+    void OnNotify(int flag, uintptr_t, intptr_t) override {
+        if (flag == 0) window_->PostMessage(kEndOfPlayMessage, 0, 0);
+    }
+
+  private:
+    Window* window_;
+};
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The Linux stand-in for the first folder of the Open dialog.
+std::string FirstOpenFolder() {
+    if (const char* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC))
+        if (g_file_test(music, G_FILE_TEST_IS_DIR)) return music;
+    return g_get_home_dir();
+}
+
+}  // namespace
+
+CToviMainWnd::CToviMainWnd() : title_(LoadAppString(kStrCaption)) {}
+
+CToviMainWnd::~CToviMainWnd() {
+    Stop();
+    if (wave_) wave_->SetListener(nullptr);
+    midi_.reset();
+    clock_.reset();
+    if (wave_) wave_->Stop(20000, true);
+    wave_.reset();
+    listener_.reset();
+    images_.reset();
+    SetCurrentSegment(nullptr);
+    // The song's phoneme sequences go before the engine they were made in.
+    song_.reset();
+    if (engine_) VoiceEngineClose(engine_);
+    engine_ = nullptr;
+}
+
+void CToviMainWnd::GetCreateSize(int& widthPx, int& heightPx) const {
+    const Rect s = SurfaceRect();
+    widthPx = s.width;
+    heightPx = s.height;
+}
+
+GtkWidget* CToviMainWnd::LoadMenu(GtkAccelGroup* accelerators) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    auto addItem = [this](GtkWidget* menu, const char* label, uint32_t command) {
+        GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+        g_object_set_data(G_OBJECT(item), "tovi-command", GUINT_TO_POINTER(command));
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
+                             const auto command = GPOINTER_TO_UINT(
+                                 g_object_get_data(G_OBJECT(item), "tovi-command"));
+                             static_cast<Window*>(self)->WindowProc(WM_COMMAND, command, 0);
+                         }),
+                         this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        AddMenuItem(command, item);
+        return item;
+    };
+    GtkWidget* file = gtk_menu_item_new_with_mnemonic("ﾌｧｲﾙ(_F)");
+    GtkWidget* fileMenu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(fileMenu), accelerators);
+    GtkWidget* open = addItem(fileMenu, "開く(_O)...", kCmdOpen);
+    gtk_widget_add_accelerator(open, "activate", accelerators, GDK_KEY_o, GDK_CONTROL_MASK,
+                               GTK_ACCEL_VISIBLE);
+    gtk_menu_shell_append(GTK_MENU_SHELL(fileMenu), gtk_separator_menu_item_new());
+    addItem(fileMenu, "終了(_X)", kCmdExit);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(file), fileMenu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
+
+    GtkWidget* help = gtk_menu_item_new_with_mnemonic("ﾍﾙﾌﾟ(_H)");
+    GtkWidget* helpMenu = gtk_menu_new();
+    addItem(helpMenu, "Tovilane ビューアーについて(_A)...", kCmdAbout);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(help), helpMenu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), help);
+    return bar;
+}
+
+bool CToviMainWnd::OnCreate() {
+    static const GtkTargetEntry kUriList = {const_cast<char*>("text/uri-list"), 0, 0};
+    gtk_drag_dest_set(GetCanvas(), GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
+    g_signal_connect(GetCanvas(), "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
+
+    if (!CreateSurfaces()) {
+        ShowError(kStrOutOfMemory);
+        return false;
+    }
+    int32_t engineError = 0;
+    engine_ = OpenVoiceEngine(&engineError);
+    if (!engine_) {
+        ShowError(kStrWaveInitFailed);
+        return false;
+    }
+    auto backend = audio::CreateBackend(ToviEnv().GetAudioBackend());
+    if (!backend) {
+        ShowErrorText(LoadAppString(kStrWaveInitFailed) + "\n" + backend.error().Text());
+        return false;
+    }
+    backend_ = std::move(*backend);
+    wave_ = std::make_unique<CWaveOutThread>(*backend_);
+    listener_ = std::make_unique<CToviWaveOutListener>(this);
+    wave_->SetListener(listener_.get());
+    if (!wave_->Start()) {
+        ShowErrorText(wave_->GetErrorMessage());
+        return false;
+    }
+    if (!CreateControls()) {
+        ShowError(kStrOutOfMemory);
+        return false;
+    }
+    RefreshScreen(true);
+    UpdateControls();
+    return true;
+}
+
+bool CToviMainWnd::CreateControls() {
+    play_.SetImages(MakeButtonImage(ButtonFace::kPlay, ButtonState::kNormal),
+                    MakeButtonImage(ButtonFace::kPlay, ButtonState::kPressed),
+                    MakeButtonImage(ButtonFace::kPlay, ButtonState::kDisabled));
+    stop_.SetImages(MakeButtonImage(ButtonFace::kStop, ButtonState::kNormal),
+                    MakeButtonImage(ButtonFace::kStop, ButtonState::kPressed),
+                    MakeButtonImage(ButtonFace::kStop, ButtonState::kDisabled));
+    if (!play_.HasImages() || !stop_.HasImages()) return false;
+    const Rect bar = ControlBarRect();
+    play_.SetRect({bar.x + 10, bar.y + (bar.height - 40) / 2, 96, 40});
+    stop_.SetRect({play_.GetRect().Right() + 1, play_.GetRect().y, 96, 40});
+    DrawButtons();
+    return true;
+}
+
+intptr_t CToviMainWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+        case WM_TIMER:
+            OnTimer(wParam);
+            return 0;
+        case WM_DROPFILES: {
+            std::unique_ptr<std::string> path(reinterpret_cast<std::string*>(lParam));
+            if (path) OnDropFiles(*path);
+            return 0;
+        }
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_MOUSEMOVE:
+            OnMouse(message, PointX(lParam), PointY(lParam));
+            return 0;
+        case kHandOffMessage:
+            OnHandOff();
+            return 0;
+        case kEndOfPlayMessage:
+            Stop();
+            return 0;
+        default:
+            return Window::WindowProc(message, wParam, lParam);
+    }
+}
+
+void CToviMainWnd::OnMouse(uint32_t message, int x, int y) {
+    for (BitmapButton* button : {&play_, &stop_}) {
+        const bool inside = button->GetRect().Contains(x, y);
+        const bool wasPressed = button->IsPressed();
+        if (message == WM_LBUTTONDOWN && inside) button->SetPressed(true);
+        if (message == WM_MOUSEMOVE && !inside) button->SetPressed(false);
+        if (message == WM_LBUTTONUP) {
+            button->SetPressed(false);
+            if (wasPressed && inside && button->IsEnabled()) {
+                DrawButtons();
+                WindowProc(WM_COMMAND, static_cast<uintptr_t>(button->GetId()), 0);
+                return;
+            }
+        }
+        if (wasPressed != button->IsPressed()) DrawButtons();
+    }
+}
+
+intptr_t CToviMainWnd::OnCommand(uintptr_t wParam, intptr_t lParam) {
+    switch (wParam & 0xFFFF) {
+        case kCmdPlay:
+            Play();
+            return 0;
+        case kCmdStop:
+            Stop();
+            return 0;
+        case kCmdOpen:
+            OnOpenCommand();
+            return 0;
+        case kCmdExit:
+            OnExit();
+            return 0;
+        case kCmdAbout:
+            OnAbout();
+            return 0;
+        default:
+            return Window::OnCommand(wParam, lParam);
+    }
+}
+
+intptr_t CToviMainWnd::OnClose() {
+    OnExit();
+    return 0;
+}
+
+intptr_t CToviMainWnd::OnDestroy() {
+    Stop();
+    return 0;
+}
+
+void CToviMainWnd::OnExit() {
+    Stop();
+    gtk_main_quit();
+}
+
+void CToviMainWnd::OnAbout() {
+    CAboutDialog about;
+    about.DoModal(this);
+}
+
+void CToviMainWnd::ShowErrorText(const std::string& text) {
+    MessageBox(text, LoadAppString(kStrCaption), MB_OK | MB_ICONERROR);
+}
+
+void CToviMainWnd::ShowError(unsigned id) {
+    ShowErrorText(LoadAppString(id));
+}
+
+uint32_t CToviMainWnd::GetPlayTime() {
+    return wave_ ? wave_->GetPosition() : 0;
+}
+
+void CToviMainWnd::UpdateControls() {
+    play_.Enable(song_ && !playing_);
+    stop_.Enable(song_ && playing_);
+    if (GtkWidget* open = MenuItem(kCmdOpen)) gtk_widget_set_sensitive(open, !playing_);
+    DrawButtons();
+}
+
+bool CToviMainWnd::OpenFile(const std::string& path) {
+    Stop();
+    WaitCursor busy(GetHandle());
+    auto song = std::make_unique<CUSongDataX>(engine_);
+    if (ToviEnv().IsSecurityAlertEnabled()) {
+        CSecurityAlertDialog notice;
+        notice.DoModal(this);
+        if (!notice.ShowAgain()) ToviEnv().SetSecurityAlert(false);
+    }
+    if (!song->Load(path, true)) {
+        const unsigned id = song->GetResultCode() == static_cast<int32_t>(0x80000002)
+                                ? kStrCannotWrite
+                                : kStrCannotRead;
+        ShowErrorText(FormatWithPath(LoadAppString(id), path));
+        return false;
+    }
+    auto images = std::make_unique<CImageFolder>();
+    if (!images->Load(song->GetRecord(), ToviEnv().GetImagePath())) {
+        ShowError(kStrImagesUnreadable);
+        return false;
+    }
+    // The old thread plays from the old song's score: it goes first.
+    midi_.reset();
+    song_ = std::move(song);
+    images_ = std::move(images);
+    songPath_ = path;
+    midi_ = std::make_unique<CPlayMidiThread>(*backend_);
+    const std::string dlsFolder = ToviEnv().GetDlsPath();
+    std::vector<std::string> instrumentFiles;
+    song_->GetInstrumentFiles(dlsFolder, instrumentFiles);
+    if (!midi_->Launch(song_->GetAccompanimentScore(), instrumentFiles, dlsFolder)) {
+        std::string text = midi_->GetErrorMessage();
+        if (const std::string detail = midi_->GetErrorDetail(); !detail.empty())
+            text += "\n" + detail;
+        ShowErrorText(text);
+        UpdateControls();
+        return false;
+    }
+    (void)midi_->SetPriority(kThreadPriorityTimeCritical);  // refused without the right; plays on
+    DrawTitlePage();
+    RefreshScreen(true);
+    UpdateControls();
+    return true;
+}
+
+void CToviMainWnd::OnOpenCommand() {
+    if (playing_) return;
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(
+        "演歌ファイルを開く", GTK_WINDOW(GetHandle()), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileFilter* songs = gtk_file_filter_new();
+    gtk_file_filter_set_name(songs, "Tovi Files (*.enka)");
+    gtk_file_filter_add_pattern(songs, "*.enka");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), songs);
+    GtkFileFilter* all = gtk_file_filter_new();
+    gtk_file_filter_set_name(all, "All Files(*.*)");
+    gtk_file_filter_add_pattern(all, "*");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), all);
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), songs);
+    if (openFolder_.empty()) openFolder_ = FirstOpenFolder();
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), openFolder_.c_str());
+    std::string chosen;
+    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+            chosen = name;
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(chooser);
+    if (chosen.empty()) return;
+    openFolder_ = FolderOf(chosen);
+    OpenFile(chosen);
+}
+
+void CToviMainWnd::OnDragDataReceived(GtkWidget*, GdkDragContext* context, int, int,
+                                      GtkSelectionData* data, unsigned, unsigned time,
+                                      gpointer self) {
+    auto* window = static_cast<CToviMainWnd*>(self);
+    std::string path;
+    gchar** uris = window->playing_ ? nullptr : gtk_selection_data_get_uris(data);
+    if (uris && uris[0] && !uris[1]) {
+        if (gchar* file = g_filename_from_uri(uris[0], nullptr, nullptr)) {
+            path = file;
+            g_free(file);
+        }
+    }
+    g_strfreev(uris);
+    // Exactly one local file, named ".enka" exactly (case matters).
+    const bool accepted = path.size() > 5 && path.compare(path.size() - 5, 5, ".enka") == 0;
+    gtk_drag_finish(context, accepted, FALSE, time);
+    if (accepted)
+        window->PostMessage(WM_DROPFILES, 0, reinterpret_cast<intptr_t>(new std::string(path)));
+}
+
+void CToviMainWnd::OnDropFiles(const std::string& path) {
+    if (!path.empty() && !playing_) OpenFile(path);
+}
+
+void CToviMainWnd::ReceiveHandOff(const std::string& text) {
+    if (GetHandle()) gtk_window_present(GTK_WINDOW(GetHandle()));
+    handOffText_ = text;
+    PostMessage(kHandOffMessage, 0, 0);
+}
+
+void CToviMainWnd::OnHandOff() {
+    // Line 1 is the sender's program path, line 2 the file; the rest is ignored.
+    std::string name;
+    const size_t first = handOffText_.find('\n');
+    if (first != std::string::npos) {
+        const size_t end = handOffText_.find('\n', first + 1);
+        name = handOffText_.substr(first + 1,
+                                   end == std::string::npos ? std::string::npos : end - first - 1);
+        if (name.size() > kMaxHandOffLine) name.resize(kMaxHandOffLine);
+    }
+    if (name.empty()) return;
+    if (playing_ || song_) {
+        const unsigned question = playing_ ? kStrAskWhilePlaying : kStrAskOpenNew;
+        if (MessageBox(LoadAppString(question), LoadAppString(kStrCaption),
+                       MB_YESNO | MB_ICONINFORMATION) != IDYES)
+            return;
+    }
+    OpenFile(name);
+}
+
+void CToviMainWnd::Play() {
+    if (!song_ || playing_) return;
+    SetCurrentSegment(nullptr);
+    playing_ = 1;
+    UpdateControls();
+    WaitCursor busy(GetHandle());
+    CEchoVocalGenerator* voice = song_->GetVocalGenerator();
+    if (!voice) {
+        ShowError(kStrInvalidData);
+        playing_ = 0;
+        UpdateControls();
+        return;
+    }
+    imageIndex_ = 0;
+    if (!wave_->Play(voice)) {
+        ShowErrorText(wave_->GetErrorMessage());
+        playing_ = 0;
+        UpdateControls();
+        return;
+    }
+    clock_ = std::make_unique<CToviMidiTime>(*wave_, ToviEnv().GetAvOffsetMs());
+    if (midi_ && midi_->Play(clock_.get())) {
+        SetCurrentSegment(FirstSegment());
+        SetTimer(kRefreshTimer, kRefreshPeriodMs);
+    } else {
+        ShowErrorText(midi_ ? midi_->GetErrorMessage() : LoadAppString(kStrInvalidData));
+        wave_->StopPlaying(true);
+        playing_ = 0;
+        UpdateControls();
+    }
+}
+
+void CToviMainWnd::Stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    KillTimer(kRefreshTimer);
+    {
+        WaitCursor busy(GetHandle());
+        if (midi_) midi_->StopPlaying();
+        if (wave_) wave_->StopPlaying(true);
+        SetCurrentSegment(nullptr);
+        if (picture_) {
+            DrawTitlePage();
+            RefreshScreen(true);
+        }
+    }
+    stopping_ = false;
+    playing_ = 0;
+    if (surface_) UpdateControls();
+}
+
+}  // namespace tovi

@@ -1,0 +1,130 @@
+// The viewer's only top-level window and its controller: it owns the song,
+// its pictures, the playback threads and clock, the voice engine, the
+// buttons and the off-screen surfaces. Everything here runs on the
+// main-loop thread; the playback threads reach the window only through
+// PostMessage (kEndOfPlayMessage from the wave output listener).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/bitmap_button.h"
+#include "app/image_folder.h"
+#include "app/layout.h"
+#include "app/window.h"
+#include "engine/voice_engine.h"
+#include "platform/audio/output.h"
+#include "platform/ui/picture.h"
+
+namespace tovi {
+
+class CUSongDataX;
+class CSegmentInfo;
+class CWaveOutThread;
+class CPlayMidiThread;
+class CToviMidiTime;
+class CWaveOutListener;
+
+inline constexpr uint32_t kHandOffMessage = 1610;
+inline constexpr uint32_t kEndOfPlayMessage = 1614;
+
+inline constexpr uint32_t kCmdPlay = 101;
+inline constexpr uint32_t kCmdStop = 102;
+inline constexpr uint32_t kCmdVolumeUp = 103;
+inline constexpr uint32_t kCmdVolumeDown = 104;
+inline constexpr uint32_t kCmdOpen = 40001;
+inline constexpr uint32_t kCmdExit = 40002;
+inline constexpr uint32_t kCmdAbout = 40003;
+
+inline constexpr const char* kMainWindowClass = "TovilaneViewerMainWindClass";
+
+class CToviMainWnd : public Window {
+  public:
+    CToviMainWnd();
+    ~CToviMainWnd() override;
+
+    const std::string& GetClassName() const override { return className_; }
+    const std::string& GetWindowName() const override { return title_; }
+    void GetCreateSize(int& widthPx, int& heightPx) const override;
+    GtkWidget* LoadMenu(GtkAccelGroup* accelerators) override;
+    bool OnCreate() override;
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    virtual bool OpenFile(const std::string& path);
+    virtual void ShowErrorText(const std::string& text);
+    virtual void ShowError(unsigned id);
+    // The running instance's side of a second start: `text` is the
+    // sender's arguments, one a line, argument 0 first.
+    void ReceiveHandOff(const std::string& text);
+    virtual void Play();
+    virtual void Stop();
+    virtual uint32_t GetPlayTime();
+
+    bool IsPlaying() const { return playing_ != 0; }
+    const CUSongDataX* GetSong() const { return song_.get(); }
+    const std::string& GetSongPath() const { return songPath_; }
+    // What the client area shows (frame, picture area, buttons).
+    cairo_surface_t* GetSurface() const { return surface_.get(); }
+    const BitmapButton& PlayButton() const { return play_; }
+    const BitmapButton& StopButton() const { return stop_; }
+
+  protected:
+    intptr_t OnCommand(uintptr_t wParam, intptr_t lParam) override;
+    intptr_t OnClose() override;
+    intptr_t OnPaint(cairo_t* cr) override;
+    void OnTimer(uintptr_t id) override;
+    intptr_t OnDestroy() override;
+
+    virtual void OnHandOff();
+    virtual void OnOpenCommand();
+    virtual void OnAbout();
+    virtual void OnExit();
+    virtual void OnDropFiles(const std::string& path);
+    virtual void UpdateControls();
+    virtual bool CreateControls();
+
+    // Rendering.
+    bool CreateSurfaces();
+    ui::Surface MakeFrameImage();
+    void DrawBackground(cairo_t* cr);
+    void DrawSongInfo(cairo_t* cr, const Rect& r, const CUSongDataX* song);
+    void DrawLyric(cairo_t* cr, const Rect& r, const std::string& sjisText, int percent);
+    void DrawButtons();
+    void RefreshScreen(bool immediate);
+    CSegmentInfo* FirstSegment();
+    CSegmentInfo* NextSegment();
+    void SetCurrentSegment(CSegmentInfo* segment);
+    void DrawTitlePage();
+
+  private:
+    void OnMouse(uint32_t message, int x, int y);
+    static void OnDragDataReceived(GtkWidget*, GdkDragContext* context, int, int,
+                                   GtkSelectionData* data, unsigned, unsigned time, gpointer self);
+
+    std::string className_ = kMainWindowClass;
+    std::string title_;
+    BitmapButton play_{static_cast<int>(kCmdPlay)};
+    BitmapButton stop_{static_cast<int>(kCmdStop)};
+    bool stopping_ = false;  // set while Stop runs: a Stop further down returns at once
+    std::unique_ptr<CUSongDataX> song_;
+    std::string songPath_;
+    int playing_ = 0;
+    std::unique_ptr<CImageFolder> images_;
+    int imageIndex_ = 0;
+    ui::Surface surface_;  // the client area
+    ui::Surface frame_;    // the frame; never changes
+    ui::Surface picture_;  // the picture area's composition
+    double fade_ = 0;
+    CSegmentInfo* segment_ = nullptr;  // one reference held
+    int segmentIndex_ = 0;
+    VoiceEngine* engine_ = nullptr;
+    std::unique_ptr<audio::OutputBackend> backend_;  // outlives both threads
+    std::unique_ptr<CWaveOutListener> listener_;
+    std::unique_ptr<CWaveOutThread> wave_;
+    std::unique_ptr<CToviMidiTime> clock_;
+    std::unique_ptr<CPlayMidiThread> midi_;
+    std::string openFolder_;   // where the Open dialog starts; the last file's folder
+    std::string handOffText_;  // the last text a second start handed over
+};
+
+}  // namespace tovi

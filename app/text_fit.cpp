@@ -1,0 +1,53 @@
+#include "app/text_fit.h"
+
+namespace tovi {
+namespace {
+
+void Measure(cairo_t* cr, const std::string& utf8, int sizePx, bool bold, double& width,
+             double& height) {
+    PangoLayout* layout = NewTextLayout(cr, utf8, sizePx, bold);
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    width = logical.width;
+    height = logical.height;
+    g_object_unref(layout);
+}
+
+}  // namespace
+
+const char* TextFontFamily() {
+    return "IPAMincho, IPA明朝, Noto Serif CJK JP, Source Han Serif JP, serif";
+}
+
+PangoLayout* NewTextLayout(cairo_t* cr, const std::string& utf8, int sizePx, bool bold) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string(TextFontFamily());
+    pango_font_description_set_absolute_size(font, sizePx * PANGO_SCALE);
+    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_text(layout, utf8.c_str(), -1);
+    return layout;
+}
+
+int FitFontSize(cairo_t* cr, const Rect& box, const std::string& utf8, TextBounds& bounds,
+                int maximumPx, bool bold) {
+    int size = box.height;
+    double width = 0, height = 0;
+    for (;;) {
+        Measure(cr, utf8, size, bold, width, height);
+        if (width <= box.width || size <= kSmallestFontPx) break;
+        --size;
+    }
+    if (maximumPx != -1 && size > maximumPx) {
+        size = maximumPx;
+        Measure(cr, utf8, size, bold, width, height);
+    }
+    bounds = {static_cast<double>(box.x), static_cast<double>(box.y), width, height};
+    if (width < box.width) bounds.x += (box.width - width) / 2;
+    if (height < box.height) bounds.y += (box.height - height) / 2;
+    return size;
+}
+
+}  // namespace tovi
