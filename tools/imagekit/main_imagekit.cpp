@@ -1,0 +1,38 @@
+// tovi-imagekit: draws the image kit into a data folder's "image" folder
+// and writes the theme table the viewer embeds.
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "foundation/atomic_file.h"
+#include "foundation/scramble.h"
+#include "platform/settings/tovi_env.h"
+#include "tools/imagekit/image_kit.h"
+#include "tools/imagekit/theme_table.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Draws the image kit and writes the theme table"};
+    std::string imageDir;
+    std::string themeTable;
+    app.add_option("--out", imageDir, "the image folder to (re)build")->required();
+    app.add_option("--theme-table", themeTable, "where to write the THEMETABLE bytes");
+    CLI11_PARSE(app, argc, argv);
+
+    // Building the environment applies the "ScrambleKey" setting.
+    tovi::ToviEnv();
+    const uint16_t key = tovi::GetScrambleKey();
+
+    if (!themeTable.empty()) {
+        const std::vector<uint8_t> blob = tovi::themes::BuildThemeTableBlob();
+        if (tovi::Status s = tovi::WriteFileAtomically(themeTable, blob.data(), blob.size()); !s) {
+            std::fprintf(stderr, "tovi-imagekit: %s\n", s.error().c_str());
+            return 1;
+        }
+    }
+    if (tovi::Status s = tovi::imagekit::BuildImageKit(imageDir, key); !s) {
+        std::fprintf(stderr, "tovi-imagekit: %s\n", s.error().c_str());
+        return 1;
+    }
+    return 0;
+}
