@@ -494,9 +494,14 @@ void PaintForeground(cairo_t* cr, SceneKind kind, const Palette& p, SeededRng& r
         case SceneKind::SnowyStation: {
             Rooftops(cr, rng, p.horizonY + 20, p.near, true, p.light);
             Snowfall(cr, rng, 70, 1.4);
-            SetColour(cr, {0.92, 0.94, 0.98});
+            // Snow on the ground, dimming towards the lyric line.
+            cairo_pattern_t* snow = cairo_pattern_create_linear(0, p.horizonY + 44, 0, kH);
+            AddStop(snow, 0, {0.88, 0.90, 0.96});
+            AddStop(snow, 1, {0.42, 0.46, 0.58});
+            cairo_set_source(cr, snow);
             cairo_rectangle(cr, 0, p.horizonY + 44, kW, kH);
             cairo_fill(cr);
+            cairo_pattern_destroy(snow);
             cairo_set_source_rgba(cr, 0.25, 0.25, 0.32, 0.9);
             cairo_set_line_width(cr, 2);
             for (double y : {p.horizonY + 58, p.horizonY + 70}) {
@@ -734,6 +739,7 @@ cairo_surface_t* PaintPicture(PictureRole role, const std::string& kindName,
             break;
         case PictureRole::OverBackground:
             PaintForeground(cr, kind, p, rng);
+            LyricShade(cr, 0.3);
             break;
         case PictureRole::OverStage:
             PaintFraming(cr, kind, p, rng);
