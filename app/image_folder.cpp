@@ -9,7 +9,8 @@ namespace tovi {
 ui::Surface LoadImageFile(const std::string& path) {
     uint8_t* data = nullptr;
     size_t size = 0;
-    if (LoadScrambledFile(path, &data, &size) != 0 || !data) return nullptr;
+    if (LoadScrambledFile(path, &data, &size) != 0) return nullptr;
+    if (!data) return ui::NewSurface(0, 0);  // an empty file: loaded, drawn as nothing
     ui::Surface picture = ui::DecodePicture(data, size);
     FreeScrambledData(data);
     return picture;

@@ -238,7 +238,7 @@ intptr_t CToviMainWnd::OnDestroy() {
 
 void CToviMainWnd::OnExit() {
     Stop();
-    gtk_main_quit();
+    if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 void CToviMainWnd::OnAbout() {

@@ -65,6 +65,7 @@ class CToviMainWnd : public Window {
     const std::string& GetSongPath() const { return songPath_; }
     // What the client area shows (frame, picture area, buttons).
     cairo_surface_t* GetSurface() const { return surface_.get(); }
+    const CSegmentInfo* CurrentSegment() const { return segment_; }
     const BitmapButton& PlayButton() const { return play_; }
     const BitmapButton& StopButton() const { return stop_; }
 

@@ -1,0 +1,325 @@
+// The viewer's logic that needs no display: command line, geometry, fades
+// and wipes, themes and picture folders, button states, strings, and the
+// single-instance channel.
+#include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "app/app_strings.h"
+#include "app/bitmap_button.h"
+#include "app/image_folder.h"
+#include "app/layout.h"
+#include "app/option_parser.h"
+#include "app/text_fit.h"
+#include "app/theme_table.h"
+#include "platform/ui/instance_socket.h"
+#include "tests/app/picture_fixture.h"
+
+namespace tovi {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path FreshFolder(const std::string& name) {
+    const fs::path folder =
+        fs::path(::testing::TempDir()) / ("tovi-app-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+TEST(ViewerCommandLine, OptionsEndTheProgramAndTheFirstOtherArgumentIsTheFile) {
+    struct Case {
+        std::vector<const char*> args;
+        int firstResult;   // what the single scan returns
+        const char* file;  // the argument at the next index, or null
+    };
+    const Case cases[] = {
+        {{"viewer", "-h"}, 'h', nullptr},           {{"viewer", "-H", "song.enka"}, 'H', nullptr},
+        {{"viewer", "/?"}, '?', nullptr},           {{"viewer", "-x"}, '?', nullptr},
+        {{"viewer", "song.enka"}, -1, "song.enka"}, {{"viewer", "-", "song.enka"}, -1, "song.enka"},
+        {{"viewer", "--", "-h"}, -1, "-h"},         {{"viewer"}, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        OptionParser parser(static_cast<int>(c.args.size()), c.args.data(), "hH?");
+        EXPECT_EQ(parser.Next(), c.firstResult) << c.args.back();
+        if (c.firstResult != -1) continue;
+        const int index = parser.NextIndex();
+        const char* file = index < static_cast<int>(c.args.size()) ? c.args[index] : nullptr;
+        if (c.file)
+            EXPECT_STREQ(file, c.file);
+        else
+            EXPECT_EQ(file, nullptr);
+    }
+}
+
+TEST(ViewerCommandLine, ClustersAndOptionArguments) {
+    const char* args[] = {"viewer", "-hxo", "out", "-oval", "rest"};
+    OptionParser parser(5, args, "ho:");
+    EXPECT_EQ(parser.Next(), 'h');
+    EXPECT_EQ(parser.Next(), '?');
+    EXPECT_EQ(parser.Next(), 'o');
+    EXPECT_STREQ(parser.Argument(), "out");
+    EXPECT_EQ(parser.Next(), 'o');
+    EXPECT_STREQ(parser.Argument(), "val");
+    EXPECT_EQ(parser.Next(), -1);
+    EXPECT_EQ(parser.NextIndex(), 4);
+}
+
+TEST(ViewerLayout, RectanglesFollowFromThePictureArea) {
+    EXPECT_EQ(LyricBand(kPictureArea), (Rect{16, 184, 320, 56}));
+    EXPECT_EQ(ContentRect(), kPictureArea);
+    EXPECT_EQ(ControlBarRect(), (Rect{0, 240, 320, 40}));
+    EXPECT_EQ(SurfaceRect(), (Rect{0, 0, 352, 288}));
+    EXPECT_EQ(TitleBox({0, 0, 320, 224}), (Rect{32, 22, 256, 162}));
+}
+
+TEST(ViewerLayout, WipeLeadsTheDisplaySpanBy300Ms) {
+    struct Case {
+        int nowMs, startMs, endMs, percent;
+    };
+    const Case cases[] = {
+        {0, 1000, 2000, 0},    // well before
+        {700, 1000, 2000, 0},  // exactly 300 ms before: not yet
+        {701, 1000, 2000, 0},  // 1 ms of 1000: rounds down
+        {710, 1000, 2000, 1},    {1200, 1000, 2000, 50},
+        {1700, 1000, 2000, 100},  // full 300 ms before the end
+        {5000, 1000, 2000, 100},  // stays full
+        {2000, 2000, 2000, 100},  // an empty span is sung once reached
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LyricPercent(c.nowMs, c.startMs, c.endMs), c.percent) << c.nowMs;
+}
+
+TEST(ViewerLayout, PictureFadesInByDoublingAndOutInSteps) {
+    double fade = 0.1;
+    std::vector<double> rising;
+    for (int nowMs = 100; nowMs <= 500; nowMs += 100)
+        rising.push_back(fade = NextFadeLevel(fade, nowMs, 0, 10000, 1));
+    EXPECT_EQ(rising, (std::vector<double>{0.2, 0.4, 0.8, 1.0, 1.0}));
+    // The last 600 ms: steps of 0.2 down to nothing at the end.
+    std::vector<double> falling;
+    for (int nowMs = 9400; nowMs <= 10000; nowMs += 100)
+        falling.push_back(NextFadeLevel(1.0, nowMs, 0, 10000, 1));
+    const std::vector<double> expected{1.0, 1.0, 0.8, 0.6, 0.4, 0.2, 0.0};
+    ASSERT_EQ(falling.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(falling[i], expected[i], 1e-9) << i;
+    // An ending fades from 1600 ms before and stays dark for the last second.
+    EXPECT_NEAR(NextFadeLevel(1.0, 8600, 0, 10000, 3), 0.8, 1e-9);
+    EXPECT_NEAR(NextFadeLevel(1.0, 9000, 0, 10000, 3), 0.0, 1e-9);
+    EXPECT_NEAR(NextFadeLevel(1.0, 8600, 0, 10000, 1), 1.0, 1e-9);
+}
+
+USongData Song(int8_t theme1, int8_t theme2, uint8_t flag1, uint8_t flag2, uint8_t background) {
+    USongData song{};
+    song.themeIndex1 = theme1;
+    song.themeIndex2 = theme2;
+    song.themeFlag1 = flag1;
+    song.themeFlag2 = flag2;
+    song.backgroundIndex = background;
+    return song;
+}
+
+TEST(ViewerThemes, NumbersChooseFolders) {
+    struct Case {
+        USongData song;
+        bool found;
+        const char *stage, *pictures, *background;
+    };
+    const Case cases[] = {
+        {Song(0, -1, 0, 0, 0), true, "est002", "ecs023", "ebg001"},
+        {Song(0, 63, 0, 0, 39), true, "est026", "ecs005", "ebg040"},
+        {Song(0, 63, 0, 1, 0), true, "est026", "ecs023", "ebg001"},  // keeps A's pictures
+        {Song(0, 63, 1, 1, 0), true, "est002", "ecs023", "ebg001"},  // keeps both of A
+        {Song(0, 63, 0, 253, 0), true, "est026", "elv03", "ebg001"},
+        {Song(0, -1, 0, 251, 0), true, "est002", "elv05", "ebg001"},
+        {Song(0, -1, 0, 128, 0), true, "est002", "elv02", "ebg001"},
+        {Song(0, -1, 0, 0, 40), false, "est002", "ecs023", ""},  // no background
+        {Song(64, -1, 0, 0, 0), false, "", "", "ebg001"},        // theme outside the table
+        {Song(-1, 0, 0, 0, 0), false, "", "", "ebg001"},
+    };
+    for (const Case& c : cases) {
+        ThemeNames names;
+        EXPECT_EQ(LookupTheme(c.song, names), c.found);
+        EXPECT_EQ(names.stageFolder, c.stage);
+        EXPECT_EQ(names.pictureFolder, c.pictures);
+        EXPECT_EQ(names.background, c.background);
+    }
+}
+
+TEST(ViewerThemes, PictureTypesComeFromTheFileTitle) {
+    const std::pair<const char*, int> cases[] = {{"x_a", 1}, {"x_b", 2},   {"x_ab", 1},  {"x", 255},
+                                                 {"a", 255}, {"x_c", 255}, {"ab_c", 255}};
+    for (const auto& [title, type] : cases) EXPECT_EQ(PictureType(title), type) << title;
+}
+
+TEST(ViewerImageFolder, LoadsTypedPicturesAndRefusesWhatIsMissing) {
+    const fs::path images = FreshFolder("images");
+    const USongData song = Song(0, -1, 0, 0, 0);  // est002, ecs023, ebg001
+    CImageFolder empty;
+    EXPECT_FALSE(empty.Load(song, images.string())) << "no background picture";
+
+    fs::create_directories(images / "back");
+    testing::WritePicture((images / "back" / "ebg001.pn_").string(), 0, 0, 1);
+    CImageFolder bare;
+    ASSERT_TRUE(bare.Load(song, images.string())) << "stage and picture folders may be missing";
+    EXPECT_EQ(bare.GetCount(), 0);
+    EXPECT_FALSE(bare.HasStagePicture());
+
+    fs::create_directories(images / "est002");
+    fs::create_directories(images / "ecs023");
+    testing::WritePicture((images / "est002" / "s.pn_").string(), 1, 0, 0);
+    testing::WritePicture((images / "ecs023" / "p1.pn_").string(), 1, 1, 0);
+    testing::WritePicture((images / "ecs023" / "p2_a.pn_").string(), 1, 1, 0);
+    testing::WritePicture((images / "ecs023" / "p3_b.pn_").string(), 1, 1, 0);
+    std::ofstream(images / "ecs023" / "p4_b.pn_") << "not a picture";
+    CImageFolder full;
+    ASSERT_TRUE(full.Load(song, images.string()));
+    ASSERT_EQ(full.GetCount(), 4);
+    EXPECT_EQ(full.GetType(0), 255);
+    EXPECT_EQ(full.GetType(1), 1);
+    EXPECT_EQ(full.GetType(2), 2);
+    EXPECT_EQ(full.FirstBIndex(), 2);
+    EXPECT_TRUE(full.HasStagePicture());
+
+    // Drawing a type-255 picture shows the stage picture with the first
+    // "b" picture; below 0.1 only the stage picture.
+    ui::Surface target = ui::NewSurface(8, 8);
+    auto centre = [&](int index, double opacity) {
+        ui::Context cr = ui::NewContext(target.get());
+        full.DrawFrame(cr.get(), index, 0, 0, 8, 8, opacity);
+        cairo_surface_flush(target.get());
+        const uint8_t* pixel = cairo_image_surface_get_data(target.get()) +
+                               4 * cairo_image_surface_get_stride(target.get()) / 4;
+        return std::vector<int>{pixel[2], pixel[1], pixel[0]};  // r, g, b at (0, 1)
+    };
+    EXPECT_EQ(centre(0, 0.05), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(centre(0, 1.0), (std::vector<int>{255, 255, 0}));
+    EXPECT_EQ(centre(1, 0.05), (std::vector<int>{0, 0, 255})) << "type 1 sits on the background";
+
+    fs::remove(images / "ecs023" / "p1.pn_");
+    fs::create_directories(images / "ecs023" / "dir.pn_");
+    for (const auto& entry : fs::directory_iterator(images / "ecs023"))
+        if (entry.is_regular_file()) fs::remove(entry.path());
+    CImageFolder onlyFolders;
+    EXPECT_FALSE(onlyFolders.Load(song, images.string())) << "entries found, none a file";
+}
+
+TEST(ViewerButtons, StateImageFallsBackToNormal) {
+    BitmapButton full(1), bare(2);
+    full.SetImages(ui::NewSurface(1, 1), ui::NewSurface(1, 1), ui::NewSurface(1, 1));
+    bare.SetImages(ui::NewSurface(1, 1), nullptr, nullptr);
+    cairo_surface_t* normal = full.GetStateImage(0);
+    cairo_surface_t* pressed = full.GetStateImage(kItemSelected);
+    cairo_surface_t* disabled = full.GetStateImage(kItemDisabled);
+    EXPECT_NE(normal, pressed);
+    EXPECT_NE(normal, disabled);
+    EXPECT_EQ(full.GetStateImage(kItemSelected | kItemDisabled), pressed);
+    for (int state : {0, kItemSelected, kItemDisabled, kItemSelected | kItemDisabled})
+        EXPECT_EQ(bare.GetStateImage(state), bare.GetStateImage(0)) << state;
+    full.Enable(false);
+    full.SetPressed(true);
+    EXPECT_EQ(full.ItemState(), kItemDisabled) << "a disabled button cannot be pressed";
+}
+
+TEST(ViewerText, LinesShrinkToFitButNeverBelowFivePixels) {
+    ui::Surface surface = ui::NewSurface(10, 10);
+    ui::Context cr = ui::NewContext(surface.get());
+    TextBounds bounds;
+    const Rect title{32, 22, 256, 162};
+    EXPECT_EQ(FitFontSize(cr.get(), title, "演歌", bounds, 32), 32) << "a short title is capped";
+    EXPECT_GT(bounds.x, title.x) << "centred";
+    const Rect lyric{0, 14, 320, 28};
+    const int wide = FitFontSize(cr.get(), lyric, std::string(40, 'W') + "あいうえお", bounds, -1);
+    EXPECT_LT(wide, 28);
+    EXPECT_GE(wide, kSmallestFontPx);
+    EXPECT_LE(bounds.width, lyric.width);
+    EXPECT_EQ(FitFontSize(cr.get(), lyric, std::string(2000, 'W'), bounds, -1), kSmallestFontPx);
+    EXPECT_GT(bounds.width, lyric.width) << "never wrapped";
+}
+
+TEST(ViewerStrings, TextsByNumberAndPathFormatting) {
+    EXPECT_EQ(LoadAppString(kStrCaption), "Tovilane ビューアー");
+    EXPECT_EQ(LoadAppString(kStrUsage), "TovilaneViewer [-hH] filename");
+    EXPECT_EQ(LoadAppString(kStrOutOfMemory), "メモリ不足です。");
+    EXPECT_FALSE(LoadAppString(kStrWaveThreadFailed).empty()) << "the playback threads' texts too";
+    EXPECT_EQ(LoadAppString(12345), "");
+    EXPECT_EQ(FormatWithPath(LoadAppString(kStrCannotRead), "/a/b.enka"),
+              "ファイル(/a/b.enka)が読み込めませんでした。");
+    std::string longPath;
+    for (int i = 0; i < 800; ++i) longPath += "あ";
+    const std::string formatted = FormatWithPath("%s", longPath);
+    EXPECT_LE(formatted.size(), 2047u);
+    EXPECT_EQ(formatted.size() % 3, 0u) << "cut between characters";
+}
+
+// Runs the default main context until `done` or about two seconds.
+template <typename Done>
+void Pump(Done done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10000);
+    }
+}
+
+TEST(ViewerInstanceSocket, HandsTextToTheListenerAndReplacesAStaleSocket) {
+    const fs::path folder = FreshFolder("socket");
+    chmod(folder.c_str(), 0700);
+    const std::string path = (folder / "TovilaneViewerMainWindClass").string();
+    EXPECT_EQ(ui::SendToInstance(path, "TAG", "x"), ui::SendResult::kNoInstance);
+
+    // A socket file nobody listens on, as a crashed instance leaves it.
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(fd);  // the file stays, with no listener
+    }
+    EXPECT_EQ(ui::SendToInstance(path, "TAG", "x"), ui::SendResult::kNoInstance);
+
+    std::vector<std::string> received;
+    ui::InstanceServer server;
+    ASSERT_TRUE(
+        server.Listen(path, "TAG", [&](const std::string& text) { received.push_back(text); }));
+    ui::InstanceServer second;
+    EXPECT_FALSE(second.Listen(path, "TAG", nullptr)) << "a live instance keeps its socket";
+
+    EXPECT_EQ(ui::SendToInstance(path, "TAG", "viewer\n/a/song.enka\n"), ui::SendResult::kSent);
+    EXPECT_EQ(ui::SendToInstance(path, "OTHER", "viewer\n/b.enka\n"), ui::SendResult::kSent);
+    EXPECT_EQ(ui::SendToInstance(path, "TAG", std::string(ui::kMaxHandOffBytes + 10, 'x')),
+              ui::SendResult::kSent);
+    EXPECT_EQ(ui::SendToInstance(path, "TAG", "viewer\n"), ui::SendResult::kSent);
+    Pump([&] { return received.size() >= 2; });
+    Pump([] { return false; });  // anything refused has had its chance to arrive
+    EXPECT_EQ(received, (std::vector<std::string>{"viewer\n/a/song.enka\n", "viewer\n"}))
+        << "a foreign tag and an oversized text are refused";
+    server.Close();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(ViewerInstanceSocket, PathIsInAPrivateFolder) {
+    const fs::path open = FreshFolder("runtime-open");
+    chmod(open.c_str(), 0777);
+    setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
+    const std::string fallback = ui::InstanceSocketPath("Name");
+    EXPECT_EQ(fallback, "/tmp/tovilane-" + std::to_string(getuid()) + "/Name")
+        << "a folder others can write is not used";
+    const fs::path own = FreshFolder("runtime-own");
+    chmod(own.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+    EXPECT_EQ(ui::InstanceSocketPath("Name"), (own / "Name").string());
+}
+
+}  // namespace
+}  // namespace tovi

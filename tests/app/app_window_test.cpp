@@ -1,0 +1,340 @@
+// The viewer's window on a real X server (an Xvfb of the test's own): the
+// default song's title page, playing and stopping on the null backend, the
+// usage text, and a second start handing its file to the first.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app_strings.h"
+#include "app/main_wnd.h"
+#include "app/messages.h"
+#include "app/modal.h"
+#include "app/tovi_app.h"
+#include "app/tovi_dialogs.h"
+#include "song/segment_info.h"
+#include "tests/app/picture_fixture.h"
+
+namespace tovi {
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t gXvfb = -1;
+bool gDisplayReady = false;
+std::string gDisplayProblem;
+
+// Starts Xvfb on a free display; false with the reason when it cannot.
+bool StartXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    gXvfb = fork();
+    if (gXvfb == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a killed test
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+               "800x600x24", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        gDisplayProblem = "Xvfb could not be started (is package xvfb installed?)";
+        return false;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+// The data folder of these tests, made once by whichever test comes first.
+void EnsureGuiData() {
+    const fs::path data = TOVI_GUI_DATA_DIR;
+    if (fs::exists(data / "ready")) return;
+    const fs::path staging = data.string() + ".tmp-" + std::to_string(getpid());
+    fs::remove_all(staging);
+    fs::create_directories(staging / "sample");
+    const fs::path kit = TOVI_DATA_DIR;
+    for (const char* name : {"music", "dls", "dic"})
+        fs::create_directory_symlink(kit / name, staging / name);
+    for (const auto& entry : fs::directory_iterator(kit / "sample"))
+        fs::copy_file(entry.path(), staging / "sample" / entry.path().filename());
+    if (fs::exists(kit / "image" / "back"))
+        fs::create_directory_symlink(kit / "image", staging / "image");
+    else
+        testing::WriteImageKit((staging / "image").string());
+    std::ofstream(staging / "ready") << "ready\n";
+    std::error_code error;
+    fs::rename(staging, data, error);
+    if (error) fs::remove_all(staging);  // another test made it first
+}
+
+class DisplayEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (!StartXvfb()) return;
+        if (!gtk_init_check(nullptr, nullptr)) {
+            gDisplayProblem = "GTK cannot open the Xvfb display";
+            return;
+        }
+        gDisplayReady = true;
+    }
+    void TearDown() override {
+        if (gXvfb > 0) {
+            kill(gXvfb, SIGTERM);
+            waitpid(gXvfb, nullptr, 0);
+        }
+    }
+};
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+void Pump(const std::function<bool()>& done, int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        g_usleep(5000);
+    }
+}
+
+void PumpFor(int ms) {
+    Pump([] { return false; }, ms);
+}
+
+class ViewerWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!gDisplayReady) GTEST_SKIP() << "no X server: " << gDisplayProblem;
+        EnsureGuiData();
+        // A socket folder of this test only, so no other viewer answers.
+        runtime_ = fs::path(::testing::TempDir()) / ("tovi-run-" + std::to_string(getpid()));
+        fs::remove_all(runtime_);
+        fs::create_directories(runtime_);
+        chmod(runtime_.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        SetModalHook([this](const ModalRequest& request) {
+            requests_.push_back(request);
+            requests_.back().dialog = nullptr;  // it lives only during the call
+            dialogTemplates_.push_back(request.dialog ? request.dialog->GetTemplateId() : 0);
+            return answer_ ? answer_(request) : (request.type & MB_YESNO ? IDNO : IDOK);
+        });
+    }
+    void TearDown() override {
+        SetModalHook(nullptr);
+        fs::remove_all(runtime_);
+    }
+
+    // A private copy of a kit song: opening may rewrite it.
+    std::string SongCopy(const std::string& name) {
+        const fs::path copy = runtime_ / name;
+        fs::copy_file(fs::path(TOVI_GUI_DATA_DIR) / "sample" / name, copy,
+                      fs::copy_options::overwrite_existing);
+        return copy.string();
+    }
+
+    // The window as the X server shows it; empty when it cannot be read.
+    GdkPixbuf* Screenshot(CToviMainWnd& window) {
+        GtkWidget* canvas = window.GetCanvas();
+        Pump([&] { return gtk_widget_get_mapped(canvas); }, 5000);
+        PumpFor(300);
+        const Rect s = SurfaceRect();
+        return gdk_pixbuf_get_from_window(gtk_widget_get_window(canvas), 0, 0, s.width, s.height);
+    }
+
+    bool Saw(const std::string& text) const {
+        for (const ModalRequest& r : requests_)
+            if (r.text == text) return true;
+        return false;
+    }
+
+    fs::path runtime_;
+    std::vector<ModalRequest> requests_;
+    std::vector<int> dialogTemplates_;  // parallel to requests_: 0 for message boxes
+    std::function<int(const ModalRequest&)> answer_;
+};
+
+struct PixelCounts {
+    size_t colours = 0;
+    size_t white = 0;
+    size_t yellow = 0;
+};
+
+PixelCounts CountPixels(GdkPixbuf* shot, const Rect& r) {
+    PixelCounts counts;
+    std::set<uint32_t> seen;
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    for (int y = r.y; y < r.Bottom(); ++y)
+        for (int x = r.x; x < r.Right(); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            seen.insert((p[0] << 16) | (p[1] << 8) | p[2]);
+            if (p[0] > 230 && p[1] > 230 && p[2] > 230) ++counts.white;
+            if (p[0] > 230 && p[1] > 230 && p[2] < 60) ++counts.yellow;
+        }
+    counts.colours = seen.size();
+    return counts;
+}
+
+void Save(GdkPixbuf* shot, const char* name) {
+    const std::string path = std::string(TOVI_BUILD_DIR) + "/tests/app/" + name;
+    gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+}
+
+TEST_F(ViewerWindow, OpensTheDefaultSongAfterThePrivacyNoticeAndShowsItsTitlePage) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    ASSERT_TRUE(app.ProcessCommandLine(1, argv));
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_NE(window->GetSong(), nullptr) << "the default song is opened";
+    ASSERT_FALSE(dialogTemplates_.empty());
+    EXPECT_EQ(dialogTemplates_.front(), CSecurityAlertDialog().GetTemplateId())
+        << "the notice comes before the song";
+    EXPECT_TRUE(window->PlayButton().IsEnabled());
+    EXPECT_FALSE(window->StopButton().IsEnabled());
+
+    GdkPixbuf* shot = Screenshot(*window);
+    ASSERT_NE(shot, nullptr);
+    const PixelCounts title = CountPixels(shot, kPictureArea);
+    EXPECT_GT(title.white, 200u) << "white title and credits";
+    EXPECT_GT(CountPixels(shot, SurfaceRect()).colours, 50u) << "frame, text and buttons";
+    Save(shot, "title.png");
+    g_object_unref(shot);
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, PlaysWithTheWipeFollowingTheVoiceAndStopsBackToTheTitlePage) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    ASSERT_TRUE(window->IsPlaying());
+    EXPECT_FALSE(window->PlayButton().IsEnabled());
+    EXPECT_TRUE(window->StopButton().IsEnabled());
+
+    // Wait for a sung line with its wipe under way.
+    auto midLine = [&] {
+        const CSegmentInfo* s = window->CurrentSegment();
+        return s && s->kind == kSegmentPhrase && !s->text.empty() &&
+               LyricPercent(static_cast<int>(window->GetPlayTime()), s->displayStartMs,
+                            s->displayEndMs) >= 40;
+    };
+    Pump(midLine, 90000);
+    ASSERT_TRUE(midLine()) << "no lyric line reached; play time " << window->GetPlayTime();
+    EXPECT_GT(window->GetPlayTime(), 0u);
+    GdkPixbuf* shot = Screenshot(*window);
+    ASSERT_NE(shot, nullptr);
+    const PixelCounts band = CountPixels(shot, LyricBand(kPictureArea));
+    EXPECT_GT(band.yellow, 20u) << "the sung part is yellow";
+    EXPECT_GT(band.white, 20u) << "the rest is white";
+    Save(shot, "lyric.png");
+    g_object_unref(shot);
+
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    EXPECT_FALSE(window->IsPlaying());
+    EXPECT_EQ(window->CurrentSegment(), nullptr);
+    EXPECT_TRUE(window->PlayButton().IsEnabled());
+    shot = Screenshot(*window);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(CountPixels(shot, LyricBand(kPictureArea)).yellow, 0u) << "the title page again";
+    g_object_unref(shot);
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, AnyOptionShowsTheUsageAndEndsWithExitCodeZero) {
+    for (const char* option : {"-h", "-H", "/?", "-x"}) {
+        requests_.clear();
+        char program[] = "tovilane-viewer";
+        std::string copy = option;
+        char* argv[] = {program, copy.data(), nullptr};
+        CToviApp app(2, argv);
+        EXPECT_EQ(app.Run(), 0) << option;
+        ASSERT_EQ(requests_.size(), 1u) << option << ": only the usage, no song";
+        EXPECT_EQ(requests_[0].text, "TovilaneViewer [-hH] filename");
+        EXPECT_EQ(requests_[0].caption, "Tovilane ビューアー");
+        EXPECT_EQ(requests_[0].type & 0xF0, MB_ICONERROR);
+    }
+}
+
+// Runs a second viewer with `args` while pumping this one; its exit status.
+int SecondStart(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(TOVI_VIEWER_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = -1;
+    Pump([&] { return waitpid(child, &status, WNOHANG) == child; }, 30000);
+    PumpFor(500);  // the hand-off message is posted; let it run
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ViewerWindow, ASecondStartHandsItsFileToTheFirstWhichAsksFirst) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    const std::string first = SongCopy("tovilane.enka");
+    const std::string second = SongCopy("touge.enka");
+    const std::string third = SongCopy("sakaba.enka");
+
+    // Idle without a song: opened without a question; only the first name counts.
+    requests_.clear();
+    EXPECT_EQ(SecondStart({first, third}), 255) << "the second start ends with -1";
+    EXPECT_EQ(window->GetSongPath(), first);
+    EXPECT_FALSE(Saw(LoadAppString(kStrAskOpenNew)));
+
+    // Loaded: asked, and Yes opens it.
+    answer_ = [](const ModalRequest& r) { return r.type & MB_YESNO ? IDYES : IDOK; };
+    EXPECT_EQ(SecondStart({second}), 255);
+    EXPECT_TRUE(Saw(LoadAppString(kStrAskOpenNew)));
+    EXPECT_EQ(window->GetSongPath(), second);
+
+    // Playing: asked the playing question; No keeps playing.
+    window->Play();
+    ASSERT_TRUE(window->IsPlaying());
+    answer_ = nullptr;
+    requests_.clear();
+    EXPECT_EQ(SecondStart({third}), 255);
+    EXPECT_TRUE(Saw(LoadAppString(kStrAskWhilePlaying)));
+    EXPECT_TRUE(window->IsPlaying());
+    EXPECT_EQ(window->GetSongPath(), second);
+
+    // Without arguments: brought forward only.
+    requests_.clear();
+    EXPECT_EQ(SecondStart({}), 255);
+    EXPECT_TRUE(requests_.empty());
+    EXPECT_TRUE(window->IsPlaying());
+    app.ExitInstance();
+}
+
+}  // namespace
+}  // namespace tovi
