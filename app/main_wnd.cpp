@@ -343,20 +343,26 @@ void CToviMainWnd::OnDragDataReceived(GtkWidget*, GdkDragContext* context, int, 
                                       GtkSelectionData* data, unsigned, unsigned time,
                                       gpointer self) {
     auto* window = static_cast<CToviMainWnd*>(self);
-    std::string path;
-    gchar** uris = window->playing_ ? nullptr : gtk_selection_data_get_uris(data);
-    if (uris && uris[0] && !uris[1]) {
-        if (gchar* file = g_filename_from_uri(uris[0], nullptr, nullptr)) {
-            path = file;
-            g_free(file);
-        }
-    }
+    gchar** uris = gtk_selection_data_get_uris(data);
+    const std::string path = AcceptDroppedUris(uris, window->playing_ != 0);
     g_strfreev(uris);
-    // Exactly one local file, named ".enka" exactly (case matters).
-    const bool accepted = path.size() > 5 && path.compare(path.size() - 5, 5, ".enka") == 0;
+    const bool accepted = !path.empty();
     gtk_drag_finish(context, accepted, FALSE, time);
     if (accepted)
         window->PostMessage(WM_DROPFILES, 0, reinterpret_cast<intptr_t>(new std::string(path)));
+}
+
+std::string AcceptDroppedUris(const char* const* uris, bool playing) {
+    if (playing || !uris || !uris[0] || uris[1]) return {};
+    std::string path;
+    if (gchar* file = g_filename_from_uri(uris[0], nullptr, nullptr)) {
+        path = file;
+        g_free(file);
+    }
+    constexpr std::string_view kExtension = ".enka";
+    if (path.size() <= kExtension.size() || !std::string_view(path).ends_with(kExtension))
+        return {};
+    return path;
 }
 
 void CToviMainWnd::OnDropFiles(const std::string& path) {

@@ -38,6 +38,10 @@ inline constexpr uint32_t kCmdAbout = 40003;
 
 inline constexpr const char* kMainWindowClass = "TovilaneViewerMainWindClass";
 
+// The file a drop hands over: exactly one local file whose name ends in
+// ".enka" exactly (case matters), and nothing while playing; else empty.
+std::string AcceptDroppedUris(const char* const* uris, bool playing);
+
 class CToviMainWnd : public Window {
   public:
     CToviMainWnd();

@@ -17,6 +17,7 @@
 #include "app/bitmap_button.h"
 #include "app/image_folder.h"
 #include "app/layout.h"
+#include "app/main_wnd.h"
 #include "app/option_parser.h"
 #include "app/text_fit.h"
 #include "app/theme_table.h"
@@ -72,6 +73,31 @@ TEST(ViewerCommandLine, ClustersAndOptionArguments) {
     EXPECT_STREQ(parser.Argument(), "val");
     EXPECT_EQ(parser.Next(), -1);
     EXPECT_EQ(parser.NextIndex(), 4);
+}
+
+TEST(ViewerDrop, OnlyOneLocalEnkaFileWhileNotPlaying) {
+    struct Case {
+        std::vector<const char*> uris;
+        bool playing;
+        const char* accepted;
+    };
+    const Case cases[] = {
+        {{"file:///music/song.enka"}, false, "/music/song.enka"},
+        {{"file:///music/%E6%BC%94%E6%AD%8C.enka"}, false, "/music/演歌.enka"},
+        {{"file:///music/song.enka"}, true, ""},
+        {{"file:///music/SONG.ENKA"}, false, ""},
+        {{"file:///music/song.enka.txt"}, false, ""},
+        {{"file:///music/a.enka", "file:///music/b.enka"}, false, ""},
+        {{"https://example.org/song.enka"}, false, ""},
+        {{"file:///.enka"}, false, "/.enka"},
+        {{}, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> list = c.uris;
+        list.push_back(nullptr);
+        EXPECT_EQ(AcceptDroppedUris(list.data(), c.playing), c.accepted)
+            << (c.uris.empty() ? "(none)" : c.uris[0]);
+    }
 }
 
 TEST(ViewerLayout, RectanglesFollowFromThePictureArea) {

@@ -264,6 +264,28 @@ TEST_F(ViewerWindow, PlaysWithTheWipeFollowingTheVoiceAndStopsBackToTheTitlePage
     app.ExitInstance();
 }
 
+TEST_F(ViewerWindow, AFileThatFailsToOpenIsReportedAndThePreviousSongStays) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    const std::string good = SongCopy("tovilane.enka");
+    ASSERT_TRUE(window->OpenFile(good));
+    const fs::path garbage = runtime_ / "garbage.enka";
+    std::ofstream(garbage) << "not a song";
+    for (const std::string& bad : {garbage.string(), (runtime_ / "missing.enka").string()}) {
+        requests_.clear();
+        EXPECT_FALSE(window->OpenFile(bad));
+        EXPECT_TRUE(Saw("ファイル(" + bad + ")が読み込めませんでした。")) << bad;
+        EXPECT_EQ(window->GetSongPath(), good);
+        EXPECT_NE(window->GetSong(), nullptr);
+        EXPECT_TRUE(window->PlayButton().IsEnabled());
+    }
+    app.ExitInstance();
+}
+
 TEST_F(ViewerWindow, AnyOptionShowsTheUsageAndEndsWithExitCodeZero) {
     for (const char* option : {"-h", "-H", "/?", "-x"}) {
         requests_.clear();
