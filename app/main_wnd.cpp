@@ -166,8 +166,9 @@ intptr_t CToviMainWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
             OnTimer(wParam);
             return 0;
         case WM_DROPFILES: {
-            std::unique_ptr<std::string> path(reinterpret_cast<std::string*>(lParam));
-            if (path) OnDropFiles(*path);
+            const std::string path = std::move(droppedPath_);
+            droppedPath_.clear();
+            OnDropFiles(path);
             return 0;
         }
         case WM_LBUTTONDOWN:
@@ -348,8 +349,10 @@ void CToviMainWnd::OnDragDataReceived(GtkWidget*, GdkDragContext* context, int, 
     g_strfreev(uris);
     const bool accepted = !path.empty();
     gtk_drag_finish(context, accepted, FALSE, time);
-    if (accepted)
-        window->PostMessage(WM_DROPFILES, 0, reinterpret_cast<intptr_t>(new std::string(path)));
+    if (accepted) {
+        window->droppedPath_ = path;
+        window->PostMessage(WM_DROPFILES, 0, 0);
+    }
 }
 
 std::string AcceptDroppedUris(const char* const* uris, bool playing) {

@@ -130,6 +130,7 @@ class CToviMainWnd : public Window {
     std::unique_ptr<CPlayMidiThread> midi_;
     std::string openFolder_;   // where the Open dialog starts; the last file's folder
     std::string handOffText_;  // the last text a second start handed over
+    std::string droppedPath_;  // the accepted drop, until its WM_DROPFILES runs
 };
 
 }  // namespace tovi

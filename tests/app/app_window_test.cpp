@@ -286,6 +286,40 @@ TEST_F(ViewerWindow, AFileThatFailsToOpenIsReportedAndThePreviousSongStays) {
     app.ExitInstance();
 }
 
+TEST_F(ViewerWindow, ThePrivacyNoticeStopsOnlyWhenTickedAndConfirmed) {
+    struct Case {
+        bool tick;
+        int answer;
+        bool showAgain;
+    };
+    const Case cases[] = {
+        {true, IDOK, false},
+        {false, IDOK, true},
+        {true, IDCANCEL, true},  // closed by the window's close button or Escape
+    };
+    for (const Case& c : cases) {
+        std::string shownText;
+        answer_ = [&](const ModalRequest& r) {
+            auto* notice = dynamic_cast<CSecurityAlertDialog*>(r.dialog);
+            if (!notice) return IDOK;
+            GtkWidget* text = notice->GetItem(CSecurityAlertDialog::kNoticeTextId);
+            GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text));
+            GtkTextIter start, end;
+            gtk_text_buffer_get_bounds(buffer, &start, &end);
+            char* shown = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+            shownText = shown;
+            g_free(shown);
+            gtk_toggle_button_set_active(
+                GTK_TOGGLE_BUTTON(notice->GetItem(CSecurityAlertDialog::kDontShowAgainId)), c.tick);
+            return c.answer;
+        };
+        CSecurityAlertDialog notice;
+        EXPECT_EQ(notice.DoModal(nullptr), c.answer);
+        EXPECT_EQ(notice.ShowAgain(), c.showAgain) << c.tick << " " << c.answer;
+        EXPECT_EQ(shownText, SecurityAlertText());
+    }
+}
+
 TEST_F(ViewerWindow, AnyOptionShowsTheUsageAndEndsWithExitCodeZero) {
     for (const char* option : {"-h", "-H", "/?", "-x"}) {
         requests_.clear();
