@@ -109,6 +109,8 @@ GtkWidget* CToviMainWnd::LoadMenu(GtkAccelGroup* accelerators) {
 }
 
 bool CToviMainWnd::OnCreate() {
+    // The installed desktop entry's icon, found through the icon theme.
+    gtk_window_set_icon_name(GTK_WINDOW(GetHandle()), "tovilane-viewer");
     static const GtkTargetEntry kUriList = {const_cast<char*>("text/uri-list"), 0, 0};
     gtk_drag_dest_set(GetCanvas(), GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
     g_signal_connect(GetCanvas(), "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
