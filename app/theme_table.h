@@ -1,24 +1,22 @@
-// The theme table: which stage folder, picture folder and background a
-// song's theme numbers choose.
+// The theme table as the viewer reads it: which stage folder, picture folder
+// and background a song's theme numbers choose. The table itself lives in
+// tools/imagekit/theme_table.h, shared with the image kit that draws a
+// folder for every name it can produce.
 #pragma once
 
 #include <string>
 
 #include "song/song_record.h"
+#include "tools/imagekit/theme_table.h"
 
 namespace tovi {
 
-struct ThemeEntry {
-    int id;  // entry i has id i + 1
-    const char* stageFolder;
-    const char* pictureFolder;
-};
-
-inline constexpr int kThemeCount = 64;
-inline constexpr int kBackgroundCount = 40;
+using themes::kBackgroundCount;
+using themes::kThemeCount;
+using ThemeEntry = themes::ThemeEntry;
 
 // The entry for theme number `number` (0-based), or null outside the table.
-const ThemeEntry* FindTheme(int number);
+inline const ThemeEntry* FindTheme(int number) { return themes::FindTheme(number); }
 
 struct ThemeNames {
     std::string stageFolder;
