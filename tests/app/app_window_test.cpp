@@ -2,7 +2,6 @@
 // default song's title page, playing and stopping on the null backend, the
 // usage text, and a second start handing its file to the first.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +24,7 @@
 #include "app/modal.h"
 #include "app/tovi_app.h"
 #include "app/tovi_dialogs.h"
+#include "platform/ui/toolkit_driving.h"
 #include "song/segment_info.h"
 #include "tests/app/picture_fixture.h"
 
@@ -88,8 +89,8 @@ class DisplayEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         if (!StartXvfb()) return;
-        if (!gtk_init_check(nullptr, nullptr)) {
-            gDisplayProblem = "GTK cannot open the Xvfb display";
+        if (!ui::InitToolkit(&gDisplayProblem)) {
+            gDisplayProblem += " (the Xvfb display)";
             return;
         }
         gDisplayReady = true;
@@ -104,17 +105,8 @@ class DisplayEnvironment : public ::testing::Environment {
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
-void Pump(const std::function<bool()>& done, int limitMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        g_usleep(5000);
-    }
-}
-
-void PumpFor(int ms) {
-    Pump([] { return false; }, ms);
-}
+void Pump(const std::function<bool()>& done, int limitMs) { ui::PumpEventsUntil(done, limitMs); }
+void PumpFor(int ms) { ui::PumpEventsFor(ms); }
 
 class ViewerWindow : public ::testing::Test {
   protected:
@@ -147,13 +139,10 @@ class ViewerWindow : public ::testing::Test {
         return copy.string();
     }
 
-    // The window as the X server shows it; empty when it cannot be read.
-    GdkPixbuf* Screenshot(CToviMainWnd& window) {
-        GtkWidget* canvas = window.GetCanvas();
-        Pump([&] { return gtk_widget_get_mapped(canvas); }, 5000);
-        PumpFor(300);
+    // The window as the X server shows it; none when it cannot be read.
+    std::optional<ui::Snapshot> Screenshot(CToviMainWnd& window) {
         const Rect s = SurfaceRect();
-        return gdk_pixbuf_get_from_window(gtk_widget_get_window(canvas), 0, 0, s.width, s.height);
+        return ui::CaptureWidget(window.GetCanvas(), s.width, s.height);
     }
 
     bool Saw(const std::string& text) const {
@@ -174,15 +163,12 @@ struct PixelCounts {
     size_t yellow = 0;
 };
 
-PixelCounts CountPixels(GdkPixbuf* shot, const Rect& r) {
+PixelCounts CountPixels(const ui::Snapshot& shot, const Rect& r) {
     PixelCounts counts;
     std::set<uint32_t> seen;
-    const int channels = gdk_pixbuf_get_n_channels(shot);
-    const int stride = gdk_pixbuf_get_rowstride(shot);
-    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-    for (int y = r.y; y < r.Bottom(); ++y)
-        for (int x = r.x; x < r.Right(); ++x) {
-            const guchar* p = pixels + y * stride + x * channels;
+    for (int y = r.y; y < r.Bottom() && y < shot.height; ++y)
+        for (int x = r.x; x < r.Right() && x < shot.width; ++x) {
+            const uint8_t* p = shot.Pixel(x, y);
             seen.insert((p[0] << 16) | (p[1] << 8) | p[2]);
             if (p[0] > 230 && p[1] > 230 && p[2] > 230) ++counts.white;
             if (p[0] > 230 && p[1] > 230 && p[2] < 60) ++counts.yellow;
@@ -191,9 +177,8 @@ PixelCounts CountPixels(GdkPixbuf* shot, const Rect& r) {
     return counts;
 }
 
-void Save(GdkPixbuf* shot, const char* name) {
-    const std::string path = std::string(TOVI_BUILD_DIR) + "/tests/app/" + name;
-    gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+void Save(const ui::Snapshot& shot, const char* name) {
+    ui::SavePng(shot, std::string(TOVI_BUILD_DIR) + "/tests/app/" + name);
 }
 
 TEST_F(ViewerWindow, OpensTheDefaultSongAfterThePrivacyNoticeAndShowsItsTitlePage) {
@@ -211,13 +196,12 @@ TEST_F(ViewerWindow, OpensTheDefaultSongAfterThePrivacyNoticeAndShowsItsTitlePag
     EXPECT_TRUE(window->PlayButton().IsEnabled());
     EXPECT_FALSE(window->StopButton().IsEnabled());
 
-    GdkPixbuf* shot = Screenshot(*window);
-    ASSERT_NE(shot, nullptr);
-    const PixelCounts title = CountPixels(shot, kPictureArea);
+    const auto shot = Screenshot(*window);
+    ASSERT_TRUE(shot);
+    const PixelCounts title = CountPixels(*shot, kPictureArea);
     EXPECT_GT(title.white, 200u) << "white title and credits";
-    EXPECT_GT(CountPixels(shot, SurfaceRect()).colours, 50u) << "frame, text and buttons";
-    Save(shot, "title.png");
-    g_object_unref(shot);
+    EXPECT_GT(CountPixels(*shot, SurfaceRect()).colours, 50u) << "frame, text and buttons";
+    Save(*shot, "title.png");
     app.ExitInstance();
 }
 
@@ -245,22 +229,20 @@ TEST_F(ViewerWindow, PlaysWithTheWipeFollowingTheVoiceAndStopsBackToTheTitlePage
     Pump(midLine, 90000);
     ASSERT_TRUE(midLine()) << "no lyric line reached; play time " << window->GetPlayTime();
     EXPECT_GT(window->GetPlayTime(), 0u);
-    GdkPixbuf* shot = Screenshot(*window);
-    ASSERT_NE(shot, nullptr);
-    const PixelCounts band = CountPixels(shot, LyricBand(kPictureArea));
+    auto shot = Screenshot(*window);
+    ASSERT_TRUE(shot);
+    const PixelCounts band = CountPixels(*shot, LyricBand(kPictureArea));
     EXPECT_GT(band.yellow, 20u) << "the sung part is yellow";
     EXPECT_GT(band.white, 20u) << "the rest is white";
-    Save(shot, "lyric.png");
-    g_object_unref(shot);
+    Save(*shot, "lyric.png");
 
     window->SendMessage(WM_COMMAND, kCmdStop, 0);
     EXPECT_FALSE(window->IsPlaying());
     EXPECT_EQ(window->CurrentSegment(), nullptr);
     EXPECT_TRUE(window->PlayButton().IsEnabled());
     shot = Screenshot(*window);
-    ASSERT_NE(shot, nullptr);
-    EXPECT_EQ(CountPixels(shot, LyricBand(kPictureArea)).yellow, 0u) << "the title page again";
-    g_object_unref(shot);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(CountPixels(*shot, LyricBand(kPictureArea)).yellow, 0u) << "the title page again";
     app.ExitInstance();
 }
 
@@ -302,15 +284,8 @@ TEST_F(ViewerWindow, ThePrivacyNoticeStopsOnlyWhenTickedAndConfirmed) {
         answer_ = [&](const ModalRequest& r) {
             auto* notice = dynamic_cast<CSecurityAlertDialog*>(r.dialog);
             if (!notice) return IDOK;
-            GtkWidget* text = notice->GetItem(CSecurityAlertDialog::kNoticeTextId);
-            GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text));
-            GtkTextIter start, end;
-            gtk_text_buffer_get_bounds(buffer, &start, &end);
-            char* shown = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-            shownText = shown;
-            g_free(shown);
-            gtk_toggle_button_set_active(
-                GTK_TOGGLE_BUTTON(notice->GetItem(CSecurityAlertDialog::kDontShowAgainId)), c.tick);
+            shownText = ui::TextViewText(notice->GetItem(CSecurityAlertDialog::kNoticeTextId));
+            ui::SetToggleActive(notice->GetItem(CSecurityAlertDialog::kDontShowAgainId), c.tick);
             return c.answer;
         };
         CSecurityAlertDialog notice;

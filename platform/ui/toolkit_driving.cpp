@@ -1,0 +1,80 @@
+#include "platform/ui/toolkit_driving.h"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+
+namespace tovi::ui {
+
+bool InitToolkit(std::string* problem) {
+    if (gtk_init_check(nullptr, nullptr)) return true;
+    if (problem) *problem = "GTK cannot open the display";
+    return false;
+}
+
+void PumpEventsUntil(const std::function<bool()>& done, int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        g_usleep(5000);
+    }
+}
+
+void PumpEventsFor(int ms) {
+    PumpEventsUntil([] { return false; }, ms);
+}
+
+std::optional<Snapshot> CaptureWidget(GtkWidget* widget, int width, int height) {
+    if (!widget) return std::nullopt;
+    PumpEventsUntil([&] { return gtk_widget_get_mapped(widget) != FALSE; }, 5000);
+    PumpEventsFor(300);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window) return std::nullopt;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+    if (!shot) return std::nullopt;
+    Snapshot snapshot;
+    snapshot.width = gdk_pixbuf_get_width(shot);
+    snapshot.height = gdk_pixbuf_get_height(shot);
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    snapshot.rgb.resize(static_cast<size_t>(snapshot.width) * snapshot.height * 3);
+    for (int y = 0; y < snapshot.height; ++y)
+        for (int x = 0; x < snapshot.width; ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            uint8_t* q = &snapshot.rgb[(static_cast<size_t>(y) * snapshot.width + x) * 3];
+            q[0] = p[0];
+            q[1] = p[1];
+            q[2] = p[2];
+        }
+    g_object_unref(shot);
+    return snapshot;
+}
+
+bool SavePng(const Snapshot& snapshot, const std::string& path) {
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(snapshot.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, snapshot.width,
+                                 snapshot.height, snapshot.width * 3, nullptr, nullptr);
+    if (!pixbuf) return false;
+    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr) != FALSE;
+    g_object_unref(pixbuf);
+    return saved;
+}
+
+std::string TextViewText(GtkWidget* textView) {
+    if (!textView || !GTK_IS_TEXT_VIEW(textView)) return {};
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(textView));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    char* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+void SetToggleActive(GtkWidget* toggle, bool active) {
+    if (toggle && GTK_IS_TOGGLE_BUTTON(toggle))
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), active ? TRUE : FALSE);
+}
+
+}  // namespace tovi::ui

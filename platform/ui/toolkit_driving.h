@@ -1,0 +1,43 @@
+// Driving the toolkit from outside the program's own main loop: what the
+// window tests need to run GTK on their own display, let events through,
+// read back what a window shows and work a dialog's controls. Keeps GTK
+// itself inside this folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace tovi::ui {
+
+// Opens the display GTK is told to use; false with the reason when it cannot.
+bool InitToolkit(std::string* problem);
+
+// Lets pending events through until `done` or `limitMs` has passed.
+void PumpEventsUntil(const std::function<bool()>& done, int limitMs);
+void PumpEventsFor(int ms);
+
+// What a widget shows on the screen: 8-bit RGB, row by row.
+struct Snapshot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* Pixel(int x, int y) const {
+        return &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    }
+};
+
+// Waits for `widget` to be on screen, then reads `width` × `height` pixels
+// from its top left; none when they cannot be read.
+std::optional<Snapshot> CaptureWidget(GtkWidget* widget, int width, int height);
+bool SavePng(const Snapshot& snapshot, const std::string& path);
+
+// The text a text view holds, and setting a check or toggle button.
+std::string TextViewText(GtkWidget* textView);
+void SetToggleActive(GtkWidget* toggle, bool active);
+
+}  // namespace tovi::ui
