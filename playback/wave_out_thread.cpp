@@ -106,7 +106,7 @@ bool CWaveOutThread::Play(AudioDataSource* source) {
 }
 
 bool CWaveOutThread::StopPlaying(bool wait) {
-    if (!Post(kWaveOutStopMessage)) return false;
+    if (!Post(kWaveOutStopMessage, streamSerial_.load())) return false;
     if (wait) WaitIdle(kInfinite);
     return true;
 }
@@ -136,7 +136,7 @@ int CWaveOutThread::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lPara
             OnBufferDone(wParam, reinterpret_cast<CWaveHdr*>(lParam));
             return 0;
         case kWaveOutStopMessage:
-            DoStop();
+            DoStop(wParam);
             return 0;
         default:
             return CThread::OnMessage(message, wParam, lParam);
@@ -182,18 +182,21 @@ void CWaveOutThread::OnBufferDone(uintptr_t, CWaveHdr* header) {
     if (!header) return;
     if (source_ && !source_->IsFinished() && !IsStopping()) {
         if (!FillBuffer(source_, header)) {
-            Post(kWaveOutStopMessage);
+            Post(kWaveOutStopMessage, streamSerial_.load());
         } else if (header->recordedBytes >= frameBytes_ && WriteBuffer(header)) {
             return;  // back on the stream
         }
     }
     delete header;
     --outstanding_;
-    if (outstanding_ <= 0 && stream_) Post(kWaveOutStopMessage);
+    if (outstanding_ <= 0 && stream_) Post(kWaveOutStopMessage, streamSerial_.load());
 }
 
-void CWaveOutThread::DoStop() {
-    if (!stream_ || IsStopping()) return;
+void CWaveOutThread::DoStop(uintptr_t serial) {
+    // A request for an earlier stream may still be queued when Play has
+    // opened the next one (a StopPlaying after playback had ended by itself
+    // returns without waiting for it); it must not end the new playback.
+    if (!stream_ || IsStopping() || serial != streamSerial_.load()) return;
     stopping_.SetSignal(true);
     stream_->Reset();
     // Every buffer comes back as a message; handle them now so each is
@@ -212,8 +215,10 @@ void CWaveOutThread::DoStop() {
     stream_.reset();
     if (quitSeen) Post(kWmQuit);
     stopping_.ResetSignal();
-    idle_.SetSignal(true);
+    // The listener first: an owner that waited for idle may look at what
+    // the listener recorded at once.
     NotifyListener(0, 0, 0);
+    idle_.SetSignal(true);
 }
 
 void CWaveOutThread::NotifyListener(int flag, uintptr_t a, intptr_t b) {

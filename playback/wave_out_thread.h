@@ -18,6 +18,7 @@
 // completion callback only posts a message and takes no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,7 +33,7 @@ class AudioDataSource;
 
 // Message numbers of the thread's queue.
 inline constexpr uint32_t kWaveOutDoneMessage = 957;  // wParam: the stream; lParam: the CWaveHdr
-inline constexpr uint32_t kWaveOutStopMessage = 1992;
+inline constexpr uint32_t kWaveOutStopMessage = 1992;  // wParam: the stream to stop
 
 // One output buffer: a block of memory and how much of it holds audio.
 class CWaveHdr {
@@ -59,6 +60,8 @@ class CWaveHdr {
 
 // Told on the wave output thread, with the thread's lock held, each time
 // playback has stopped (the source ran out or the owner stopped it): flag 0.
+// It is told before the thread counts as idle, so an owner whose
+// StopPlaying(true) or WaitIdle has returned has been told already.
 class CWaveOutListener {
   public:
     virtual ~CWaveOutListener() = default;
@@ -89,8 +92,10 @@ class CWaveOutThread : public CThread {
     // format), 57621 (the source cannot be rewound or read); the thread is
     // idle again then.
     virtual bool Play(AudioDataSource* source);
-    // Asks the thread to stop playback; with `wait`, returns once the
-    // stream is closed. False when the thread does not run.
+    // Asks the thread to stop the playback that runs now; with `wait`,
+    // returns once its stream is closed and the listener told. A request
+    // still queued when the next Play opens a stream does not stop that one.
+    // False when the thread does not run.
     virtual bool StopPlaying(bool wait);
     // Milliseconds played since Play, 0 while no stream is open.
     virtual uint32_t GetPosition();
@@ -107,7 +112,8 @@ class CWaveOutThread : public CThread {
     // already finished; otherwise the result of the read.
     virtual bool FillBuffer(AudioDataSource* source, CWaveHdr* header);
     virtual void OnBufferDone(uintptr_t stream, CWaveHdr* header);
-    virtual void DoStop();
+    // Stops the playback of stream `serial` (a stale request does nothing).
+    virtual void DoStop(uintptr_t serial);
     virtual void NotifyListener(int flag, uintptr_t a, intptr_t b);
     virtual bool QueueBuffers(AudioDataSource* source);
     virtual bool WriteBuffer(CWaveHdr* header);
@@ -123,7 +129,9 @@ class CWaveOutThread : public CThread {
     std::unique_ptr<audio::OutputStream> stream_;  // none while closed
     uint32_t frameBytes_ = 2;
     uint32_t sampleRate_ = 16000;
-    uintptr_t streamSerial_ = 0;         // names each stream in its done messages
+    // Names each stream in its messages; written by Play under the lock,
+    // read by StopPlaying without it.
+    std::atomic<uintptr_t> streamSerial_{0};
     int outstanding_ = 0;                // buffers on the stream, not yet handled as done
     AudioDataSource* source_ = nullptr;  // one reference held
     CWaveOutListener* listener_ = nullptr;

@@ -39,6 +39,37 @@ bool Eventually(Pred pred, int timeoutMs = 3000) {
     return pred();
 }
 
+// Holds the next stop request back until the test lets it through, so it
+// can be handled after a Play the test makes in the meantime.
+class GatedWaveOutThread : public CWaveOutThread {
+  public:
+    explicit GatedWaveOutThread(audio::OutputBackend& backend) : CWaveOutThread(backend) {
+        gate_.Create(true, false);
+        stopHandled_.Create(true, false);
+    }
+    ~GatedWaveOutThread() override {
+        gate_.SetSignal(true);
+        Stop(20000, true);
+    }
+    void HoldNextStop() { hold_ = true; }
+    void Release() { gate_.SetSignal(true); }
+    bool WaitHeldStopHandled(uint32_t timeoutMs) { return stopHandled_.WaitSignal(timeoutMs); }
+
+  protected:
+    int OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        const bool held = message == kWaveOutStopMessage && hold_.exchange(false);
+        if (held) gate_.WaitSignal(kInfinite);
+        const int result = CWaveOutThread::OnMessage(message, wParam, lParam);
+        if (held) stopHandled_.SetSignal(true);
+        return result;
+    }
+
+  private:
+    std::atomic<bool> hold_{false};
+    Event gate_;
+    Event stopHandled_;
+};
+
 class WaveOutThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -122,11 +153,38 @@ TEST_F(WaveOutThreadTest, AStopMessageDuringAStopDoesNothing) {
     EXPECT_FALSE(backend.IsOpen());
     EXPECT_EQ(listener.stops, 1);
     EXPECT_FALSE(thread.IsStopping());
+    EXPECT_EQ(source->reads, 16) << "the buffers a stop takes back are not refilled";
 
     // And the thread plays again afterwards, on a new stream.
     ASSERT_TRUE(thread.Play(source.get()));
     EXPECT_EQ(backend.shared->opened, 2);
     EXPECT_EQ(thread.GetPosition(), 0u);
+}
+
+// The song ended by itself, so the owner's stop returns at once while its
+// request is still queued; the next Play must not be ended by it.
+TEST(WaveOutThreadStaleStop, AStopRequestHandledAfterTheNextPlayLeavesThatPlaybackRunning) {
+    SetStringLoader(&PlaybackStringLoader);
+    ManualBackend backend;
+    CountingListener listener;
+    GatedWaveOutThread thread(backend);
+    thread.SetListener(&listener);
+    ASSERT_TRUE(thread.Start());
+    auto source = testing::MakeSource(40 * 16000);
+
+    thread.HoldNextStop();
+    ASSERT_TRUE(thread.StopPlaying(true)) << "idle already: returns without waiting";
+    ASSERT_TRUE(thread.Play(source.get()));
+    thread.Release();
+    ASSERT_TRUE(thread.WaitHeldStopHandled(3000));
+    EXPECT_TRUE(backend.IsOpen());
+    EXPECT_FALSE(thread.WaitIdle(0));
+    EXPECT_EQ(listener.stops, 0);
+
+    ASSERT_TRUE(thread.StopPlaying(true));
+    EXPECT_EQ(listener.stops, 1);
+    thread.SetListener(nullptr);
+    SetStringLoader(nullptr);
 }
 
 TEST_F(WaveOutThreadTest, PositionIsTheAudioPlayedWithoutOverflow) {
@@ -219,11 +277,24 @@ TEST_F(WaveOutThreadOnBackend, TheStreamPlaysExactlyTheBytesTheSourceDelivered) 
         ASSERT_EQ(static_cast<uint8_t>(data[i]), PatternSource::ByteAt(i)) << "byte " << i;
 }
 
+// Counts the reads made while the thread it watches is stopping.
+class StopWatchingSource : public PatternSource {
+  public:
+    using PatternSource::PatternSource;
+    bool Read(uint8_t* destination, uint32_t byteCount, uint32_t* written) override {
+        if (watched && watched->IsStopping()) ++readsWhileStopping;
+        return PatternSource::Read(destination, byteCount, written);
+    }
+    CWaveOutThread* watched = nullptr;
+    int readsWhileStopping = 0;
+};
+
 TEST_F(WaveOutThreadOnBackend, StopDuringPlaybackReturnsOnceTheDeviceIsClosed) {
     auto backend = audio::CreateBackend("null");
     ASSERT_TRUE(backend);
-    auto source = testing::MakeSource(60 * 32000);  // a minute
+    testing::Held<StopWatchingSource> source(new StopWatchingSource(60 * 32000));  // a minute
     CWaveOutThread thread(**backend);
+    source->watched = &thread;
     CountingListener listener;
     thread.SetListener(&listener);
     ASSERT_TRUE(thread.Start());
@@ -235,12 +306,12 @@ TEST_F(WaveOutThreadOnBackend, StopDuringPlaybackReturnsOnceTheDeviceIsClosed) {
         EXPECT_GE(now, last) << "the position never goes back";
         last = now;
     }
-    EXPECT_GT(last, 0u);
+    EXPECT_TRUE(Eventually([&] { return thread.GetPosition() > 0; }));
     EXPECT_TRUE(thread.StopPlaying(true));
     EXPECT_EQ(thread.GetPosition(), 0u);
     EXPECT_FALSE(thread.GetOpenPosition());
     EXPECT_EQ(listener.stops, 1);
-    EXPECT_LE(source->reads, 17) << "nothing is read beyond the queued buffers once stopping";
+    EXPECT_EQ(source->readsWhileStopping, 0) << "the buffers the stop takes back are not refilled";
     thread.SetListener(nullptr);
 }
 
