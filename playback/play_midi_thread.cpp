@@ -57,7 +57,10 @@ bool CPlayMidiThread::Play(CPlayMidiTime* clock) {
     stopRequest_.ResetSignal();
     clock_ = clock;
     // Posted after the clock is set: the queue's hand-over publishes it.
-    if (!Post(kPlayMidiMessage)) idle_.SetSignal(true);
+    if (!Post(kPlayMidiMessage)) {
+        clock_ = nullptr;
+        idle_.SetSignal(true);
+    }
     return true;
 }
 
@@ -103,6 +106,9 @@ int CPlayMidiThread::Run() {
 int CPlayMidiThread::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (message != kPlayMidiMessage) return CThread::OnMessage(message, wParam, lParam);
     PlayLoop();
+    // The owner may drop the clock once the pass is over: nothing after
+    // this (the all sound off of CloseSynth included) may read it.
+    clock_ = nullptr;
     idle_.SetSignal(true);
     return 0;
 }
@@ -162,7 +168,8 @@ void CPlayMidiThread::SendMessage(uint8_t status, uint8_t data1, uint8_t data2) 
 }
 
 int64_t CPlayMidiThread::GetTime() {
-    return clock_ ? clock_->GetTime() : 0;
+    CPlayMidiTime* const clock = clock_;
+    return clock ? clock->GetTime() : 0;
 }
 
 bool CPlayMidiThread::PlayLoop() {

@@ -18,10 +18,12 @@
 // Threads: Launch, Play, StopPlaying, Stop and the destructor belong to the
 // owner; Run, OnMessage, PlayLoop and every synthesiser call run on this
 // thread. They meet only through the two events, the play message and the
-// clock pointer, which Play sets while no pass runs. The score and the
-// file list are set before the thread starts and only read afterwards.
+// clock pointer, which Play sets while no pass runs and the thread clears
+// when the pass ends. The score and the file list are set before the
+// thread starts and only read afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,8 +75,9 @@ class CPlayMidiThread : public CThread {
     virtual bool Launch(const CMIDIData* score, std::vector<std::string> instrumentFiles,
                         std::string folder, uint32_t creationFlags = 0);
     // Ends a pass that still runs, then starts a new one timed by `clock`
-    // (not owned; it must stay valid until the pass ends). A thread that
-    // does not run plays nothing, and this still returns true.
+    // (not owned; it must stay valid until the pass ends, and the thread
+    // lets go of it before it counts as idle again). A thread that does not
+    // run plays nothing, and this still returns true.
     virtual bool Play(CPlayMidiTime* clock);
     // Asks the pass to end and, while the thread runs, waits until it has.
     virtual bool StopPlaying();
@@ -97,7 +100,7 @@ class CPlayMidiThread : public CThread {
     virtual void UnloadCollections();
     // Control change 120 on every channel.
     virtual void AllSoundOff();
-    // The clock's time in milliseconds.
+    // The clock's time in milliseconds; 0 while no pass runs.
     virtual int64_t GetTime();
     // One pass over the score: false when it had no track to play or was
     // stopped, true when it reached its end.
@@ -117,7 +120,7 @@ class CPlayMidiThread : public CThread {
     const CMIDIData* score_ = nullptr;
     std::vector<std::string> instrumentFiles_;
     std::string folder_;
-    CPlayMidiTime* clock_ = nullptr;
+    std::atomic<CPlayMidiTime*> clock_{nullptr};  // only while a pass runs
     const int64_t outputLeadMs_;
 
     // This thread only, from InitSynth to CloseSynth.

@@ -66,6 +66,17 @@ class FakeClock : public CPlayMidiTime {
     std::atomic<int64_t> nowMs{0};
 };
 
+// Counts its reads, so a test can tell whether the thread still uses it.
+class CountingClock : public CPlayMidiTime {
+  public:
+    int64_t GetTime() override {
+        ++reads;
+        return nowMs;
+    }
+    std::atomic<int64_t> nowMs{0};
+    std::atomic<int> reads{0};
+};
+
 std::unique_ptr<CMIDIData> ScoreOf(std::initializer_list<CEvent*> events) {
     auto score = std::make_unique<CMIDIData>(0, 480);
     auto* track = new CMIDITrack;
@@ -217,6 +228,34 @@ TEST_F(PlayMidiThreadTest, TheEndOfTheVoiceHoldsTheAccompanimentUntilItIsStopped
     ASSERT_EQ(sent.size(), 18u);
     sent.erase(sent.begin(), sent.begin() + 2);
     EXPECT_EQ(sent, AllSoundOffMessages());
+}
+
+// The owner may destroy the clock once the pass is over, however it ended;
+// the all sound off when the synthesiser closes must not read it.
+TEST_F(PlayMidiThreadTest, APassThatHasEndedNoLongerReadsItsClock) {
+    auto score = ScoreOf({new CNoteOn(0, 0, 60, 90), new CNoteOn(480, 0, 62, 90)});
+    struct Case {
+        const char* how;
+        int64_t clockMs;  // 0: the second note waits and the pass is stopped
+    };
+    for (const Case& c : {Case{"at the end of the score", 100000}, Case{"stopped", 0}}) {
+        RecordingMidiThread thread(*backend);
+        ASSERT_TRUE(thread.Launch(score.get(), {}, {}));
+        CountingClock clock;
+        clock.nowMs = c.clockMs;
+        ASSERT_TRUE(thread.Play(&clock)) << c.how;
+        if (c.clockMs == 0) {
+            ASSERT_TRUE(Eventually([&] { return thread.SentMessages().size() == 1; })) << c.how;
+            EXPECT_TRUE(thread.StopPlaying()) << c.how;
+        }
+        ASSERT_TRUE(thread.WaitIdle(3000)) << c.how;
+        const int readsAtTheEnd = clock.reads;
+        const size_t sentAtTheEnd = thread.SentMessages().size();
+        thread.Stop(20000, true);
+        EXPECT_EQ(clock.reads, readsAtTheEnd) << c.how;
+        EXPECT_EQ(thread.SentMessages().size(), sentAtTheEnd + 16)
+            << c.how << ": closing the synthesiser still sends all sound off";
+    }
 }
 
 TEST_F(PlayMidiThreadTest, CollectionsLoadInOrderAndAFailedOneNamesItself) {
