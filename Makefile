@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all bootstrap configure build run test bench format clean
+.PHONY: all bootstrap configure build run test test-stress bench format clean
 
 all: build
 
@@ -22,6 +22,10 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The threaded suites 20 times in a row with every core busy (not part of test).
+test-stress: build
+	@STRESS_JOBS=$${STRESS_JOBS:-$(JOBS)} scripts/test-stress $(BUILD)
 
 bench: build
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
