@@ -1,10 +1,13 @@
 #include "platform/audio/backends.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tovi::audio {
 namespace {
+
+constexpr unsigned kMaxNullSpeed = 16;
 
 struct BackendEntry {
     std::string_view kind;
@@ -21,8 +24,14 @@ constexpr BackendEntry kBackends[] = {
      }},
     {"null",
      [](std::string_view argument, const NoteCallback&) -> Result<std::unique_ptr<OutputBackend>> {
-         if (!argument.empty()) return Error{"the null audio backend takes no argument"};
-         return MakeNullBackend();
+         if (argument.empty()) return MakeNullBackend();
+         unsigned speed = 0;
+         const auto [end, ec] =
+             std::from_chars(argument.data(), argument.data() + argument.size(), speed);
+         if (ec != std::errc() || end != argument.data() + argument.size() || speed < 1 ||
+             speed > kMaxNullSpeed)
+             return Error{"the null audio backend takes a speed from 1 to 16: null:N"};
+         return MakeNullBackend(speed);
      }},
     {"wav",
      [](std::string_view folder, const NoteCallback&) -> Result<std::unique_ptr<OutputBackend>> {

@@ -2,7 +2,8 @@
 //
 //   alsa      libasound, PCM device "default" (or "alsa:DEVICE"); when no
 //             device opens, streams fall back to null with a note
-//   null      paced in real time, the samples discarded
+//   null      paced in real time, the samples discarded; "null:N" plays N
+//             (2..16) times as fast, for checks that need a whole song
 //   wav:DIR   paced like null; each stream is written to its own file in
 //             DIR, voice-N.wav or synth-N.wav (N counts from 1 per role in
 //             this process), which appears when the stream closes
@@ -31,7 +32,7 @@ Result<std::unique_ptr<OutputBackend>> CreateBackend(std::string_view name,
                                                      NoteCallback note = nullptr);
 
 // Backend constructors, one file each.
-std::unique_ptr<OutputBackend> MakeNullBackend();
+std::unique_ptr<OutputBackend> MakeNullBackend(unsigned speed = 1);
 Result<std::unique_ptr<OutputBackend>> MakeWavBackend(const std::string& folder);
 std::unique_ptr<OutputBackend> MakeAlsaBackend(const std::string& device, NoteCallback note);
 

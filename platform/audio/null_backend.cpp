@@ -6,20 +6,26 @@ namespace {
 
 class NullBackend final : public OutputBackend {
   public:
-    std::string name() const override { return "null"; }
+    explicit NullBackend(unsigned speed) : speed_(speed) {}
+    std::string name() const override {
+        return speed_ == 1 ? "null" : "null:" + std::to_string(speed_);
+    }
     Result<std::unique_ptr<OutputStream>> Open(const Format& format, StreamRole,
                                                DoneCallback done) override {
         if (format.sampleRate == 0 || format.channels == 0)
             return Error{"unsupported audio format"};
         return std::unique_ptr<OutputStream>(
-            std::make_unique<PacedStream>(format, std::move(done), nullptr));
+            std::make_unique<PacedStream>(format, std::move(done), nullptr, speed_));
     }
+
+  private:
+    unsigned speed_;
 };
 
 }  // namespace
 
-std::unique_ptr<OutputBackend> MakeNullBackend() {
-    return std::make_unique<NullBackend>();
+std::unique_ptr<OutputBackend> MakeNullBackend(unsigned speed) {
+    return std::make_unique<NullBackend>(speed);
 }
 
 }  // namespace tovi::audio

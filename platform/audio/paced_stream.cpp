@@ -5,8 +5,12 @@
 
 namespace tovi::audio {
 
-PacedStream::PacedStream(const Format& format, DoneCallback done, std::unique_ptr<FrameSink> sink)
-    : OutputStream(format), done_(std::move(done)), sink_(std::move(sink)) {
+PacedStream::PacedStream(const Format& format, DoneCallback done, std::unique_ptr<FrameSink> sink,
+                         unsigned speed)
+    : OutputStream(format),
+      speed_(speed < 1 ? 1 : speed),
+      done_(std::move(done)),
+      sink_(std::move(sink)) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -24,7 +28,7 @@ PacedStream::~PacedStream() {
 uint64_t PacedStream::FramesSince(Clock::time_point start, Clock::time_point now) const {
     if (now <= start) return 0;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
-    return static_cast<uint64_t>(ns) * format().sampleRate / 1000000000u;
+    return static_cast<uint64_t>(ns) * speed_ * format().sampleRate / 1000000000u;
 }
 
 Status PacedStream::Queue(const QueuedBuffer& buffer) {
@@ -90,7 +94,7 @@ void PacedStream::Run() {
         const QueuedBuffer front = queue_.front();
         const uint64_t generation = generation_;
         const auto end = frontStart_ + std::chrono::nanoseconds(front.frames * 1000000000ull /
-                                                                format().sampleRate);
+                                                                (format().sampleRate * speed_));
         wake_.wait_until(lock, end, [&] { return quit_ || generation_ != generation; });
         if (quit_) return;
         if (generation_ != generation) continue;  // Reset returned the buffer

@@ -1,6 +1,7 @@
 // A stream without a device: buffers "play" in real time against the
-// steady clock and are then handed to a sink (which may discard them or
-// write them to a file). The null and wav backends are made of it.
+// steady clock (or a whole number of times as fast) and are then handed to
+// a sink (which may discard them or write them to a file). The null and wav
+// backends are made of it.
 //
 // Threads: a pacing thread of the stream's own completes buffers and calls
 // the sink and the done callback (outside the lock). `mutex_` guards the
@@ -29,7 +30,8 @@ class FrameSink {
 
 class PacedStream final : public OutputStream {
   public:
-    PacedStream(const Format& format, DoneCallback done, std::unique_ptr<FrameSink> sink);
+    PacedStream(const Format& format, DoneCallback done, std::unique_ptr<FrameSink> sink,
+                unsigned speed = 1);
     ~PacedStream() override;
 
     Status Queue(const QueuedBuffer& buffer) override;
@@ -41,6 +43,7 @@ class PacedStream final : public OutputStream {
     void Run();
     uint64_t FramesSince(Clock::time_point start, Clock::time_point now) const;
 
+    const unsigned speed_;  // frames played per frame of real time
     DoneCallback done_;
     std::unique_ptr<FrameSink> sink_;
     std::mutex sinkMutex_;

@@ -91,8 +91,8 @@ TEST(AudioBackendChoice, EnvironmentOverridesSettingWhichOverridesDefault) {
 }
 
 TEST(AudioBackendChoice, BadNamesAreRefusedWithAReason) {
-    for (const char* name :
-         {"pulse", "", "wav", "wav:", "null:extra", "wav:/no/such/folder/here"}) {
+    for (const char* name : {"pulse", "", "wav", "wav:", "null:extra", "null:0", "null:17",
+                             "null:4x", "wav:/no/such/folder/here"}) {
         auto backend = CreateBackend(name);
         ASSERT_FALSE(backend.ok()) << name;
         EXPECT_FALSE(backend.error().message.empty());
@@ -141,6 +141,27 @@ TEST(NullBackend, BuffersComeBackInOrderPacedInRealTime) {
     EXPECT_GE(elapsed, 245ms);
     EXPECT_EQ(log.cookies(), (std::vector<intptr_t>{1, 2, 3}));
     EXPECT_EQ(stream.value()->PositionFrames(), 4000u);
+}
+
+// "null:4" keeps the same clock four times as fast: once the first buffer
+// plays, 100 ms later at least 400 ms of audio have played.
+TEST(NullBackend, AtSpeedFourTheClockRunsFourTimesAsFast) {
+    auto backend = Backend("null:4");
+    EXPECT_EQ(backend->name(), "null:4");
+    DoneLog log;
+    auto stream = backend->Open(Format{16000, 1}, StreamRole::kVoice, log.Callback());
+    ASSERT_TRUE(stream.ok());
+    std::vector<int16_t> pcm(16000);
+    const auto start = Clock::now();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(stream.value()->Queue({pcm.data(), 16000, nullptr}));
+    const auto deadline = start + 2s;
+    while (stream.value()->PositionFrames() == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GE(stream.value()->PositionFrames(), 6400u);
+    ASSERT_TRUE(log.WaitFor(2, 5s));
+    EXPECT_GE(Clock::now() - start, 495ms) << "two seconds of audio, never faster than 4x";
+    EXPECT_EQ(stream.value()->PositionFrames(), 32000u);
 }
 
 TEST(NullBackend, PositionHoldsWhileTheQueueIsEmptyAndResumesWithNewBuffers) {

@@ -73,11 +73,14 @@ class PlayCommandTest : public ::testing::Test {
     std::string dir_, song_;
 };
 
-TEST_F(PlayCommandTest, OnTheWavBackendBothStreamsAreWrittenAndAudible) {
+TEST_F(PlayCommandTest, OnTheWavBackendBothStreamsAreWrittenAndAudibleInRealTime) {
     const fs::path out = fs::path(dir_) / "out";
     fs::create_directories(out);
+    const auto start = Clock::now();
     const CliRun run = Run({"play", song_, "--backend", "wav:" + out.string(), "--seconds", "11"});
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_GE(seconds, 11.0) << "11 s of the song never play faster than real time";
     EXPECT_NE(run.out.find("夜の港に"), std::string::npos) << "the first line is sung by 11 s:\n"
                                                            << run.out;
     std::vector<fs::path> files;
@@ -90,13 +93,16 @@ TEST_F(PlayCommandTest, OnTheWavBackendBothStreamsAreWrittenAndAudible) {
     EXPECT_GE(fs::file_size(out / "voice-1.wav"), 11u * 32000u) << "11 s of 16 kHz mono";
 }
 
-TEST_F(PlayCommandTest, OnTheNullBackendTheWholeSongPlaysInAboutRealTimeAndEndsWithTheVoice) {
+// The shortest song there is still lasts a minute, so it plays on a null
+// backend whose clock runs four times as fast: the same pacing, a quarter
+// of the wait.
+TEST_F(PlayCommandTest, OnAFourTimesFastNullBackendTheWholeSongPlaysPacedAndEndsWithTheVoice) {
     const auto start = Clock::now();
-    const CliRun run = Run({"play", song_, "--backend", "null"});
+    const CliRun run = Run({"play", song_, "--backend", "null:4"});
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_GT(seconds, 50.0) << "the song lasts about 58 s";
-    EXPECT_LT(seconds, 150.0);
+    EXPECT_GT(seconds, 50.0 / 4) << "the song lasts about 58 s, played in a quarter of that";
+    EXPECT_LT(seconds, 150.0 / 4);
     // Every line of the lyrics, in the order it is sung, each once.
     size_t at = 0;
     for (const char* line :
