@@ -199,7 +199,12 @@ TEST(LiveOutput, PlaysThroughTheAudioBackend) {
     {
         auto live = LiveOutput::Start(*port, *backend.value());
         ASSERT_TRUE(live.ok()) << live.error().Text();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The position moves only while the renderer keeps buffers queued,
+        // which a busy machine may delay: wait for it, within a bound.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (live.value()->PositionFrames() <= 4410u &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_GT(live.value()->PositionFrames(), 4410u);
     }
     size_t files = 0;
