@@ -311,7 +311,10 @@ TEST_F(ViewerWindow, AnyOptionShowsTheUsageAndEndsWithExitCodeZero) {
 }
 
 // Runs a second viewer with `args` while pumping this one; its exit status.
-int SecondStart(const std::vector<std::string>& args) {
+// The hand-off is handled on this viewer's main loop after the second one
+// has gone: with `handled`, pumps until it is true (within a bound).
+int SecondStart(const std::vector<std::string>& args,
+                const std::function<bool()>& handled = nullptr) {
     std::vector<char*> argv{const_cast<char*>(TOVI_VIEWER_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -322,7 +325,10 @@ int SecondStart(const std::vector<std::string>& args) {
     }
     int status = -1;
     Pump([&] { return waitpid(child, &status, WNOHANG) == child; }, 30000);
-    PumpFor(500);  // the hand-off message is posted; let it run
+    if (handled)
+        Pump(handled, 10000);
+    else
+        PumpFor(500);  // nothing to see happen: give a stray message its chance
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -339,13 +345,14 @@ TEST_F(ViewerWindow, ASecondStartHandsItsFileToTheFirstWhichAsksFirst) {
 
     // Idle without a song: opened without a question; only the first name counts.
     requests_.clear();
-    EXPECT_EQ(SecondStart({first, third}), 255) << "the second start ends with -1";
+    EXPECT_EQ(SecondStart({first, third}, [&] { return !window->GetSongPath().empty(); }), 255)
+        << "the second start ends with -1";
     EXPECT_EQ(window->GetSongPath(), first);
     EXPECT_FALSE(Saw(LoadAppString(kStrAskOpenNew)));
 
     // Loaded: asked, and Yes opens it.
     answer_ = [](const ModalRequest& r) { return r.type & MB_YESNO ? IDYES : IDOK; };
-    EXPECT_EQ(SecondStart({second}), 255);
+    EXPECT_EQ(SecondStart({second}, [&] { return window->GetSongPath() != first; }), 255);
     EXPECT_TRUE(Saw(LoadAppString(kStrAskOpenNew)));
     EXPECT_EQ(window->GetSongPath(), second);
 
@@ -354,7 +361,7 @@ TEST_F(ViewerWindow, ASecondStartHandsItsFileToTheFirstWhichAsksFirst) {
     ASSERT_TRUE(window->IsPlaying());
     answer_ = nullptr;
     requests_.clear();
-    EXPECT_EQ(SecondStart({third}), 255);
+    EXPECT_EQ(SecondStart({third}, [&] { return Saw(LoadAppString(kStrAskWhilePlaying)); }), 255);
     EXPECT_TRUE(Saw(LoadAppString(kStrAskWhilePlaying)));
     EXPECT_TRUE(window->IsPlaying());
     EXPECT_EQ(window->GetSongPath(), second);
