@@ -13,6 +13,8 @@
 #include <random>
 #include <utility>
 
+#include "foundation/input_file.h"
+
 namespace tovi {
 namespace {
 
@@ -206,11 +208,11 @@ Result<BoundFile> BoundFile::Open(const std::string& path) {
     file.folderFd_ = OpenFolder(FolderOf(real));
     if (file.folderFd_ < 0) return Result<BoundFile>::Fail(Describe("cannot open", path, errno));
     // A link that appeared at the resolved name since is not followed.
-    file.fd_ = ::openat(file.folderFd_, file.name_.c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-    if (file.fd_ < 0) return Result<BoundFile>::Fail(Describe("cannot open", path, errno));
-    if (::fstat(file.fd_, &file.info_) != 0 || !S_ISREG(file.info_.st_mode))
-        return Result<BoundFile>::Fail("not a regular file: " + path);
+    const Result<int> fd = OpenInputFileAt(file.folderFd_, file.name_, path, O_NOFOLLOW);
+    if (!fd) return Result<BoundFile>::Fail(fd.error());
+    file.fd_ = *fd;
+    if (::fstat(file.fd_, &file.info_) != 0)
+        return Result<BoundFile>::Fail(Describe("cannot read", path, errno));
     return file;
 }
 

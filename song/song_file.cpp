@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/atomic_file.h"
+#include "foundation/input_file.h"
 #include "foundation/result_codes.h"
 #include "platform/settings/tovi_env.h"
 
@@ -139,12 +140,12 @@ bool IsPersonalDataBlank(const USongData& record) {
 }
 
 Result<SongFileContents> LoadSongFile(const std::string& path) {
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0)
-        return Result<SongFileContents>::Fail("cannot open " + path + ": " + std::strerror(errno));
+    const Result<int> opened = OpenInputFile(path);
+    if (!opened) return Result<SongFileContents>::Fail(opened.error());
+    FdCloser file{*opened};
     struct stat info;
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return Result<SongFileContents>::Fail("not a regular file: " + path);
+    if (::fstat(file.fd, &info) != 0)
+        return Result<SongFileContents>::Fail("cannot read " + path + ": " + std::strerror(errno));
     if (info.st_size != static_cast<off_t>(kSongFileSize))
         return Result<SongFileContents>::Fail("not a song file (" + std::to_string(info.st_size) +
                                               " bytes, a song file has " +
