@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "foundation/atomic_file.h"
 #include "foundation/result_codes.h"
 #include "song/song_file.h"
 
@@ -25,9 +26,13 @@ void RunBlank(const std::string& path) {
 
     tovi::USongData record;
     int32_t code = 0;
-    if (!tovi::ReadSongFile(path, true, record, code)) {
-        if (code == tovi::kResultOpenFailed)
+    std::string why;
+    if (!tovi::ReadSongFile(path, true, record, code, &why)) {
+        if (code == tovi::kResultOpenFailed) {
+            if (why.find(tovi::kFileChangedWhileRewriting) != std::string::npos)
+                throw CommandError(why);
             throw CommandError("cannot write " + path + " back; it is unchanged");
+        }
         throw CommandError("cannot read " + path + " as a song file");
     }
     std::cout << path << ": "

@@ -1,10 +1,13 @@
 // `tovilane compose SONG.txt -o FILE.enka [--personal] [--data DIR]`: writes
 // a valid song file from a text description (kit/sample/README.md).
+#include <unistd.h>
 #include <CLI/CLI.hpp>
+
 #include <memory>
 #include <string>
 
 #include "cli/command.h"
+#include "foundation/input_file.h"
 #include "platform/settings/tovi_env.h"
 #include "tools/kitbuild/song_compose.h"
 
@@ -28,6 +31,11 @@ void Setup(CLI::App& app) {
     compose->add_flag("--personal", options->personal,
                       "fill the personal fields, to test their blanking");
     compose->callback([options] {
+        // The description is outside input: what is not a regular file is
+        // refused here, before the composer opens it and could wait on a FIFO.
+        const tovi::Result<int> probe = tovi::OpenInputFile(options->song);
+        if (!probe) throw CommandError(probe.error());
+        ::close(*probe);
         const std::string music =
             options->data.empty() ? tovi::ToviEnv().GetMusicPath() : options->data;
         const auto status =

@@ -3,16 +3,17 @@
 // tick, class, channel and data bytes or the meta payload), and writes it
 // back with our writer when asked. A file that does not begin with "MThd" is
 // read as a scrambled ".mi_" file.
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "cli/command.h"
+#include "foundation/input_file.h"
 #include "midi/midi_data.h"
 #include "song/sjis.h"
 
@@ -84,11 +85,14 @@ std::string Describe(const CEvent& event) {
     return "";
 }
 
+// What cannot be opened counts as scrambled; its load says why it failed.
 bool BeginsWithMThd(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    const tovi::Result<int> fd = tovi::OpenInputFile(path);
+    if (!fd) return false;
     char id[4] = {};
-    in.read(id, 4);
-    return in.gcount() == 4 && std::string(id, 4) == "MThd";
+    const ssize_t got = ::read(*fd, id, sizeof id);
+    ::close(*fd);
+    return got == 4 && std::string(id, 4) == "MThd";
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {

@@ -2,14 +2,13 @@
 // data files in both directions, with the key of the "ScrambleKey"
 // setting. The output is written atomically; on failure nothing is left.
 #include <CLI/CLI.hpp>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "foundation/atomic_file.h"
+#include "foundation/input_file.h"
 #include "foundation/result_codes.h"
 #include "foundation/scramble.h"
 #include "platform/settings/tovi_env.h"
@@ -22,12 +21,9 @@ struct Paths {
 };
 
 std::vector<uint8_t> ReadPlain(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CommandError("cannot open " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) throw CommandError("cannot read " + path);
-    return bytes;
+    auto bytes = tovi::ReadInputFile(path);
+    if (!bytes) throw CommandError(bytes.error());
+    return std::move(*bytes);
 }
 
 void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -46,8 +42,9 @@ void RunUnscramble(const Paths& paths) {
     (void)tovi::ToviEnv();  // applies the "ScrambleKey" setting
     uint8_t* data = nullptr;
     size_t size = 0;
-    const int32_t result = tovi::LoadScrambledFile(paths.in, &data, &size);
-    if (result == tovi::kResultOpenFailed) throw CommandError("cannot open " + paths.in);
+    std::string openError;
+    const int32_t result = tovi::LoadScrambledFile(paths.in, &data, &size, &openError);
+    if (result == tovi::kResultOpenFailed) throw CommandError(openError);
     if (result == tovi::kResultReadFailed) throw CommandError("cannot read " + paths.in);
     if (result != tovi::kResultOk) throw CommandError("out of memory reading " + paths.in);
     std::vector<uint8_t> bytes(data, data + size);

@@ -64,7 +64,8 @@ std::pair<const uint8_t*, size_t> MappedFileRegistry::MapFile(const std::string&
             return {static_cast<const uint8_t*>(file.view), file.size};
         }
     }
-    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO is refused below instead of waiting for a writer.
+    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return {nullptr, 0};
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {

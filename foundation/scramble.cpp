@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/input_file.h"
 #include "foundation/result_codes.h"
 
 namespace tovi {
@@ -66,9 +67,14 @@ int32_t UnscrambleData(const uint8_t* source, size_t size, uint8_t** data, size_
     return kResultOk;
 }
 
-int32_t LoadScrambledFile(const std::string& path, uint8_t** data, size_t* size) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return kResultOpenFailed;
+int32_t LoadScrambledFile(const std::string& path, uint8_t** data, size_t* size,
+                          std::string* openError) {
+    const Result<FILE*> opened = OpenInputStream(path);
+    if (!opened) {
+        if (openError) *openError = opened.error();
+        return kResultOpenFailed;
+    }
+    std::unique_ptr<FILE, FileCloser> file(*opened);
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return kResultReadFailed;
     const long length = std::ftell(file.get());
     if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return kResultReadFailed;

@@ -22,8 +22,10 @@ void ScrambleBytes(const uint8_t* source, size_t size, uint8_t* dest, uint16_t k
 
 // Reads the whole file and returns its plain bytes in a new buffer that the
 // caller frees with FreeScrambledData. Result: 0, or 0x80000002 (cannot
-// open), 0x80000001 (out of memory), 0x80000003 (cannot read it all).
-int32_t LoadScrambledFile(const std::string& path, uint8_t** data, size_t* size);
+// open, or not a regular file), 0x80000001 (out of memory), 0x80000003
+// (cannot read it all). `openError`, when given, says why it could not open.
+int32_t LoadScrambledFile(const std::string& path, uint8_t** data, size_t* size,
+                          std::string* openError = nullptr);
 
 // Copies `source` into a new buffer, unscrambled. A size of 0 stores size 0
 // and leaves *data untouched.

@@ -1,18 +1,19 @@
 #include "midi/midi_data.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "foundation/atomic_file.h"
+#include "foundation/input_file.h"
 #include "foundation/result_codes.h"
 #include "foundation/scramble.h"
-#include "foundation/atomic_file.h"
 
 namespace tovi {
 namespace {
+
+constexpr uint32_t kHeaderBytes = 6;  // format, track count, division
 
 // Reads the chunks in the order the file holds them; see CMIDIData::Read.
 class ChunkReader {
@@ -24,7 +25,15 @@ public:
         if (!chunk.Read(stream_)) return false;
         // Any other first chunk is not read as a header: reading goes on right
         // after its 8-byte chunk header.
-        if (chunk.IsId("MThd") && !data_.ReadHeader(stream_, chunk.GetLength())) return false;
+        if (chunk.IsId("MThd")) {
+            if (!data_.ReadHeader(stream_, chunk.GetLength())) return false;
+            // A longer header may carry fields of a later version; they are skipped.
+            if (chunk.GetLength() > kHeaderBytes &&
+                !data_.SkipChunk(stream_, chunk.GetLength() - kHeaderBytes)) {
+                Prefix("header chunk: ");
+                return false;
+            }
+        }
 
         const int64_t here = stream_.Tell();
         if (here < 0 || !stream_.SeekToEnd()) return StreamFault();
@@ -71,25 +80,15 @@ private:
     std::string prefix_;
 };
 
-// stdio opens a folder for reading and fails only at the first read, with
-// a message that would name the wrong fault.
-bool IsFolder(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 bool CMIDIData::LoadFile(const std::string& path) {
-    if (IsFolder(path)) {
-        SetLastError(path + " is a folder");
+    const Result<FILE*> file = OpenInputStream(path);
+    if (!file) {
+        SetLastError(file.error());
         return false;
     }
-    FileByteStream stream(path, "rb");
-    if (!stream.IsOpen()) {
-        SetLastError("cannot open " + path + ": " + std::strerror(errno));
-        return false;
-    }
+    FileByteStream stream(*file);
     return Read(stream);
 }
 
@@ -201,16 +200,13 @@ bool CMIDIData::SkipChunk(ByteStream& stream, uint32_t length) {
 }
 
 bool CToviMIDIData::LoadFile(const std::string& path) {
-    if (IsFolder(path)) {
-        SetLastError(path + " is a folder");
-        return false;
-    }
     uint8_t* block = nullptr;
     size_t size = 0;
-    const int32_t result = LoadScrambledFile(path, &block, &size);
+    std::string openError;
+    const int32_t result = LoadScrambledFile(path, &block, &size, &openError);
     if (result < 0) {
         if (result == kResultOpenFailed)
-            SetLastError("cannot open " + path + ": " + std::strerror(errno));
+            SetLastError(openError);
         else if (result == kResultOutOfMemory)
             SetLastError("cannot read " + path + " (out of memory or not a readable file)");
         else

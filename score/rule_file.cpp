@@ -1,16 +1,18 @@
 #include "score/rule_file.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 
+#include "foundation/input_file.h"
 #include "platform/settings/tovi_env.h"
 #include "voice/lyric_codes.h"
 
 namespace tovi {
 
 std::optional<std::vector<RuleLine>> ReadRuleLines(const std::string& path, size_t minLineLength) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
+    const auto bytes = ReadInputFile(path);
+    if (!bytes) return std::nullopt;
+    std::istringstream file(std::string(bytes->begin(), bytes->end()));
     std::vector<RuleLine> lines;
     std::string line;
     ParamString tokens;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/atomic_file.h"
+#include "foundation/input_file.h"
 #include "foundation/result_codes.h"
 #include "platform/settings/tovi_env.h"
 
@@ -60,27 +61,35 @@ bool ReadAll(int fd, uint8_t* buffer, size_t size) {
     return true;
 }
 
-std::string ParentFolder(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+void EncodeSongFile(const USongData& record, const SongDigest& digest,
+                    uint8_t (&buffer)[kSongFileSize]) {
+    std::memcpy(buffer, digest.data(), kSongDigestSize);
+    std::memcpy(buffer + kSongDigestSize, &record, kSongRecordSize);
 }
 
 // A song file the user may not write is never written: the owner's write
-// bit on the file (and on its folder, which the rewrite replaces an entry
-// of) decides, so that running as root changes nothing.
-Status RewriteSongFile(const std::string& path, const struct stat& original,
-                       const USongData& record) {
-    if (!(original.st_mode & S_IWUSR)) return Status::Fail("read-only file: " + path);
+// bit on the file (and on the folder that really holds it, which the
+// rewrite replaces an entry of) decides, so that running as root changes
+// nothing. The rewrite goes to the file that was read, never to whatever
+// its path names by now.
+Status RewriteSongFile(const BoundFile& file, const USongData& record) {
+    if (!(file.info().st_mode & S_IWUSR)) return Status::Fail("read-only file: " + file.path());
     struct stat folder;
-    if (::stat(ParentFolder(path).c_str(), &folder) != 0 || !(folder.st_mode & S_IWUSR))
-        return Status::Fail("read-only folder: " + ParentFolder(path));
+    if (::fstat(file.folderFd(), &folder) != 0 || !(folder.st_mode & S_IWUSR))
+        return Status::Fail("read-only folder: " + file.path());
     // Someone else's file that we may not write stays theirs.
     {
-        FdCloser probe{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK)};
-        if (probe.fd < 0) return Status::Fail("cannot write " + path + ": " + std::strerror(errno));
+        FdCloser probe{::openat(file.folderFd(), file.name().c_str(),
+                                O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
+        if (probe.fd < 0)
+            return Status::Fail("cannot write " + file.path() + ": " + std::strerror(errno));
     }
-    return WriteSongFile(path, record);
+    uint8_t buffer[kSongFileSize];
+    SongDigest digest;
+    if (!ComputeSongDigest(RecordBytes(record), kSongRecordSize, digest))
+        return Status::Fail("no MD5 implementation available");
+    EncodeSongFile(record, digest, buffer);
+    return ReplaceBoundFile(file, buffer, sizeof buffer);
 }
 
 }  // namespace
@@ -131,12 +140,12 @@ bool IsPersonalDataBlank(const USongData& record) {
 }
 
 Result<SongFileContents> LoadSongFile(const std::string& path) {
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0)
-        return Result<SongFileContents>::Fail("cannot open " + path + ": " + std::strerror(errno));
+    const Result<int> opened = OpenInputFile(path);
+    if (!opened) return Result<SongFileContents>::Fail(opened.error());
+    FdCloser file{*opened};
     struct stat info;
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return Result<SongFileContents>::Fail("not a regular file: " + path);
+    if (::fstat(file.fd, &info) != 0)
+        return Result<SongFileContents>::Fail("cannot read " + path + ": " + std::strerror(errno));
     if (info.st_size != static_cast<off_t>(kSongFileSize))
         return Result<SongFileContents>::Fail("not a song file (" + std::to_string(info.st_size) +
                                               " bytes, a song file has " +
@@ -155,19 +164,17 @@ Result<SongFileContents> LoadSongFile(const std::string& path) {
 }
 
 bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& record,
-                  int32_t& resultCode) {
+                  int32_t& resultCode, std::string* writeError) {
     resultCode = kResultOutOfMemory;
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return false;
-    struct stat info;
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // Kept open until the rewrite, which replaces this very file.
+    auto file = BoundFile::Open(path);
+    if (!file) return false;
+    RemoveAbandonedTemporaries(file->folderFd());
     // 32 bytes or fewer is refused without hashing; any other length than a
     // whole record is refused too, so nothing reads or writes past it.
-    if (info.st_size != static_cast<off_t>(kSongFileSize)) return false;
+    if (file->info().st_size != static_cast<off_t>(kSongFileSize)) return false;
     uint8_t buffer[kSongFileSize];
-    if (!ReadAll(file.fd, buffer, sizeof buffer)) return false;
-    ::close(file.fd);
-    file.fd = -1;
+    if (!ReadAll(file->fd(), buffer, sizeof buffer)) return false;
 
     SongDigest computed;
     if (!ComputeSongDigest(buffer + kSongDigestSize, kSongRecordSize, computed)) return false;
@@ -177,7 +184,9 @@ bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& rec
     std::memcpy(&loaded, buffer + kSongDigestSize, kSongRecordSize);
     if (!IsPersonalDataBlank(loaded)) {
         BlankPersonalData(loaded);
-        if (!RewriteSongFile(path, info, loaded) && failOnWriteError) {
+        const Status written = RewriteSongFile(*file, loaded);
+        if (!written && failOnWriteError) {
+            if (writeError) *writeError = written.error();
             resultCode = kResultOpenFailed;
             return false;
         }
@@ -191,8 +200,7 @@ Status WriteSongFile(const std::string& path, const USongData& record) {
     SongDigest digest;
     if (!ComputeSongDigest(RecordBytes(record), kSongRecordSize, digest))
         return Status::Fail("no MD5 implementation available");
-    std::memcpy(buffer, digest.data(), kSongDigestSize);
-    std::memcpy(buffer + kSongDigestSize, &record, kSongRecordSize);
+    EncodeSongFile(record, digest, buffer);
     return WriteFileAtomically(path, buffer, sizeof buffer);
 }
 

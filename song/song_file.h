@@ -6,8 +6,10 @@
 // The file stage of opening a song: read, verify, and when the record still
 // carries the sender's personal data, blank it and write the file back. The
 // rewrite replaces the file atomically (a temporary file beside it, flushed
-// to disk, renamed over it with the original's permissions), so a failure
-// never leaves the user's song damaged.
+// to disk, renamed over it with the original's permissions, owner and
+// group), so a failure never leaves the user's song damaged, and it replaces
+// the file that was read: a link re-pointed or a file renamed over it in the
+// meantime makes it refuse instead.
 #pragma once
 
 #include <array>
@@ -32,8 +34,10 @@ using SongDigest = std::array<char, kSongDigestSize>;
 // failed rewrite is ignored and the blanked record is kept in memory only.
 // On success `resultCode` stays 0x80000001 until the song object has built
 // the song. The record is not checked here: see song/record_check.h.
+// A failed rewrite's reason goes to `writeError` when given. Opening also
+// removes what a killed rewrite left in the song's folder.
 bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& record,
-                  int32_t& resultCode);
+                  int32_t& resultCode, std::string* writeError = nullptr);
 
 // Zeroes the four personal fields and writes the blank pattern into them;
 // the other bytes of the record are untouched.

@@ -375,6 +375,17 @@ struct RawWave {
     std::optional<SampleInfo> wsmp;
 };
 
+constexpr uint32_t kLowestSampleRateHz = 1000;
+constexpr uint32_t kHighestSampleRateHz = 192000;
+
+// No note needs a wave moved by more than the width of the keyboard.
+constexpr int kWidestTuningCents = 12700;
+constexpr const char* kTuningProblem = "a tuning wider than the keyboard";
+
+bool TuningFits(const SampleInfo& info) {
+    return info.fineTune >= -kWidestTuningCents && info.fineTune <= kWidestTuningCents;
+}
+
 audio::Error Damaged(const std::string& what) {
     return audio::Error{"damaged DLS collection: " + what};
 }
@@ -494,6 +505,20 @@ audio::Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
                         problem = "a wave that is not 8- or 16-bit PCM";
                         return;
                     }
+                    // Far outside these a voice steps through millions of
+                    // frames per output block.
+                    if (wave.sampleRate < kLowestSampleRateHz ||
+                        wave.sampleRate > kHighestSampleRateHz) {
+                        ok = false;
+                        problem = "a wave sampled at " + std::to_string(wave.sampleRate) +
+                                  " Hz, outside 1 kHz to 192 kHz";
+                        return;
+                    }
+                    if (raw.wsmp && !TuningFits(*raw.wsmp)) {
+                        ok = false;
+                        problem = kTuningProblem;
+                        return;
+                    }
                     const uint32_t frameBytes = channels * (bits / 8u);
                     const uint32_t frames = data.bytes / frameBytes;
                     wave.frames.resize(frames);
@@ -552,6 +577,7 @@ audio::Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
             const std::optional<SampleInfo>& info =
                 raw.wsmp ? raw.wsmp : rawWaves[found->second].wsmp;
             if (info) {
+                if (!TuningFits(*info)) return Damaged(kTuningProblem);
                 gainCb += Units(info->gain);
                 const int fine = info->fineTune;
                 region.gens.Set(GEN_OVERRIDEROOTKEY, std::min<uint16_t>(info->unityNote, 127));

@@ -28,9 +28,12 @@ inline std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline CliRun RunTovilane(const std::vector<std::string>& args, const std::string& scratchDir) {
+// With `timeoutSeconds` a run still going then is killed and reports exit code 124.
+inline CliRun RunTovilane(const std::vector<std::string>& args, const std::string& scratchDir,
+                          int timeoutSeconds = 0) {
     const std::string outPath = scratchDir + "/.stdout", errPath = scratchDir + "/.stderr";
     std::string command = Quote(TOVILANE_BIN);
+    if (timeoutSeconds > 0) command = "timeout " + std::to_string(timeoutSeconds) + " " + command;
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " >" + Quote(outPath) + " 2>" + Quote(errPath);
     const int status = std::system(command.c_str());

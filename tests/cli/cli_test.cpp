@@ -225,5 +225,34 @@ TEST_F(CliTest, FailuresSayOneLineAndLeaveNothingBehind) {
     EXPECT_EQ(left, (std::vector<std::string>{"readonly.enka", "short.enka", "song.enka"}));
 }
 
+TEST_F(CliTest, AFifoIsRefusedAtOnceByEveryCommand) {
+    // Nobody ever writes to the FIFO: a command that opened it to read would
+    // wait for ever, and is killed after the bound instead.
+    const std::string fifo = dir_ + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", fifo},
+        {"blank", fifo},
+        {"timeline", fifo},
+        {"scores", fifo, "-o", dir_},
+        {"render", fifo, "-o", dir_ + "/out.wav"},
+        {"play", fifo},
+        {"midi", fifo},
+        {"midi", fifo, "--scrambled"},
+        {"dict", fifo},
+        {"scramble", fifo, dir_ + "/out1"},
+        {"unscramble", fifo, dir_ + "/out2"},
+        {"compose", fifo, "-o", dir_ + "/out.enka"},
+    };
+    for (const auto& args : commands) {
+        const CliRun run = testing::RunTovilane(args, dir_, 30);
+        EXPECT_EQ(run.exitCode, 1) << args[0] << " " << args.back() << ": " << run.err;
+        EXPECT_TRUE(OneErrorLine(run)) << run.err;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"pipe"});
+}
+
 }  // namespace
 }  // namespace tovi

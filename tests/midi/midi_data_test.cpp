@@ -76,11 +76,13 @@ TEST(MIDIData, ChunkLayouts) {
         Bytes file;
         int tracks;
     } cases[] = {
-        // Two extra header bytes are taken as the start of the next chunk header.
+        // A longer header's extra bytes (allowed, for later versions) are skipped.
         {"header of length 8",
-         Cat({B({'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 1, 0, 1, 0x01, 0xE0, 'M', 'T'}),
-              B({'r', 'k', 0, 0, 0, static_cast<int>(kOneNote.size())}), kOneNote}),
-         1},
+         Cat({Chunk("MThd", B({0, 1, 0, 1, 0x01, 0xE0, 'M', 'T'})), Chunk("MTrk", kOneNote)}), 1},
+        {"header of length 300",
+         Cat({Chunk("MThd", Cat({B({0, 1, 0, 2, 0x01, 0xE0}), Bytes(294, 0xAB)})),
+              Chunk("MTrk", kOneNote), Chunk("MTrk", kOneNote)}),
+         2},
         {"unknown chunk skipped by its length",
          Cat({Header(1, 1, 480), Chunk("XFIH", Bytes(10, 0xEE)), Chunk("MTrk", kOneNote)}), 1},
         {"empty unknown chunk",
@@ -112,6 +114,8 @@ std::vector<BadCase> BadFiles() {
         {"header of length 5", Cat({Chunk("MThd", B({0, 1, 0, 1, 0x01})), Chunk("MTrk", kOneNote)}),
          "header"},
         {"header cut off", B({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}), "header"},
+        {"longer header cut off", B({'M', 'T', 'h', 'd', 0, 0, 0, 9, 0, 1, 0, 1, 0x01, 0xE0, 0}),
+         "header"},
         {"track chunk past the end", Cat({header, pastEnd}), "declares"},
         {"huge track length",
          Cat({header, B({'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF}), kOneNote}), "declares"},

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
+#include "foundation/atomic_file.h"
 #include "foundation/result_codes.h"
 
 namespace tovi {
@@ -254,6 +258,191 @@ TEST_F(SongFileTest, RewriteFailingPartWayLeavesTheOriginalIntact) {
     EXPECT_EQ(code, kResultOpenFailed);
     EXPECT_EQ(ReadBytes(path_), before);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"song.enka"});
+}
+
+// Runs `hook` inside every rewrite, between the finished temporary file and
+// the rename, for as long as it lives.
+class RewriteHook {
+  public:
+    explicit RewriteHook(std::function<void()> hook) {
+        SetBeforeReplaceHookForTests(std::move(hook));
+    }
+    ~RewriteHook() { SetBeforeReplaceHookForTests(nullptr); }
+};
+
+TEST_F(SongFileTest, SymlinkRePointedBetweenReadAndRewriteNeverRedirectsTheWrite) {
+    // The shared folder holds a link to a song with personal data; someone
+    // re-points it (or swaps the song for a link) at the victim's file while
+    // the song is being rewritten.
+    const std::string victim = dir_ + "/victim", link = dir_ + "/shared.enka";
+    struct Case {
+        const char* name;
+        std::function<void()> swap;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"the link is re-pointed",
+         [&] {
+             fs::remove(link);
+             fs::create_symlink(victim, link);
+         },
+         true},
+        {"the song itself becomes a link",
+         [&] {
+             fs::rename(path_, dir_ + "/moved.enka");
+             fs::create_symlink(victim, path_);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(link);
+        fs::remove(path_);
+        fs::remove(dir_ + "/moved.enka");
+        Write(RecordWithPersonalData());
+        fs::create_symlink(path_, link);
+        { std::ofstream(victim) << "private"; }
+        chmod(victim.c_str(), 0600);
+
+        USongData record;
+        int32_t code = 0;
+        bool loaded;
+        {
+            RewriteHook hook(c.swap);
+            loaded = ReadSongFile(link, true, record, code);
+        }
+        EXPECT_EQ(loaded, c.loads) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(victim))) << c.name;
+        EXPECT_EQ(ReadBytes(victim), Bytes({'p', 'r', 'i', 'v', 'a', 't', 'e'})) << c.name;
+        struct stat info;
+        ASSERT_EQ(stat(victim.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
+        if (c.loads) {
+            const auto song = LoadSongFile(path_);
+            ASSERT_TRUE(song.ok()) << c.name;
+            EXPECT_TRUE(IsPersonalDataBlank(song->record))
+                << c.name << ": the song read is blanked";
+        }
+        for (const std::string& entry : FolderEntries())
+            EXPECT_EQ(entry.find(".tmp-"), std::string::npos) << c.name << ": " << entry;
+    }
+}
+
+TEST_F(SongFileTest, SongRenamedOverTheFileDuringTheRewriteSurvives) {
+    Write(RecordWithPersonalData());
+    USongData newer = RecordWithPersonalData();
+    newer.tempo = 140;
+    const std::string update = dir_ + "/update.enka";
+    ASSERT_TRUE(WriteSongFile(update, newer).ok());
+    const Bytes updated = ReadBytes(update);
+
+    USongData record;
+    int32_t code = 0;
+    std::string why;
+    bool loaded;
+    {
+        RewriteHook hook([&] { fs::rename(update, path_); });
+        loaded = ReadSongFile(path_, true, record, code, &why);
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(code, kResultOpenFailed);
+    EXPECT_NE(why.find("the file changed while it was being rewritten; it is unchanged"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(ReadBytes(path_), updated);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"song.enka"});
+}
+
+TEST_F(SongFileTest, FolderBitIsCheckedAtTheRealFolder) {
+    // The song and a link to it live in different folders; only the folder
+    // that holds the song counts.
+    const std::string real = dir_ + "/real", links = dir_ + "/links";
+    struct Case {
+        mode_t realMode, linksMode;
+        bool rewritten;
+    };
+    const Case cases[] = {{0555, 0755, false}, {0755, 0555, true}};
+    for (const Case& c : cases) {
+        chmod(real.c_str(), 0755);
+        chmod(links.c_str(), 0755);
+        fs::remove_all(real);
+        fs::remove_all(links);
+        fs::create_directories(real);
+        fs::create_directories(links);
+        const std::string song = real + "/song.enka", link = links + "/song.enka";
+        ASSERT_TRUE(WriteSongFile(song, RecordWithPersonalData()).ok());
+        fs::create_symlink(song, link);
+        const Bytes before = ReadBytes(song);
+        chmod(real.c_str(), c.realMode);
+        chmod(links.c_str(), c.linksMode);
+
+        USongData record;
+        int32_t code = 0;
+        EXPECT_EQ(ReadSongFile(link, true, record, code), c.rewritten) << std::oct << c.realMode;
+        EXPECT_EQ(ReadBytes(song) != before, c.rewritten) << std::oct << c.realMode;
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    chmod(real.c_str(), 0755);
+    chmod(links.c_str(), 0755);
+}
+
+TEST_F(SongFileTest, LeftoverTemporaryIsCleanedAtTheNextLoad) {
+    Write(BlankRecord());
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+    auto make = [&](const std::string& name) { std::ofstream(dir_ + "/" + name) << "partial"; };
+    make(".song.enka.tmp-" + dead + "-123");
+    make(".other.enka.tmp-" + dead + "-4");
+    make(".song.enka.tmp-" + alive + "-123");  // a rewrite still running
+    make(".song.enka.tmp-" + dead + "-x");     // not our pattern
+    make("song.enka.tmp-" + dead + "-5");      // not hidden: not ours
+    make(".song.enka.tmp-" + dead + "-6");
+    ASSERT_EQ(chown((dir_ + "/.song.enka.tmp-" + dead + "-6").c_str(), geteuid() + 1, -1), 0)
+        << "someone else's";
+    fs::create_directory(dir_ + "/.song.enka.tmp-" + dead + "-7");
+
+    USongData record;
+    int32_t code = 0;
+    ASSERT_TRUE(Read(record, code));
+    std::vector<std::string> left = FolderEntries();
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> expected = {".song.enka.tmp-" + alive + "-123",
+                                               ".song.enka.tmp-" + dead + "-6",
+                                               ".song.enka.tmp-" + dead + "-7",
+                                               ".song.enka.tmp-" + dead + "-x",
+                                               "song.enka",
+                                               "song.enka.tmp-" + dead + "-5"};
+    EXPECT_EQ(left, expected);
+}
+
+TEST_F(SongFileTest, RewriteKeepsOwnerAndGroupOrRefuses) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to act as two users";
+    Write(RecordWithPersonalData());
+    chmod(dir_.c_str(), 0777);
+    chmod(path_.c_str(), 0666);
+    ASSERT_EQ(chown(path_.c_str(), 4242, 4343), 0);
+    const Bytes before = ReadBytes(path_);
+
+    // Another user who may write the file and its folder, but not own it.
+    USongData record;
+    int32_t code = 0;
+    ASSERT_EQ(setegid(65534), 0);
+    ASSERT_EQ(seteuid(65534), 0);
+    const bool asOther = ReadSongFile(path_, true, record, code);
+    ASSERT_EQ(seteuid(0), 0);
+    ASSERT_EQ(setegid(0), 0);
+    EXPECT_FALSE(asOther);
+    EXPECT_EQ(ReadBytes(path_), before);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"song.enka"});
+
+    ASSERT_TRUE(Read(record, code)) << "as the owner's superuser it may";
+    struct stat info;
+    ASSERT_EQ(stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4242u);
+    EXPECT_EQ(info.st_gid, 4343u);
+    EXPECT_NE(ReadBytes(path_), before);
 }
 
 TEST(BlankPattern, WritesExactlyThePatternAndTouchesNothingElse) {

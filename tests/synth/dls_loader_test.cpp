@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "tests/synth/synth_test_util.h"
@@ -15,8 +16,9 @@ using namespace testing;
 // One instrument (program 3) over the whole keyboard playing a wave that
 // holds `leadFrames` of silence and then a 100-frame saw cycle, the cycle
 // looped; unity note 69 plays the wave at its own rate.
-std::vector<uint8_t> LoopedSawCollection(uint32_t leadFrames,
-                                         std::vector<dlsconv::DlsConnection> extra = {}) {
+std::vector<uint8_t> LoopedSawCollection(
+    uint32_t leadFrames, std::vector<dlsconv::DlsConnection> extra = {},
+    const std::function<void(dlsconv::DlsCollection&)>& change = {}) {
     dlsconv::DlsCollection c;
     c.name = "saw";
     dlsconv::DlsWave wave;
@@ -37,6 +39,7 @@ std::vector<uint8_t> LoopedSawCollection(uint32_t leadFrames,
     ins.program = 3;
     ins.regions.push_back(region);
     c.instruments.push_back(ins);
+    if (change) change(c);
     return dlsconv::WriteDls(c);
 }
 
@@ -98,6 +101,36 @@ TEST(DlsLoader, DamagedFilesAreRefusedOrReadSafely) {
     }
     port->Send(0xC0, 3);
     EXPECT_GT(Rms(PlayNote(*port, 0, 69, 100, 4410, 0)), 1e-3);
+}
+
+// A wave rate or a tuning no note can need is refused at load with the
+// collection's error, before the synthesiser spends a minute per block on
+// it (an 8.4 MHz wave tuned up 267 semitones did); the limits themselves load.
+TEST(DlsLoader, RatesAndTuningsBeyondAnyNoteAreRefused) {
+    struct Case {
+        uint32_t sampleRateHz;
+        int16_t waveTuneCents, regionTuneCents;
+        bool loads;
+    };
+    const Case cases[] = {
+        {8400000, 26700, 0, false}, {999, 0, 0, false},        {192001, 0, 0, false},
+        {1000, 0, 0, true},         {192000, 0, 0, true},      {44100, 12700, -12700, true},
+        {44100, 12701, 0, false},   {44100, -26700, 0, false}, {44100, 0, 26700, false},
+    };
+    for (const Case& c : cases) {
+        const auto collection = LoopedSawCollection(0, {}, [&](dlsconv::DlsCollection& d) {
+            d.waves[0].sampleRate = c.sampleRateHz;
+            d.waves[0].fineTuneCents = c.waveTuneCents;
+            d.instruments[0].regions[0].fineTuneCents = c.regionTuneCents;
+        });
+        auto port = DryPort();
+        const Status status = port->LoadCollection(collection, "odd.dls");
+        EXPECT_EQ(status.ok(), c.loads)
+            << c.sampleRateHz << " Hz, " << c.waveTuneCents << "/" << c.regionTuneCents << " cents";
+        if (!status) {
+            EXPECT_EQ(status.error().message, kDlsLoadFailedText);
+        }
+    }
 }
 
 // The first difference's level against the level: how bright a sound is.
