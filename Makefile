@@ -3,17 +3,20 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all bootstrap configure build run test test-stress bench format clean
+.PHONY: all bootstrap configure build run test test-stress bench package format clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
 
+# Configured once; afterwards the build itself re-runs CMake when a
+# CMakeLists.txt changes.
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
-	    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
+# The programs and the data kit; tests and benchmarks are left to their targets.
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
@@ -21,10 +24,12 @@ run: build
 	@$(BUILD)/run-tovilane
 
 test: build
+	@cmake --build $(BUILD) --target tests -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The threaded suites 20 times in a row with every core busy (not part of test).
 test-stress: build
+	@cmake --build $(BUILD) --target tests -j $(JOBS)
 	@STRESS_JOBS=$${STRESS_JOBS:-$(JOBS)} scripts/test-stress $(BUILD)
 
 bench: build

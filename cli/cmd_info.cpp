@@ -10,7 +10,6 @@
 #include "cli/command.h"
 #include "cli/song_print.h"
 #include "song/record_check.h"
-#include "song/sjis.h"
 #include "song/song_file.h"
 #include "song/song_views.h"
 
@@ -32,7 +31,7 @@ void RunInfo(const InfoOptions& options) {
 
     if (options.json) {
         nlohmann::ordered_json json = SongRecordToJson(record);
-        json["digest"] = tovi::SjisToUtf8Lossy(digest);
+        json["digest"] = DisplayDigest(digest);
         json["digestValid"] = contents->digestValid;
         json["personalDataBlank"] = blank;
         json["recordError"] = problem ? nlohmann::ordered_json(*problem) : nlohmann::ordered_json();
@@ -41,7 +40,7 @@ void RunInfo(const InfoOptions& options) {
         std::cout << json.dump(2) << "\n";
     } else {
         std::cout << "file: " << options.path << "\n"
-                  << "digest: " << tovi::SjisToUtf8Lossy(digest)
+                  << "digest: " << DisplayDigest(digest)
                   << (contents->digestValid ? " (valid)" : " (does not match the record)") << "\n"
                   << "personal data: " << (blank ? "blank" : "present") << "\n"
                   << "record: " << (problem ? *problem : "usable") << "\n"

@@ -1,5 +1,7 @@
 #include "cli/song_print.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <sstream>
 #include <string_view>
@@ -12,9 +14,39 @@ namespace {
 
 using tovi::USongData;
 
+std::string Escaped(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        }
+    }
+    return out + "\"";
+}
+
+// C0 controls and DEL as single bytes, C1 controls as their two-byte UTF-8 form.
+bool HoldsControlCharacter(std::string_view utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x20 || byte == 0x7f) return true;
+        if (byte == 0xc2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xa0)
+            return true;
+    }
+    return false;
+}
+
 template <size_t N>
 std::string Text(const char (&field)[N]) {
-    return tovi::SjisToUtf8Lossy(tovi::FieldText(field));
+    return DisplayText(tovi::FieldText(field));
 }
 
 template <size_t N>
@@ -22,7 +54,7 @@ std::string Text(const uint8_t (&field)[N]) {
     const auto* bytes = reinterpret_cast<const char*>(field);
     const void* zero = std::memchr(bytes, 0, N);
     const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : N;
-    return tovi::SjisToUtf8Lossy(std::string_view(bytes, length));
+    return DisplayText(std::string_view(bytes, length));
 }
 
 template <class T, size_t N>
@@ -47,6 +79,19 @@ int ShownPhrases(const USongData& record) {
 }
 
 }  // namespace
+
+std::string DisplayText(std::string_view sjis) {
+    if (auto utf8 = tovi::SjisToUtf8(sjis); utf8.ok() && !HoldsControlCharacter(*utf8))
+        return std::move(*utf8);
+    return Escaped(sjis);
+}
+
+std::string DisplayDigest(std::string_view digest) {
+    const bool hex = digest.size() == 32 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                         return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                     });
+    return hex ? std::string(digest) : Escaped(digest);
+}
 
 nlohmann::ordered_json SongRecordToJson(const USongData& r) {
     nlohmann::ordered_json json;

@@ -46,9 +46,13 @@ std::string GetFileTitle(std::string_view path, std::string_view extension) {
     return std::string(name);
 }
 
-CToviEnv::CToviEnv(SettingsStore store) : store_(std::move(store)) {
+CToviEnv::CToviEnv(SettingsStore store, std::string fallbackInstalledPath)
+    : store_(std::move(store)) {
     if (auto installed = store_.Read(kInstalledPathValue, kPathValueBytes)) {
         installedPath_ = std::move(*installed);
+        installed_ = true;
+    } else if (!fallbackInstalledPath.empty()) {
+        installedPath_ = std::move(fallbackInstalledPath);
         installed_ = true;
     }
     scrambleKey_ = ParseScrambleKey(store_.Read(kScrambleKeyValue, kPathValueBytes));
@@ -147,11 +151,39 @@ int CToviEnv::FindFiles(const std::string& folder, const std::string& pattern,
     return matched == 0 ? -1 : appended;
 }
 
+std::string InstalledPathBesideProgram(const std::string& programPath) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::path(programPath).parent_path();
+    if (folder.empty()) return {};
+    // A build tree keeps its programs one or two folders below its top
+    // (cli/tovilane, tools/kitbuild/tovi-kitbuild).
+    fs::path candidate = folder;
+    for (int level = 0; level < 3 && !candidate.empty(); ++level) {
+        if (fs::is_regular_file(candidate / "CMakeCache.txt", error) &&
+            fs::is_directory(candidate / "data", error))
+            return candidate.string();
+        if (candidate == candidate.root_path()) break;
+        candidate = candidate.parent_path();
+    }
+    // The layout cmake/Install.cmake installs.
+    const fs::path share = folder.parent_path() / "share" / "tovilane";
+    if (folder.filename() == "bin" && fs::is_directory(share / "data", error))
+        return share.string();
+    return {};
+}
+
 // Built during static initialisation: the reference below forces the
 // construction before main, and a call from another translation unit's
 // initialiser that comes first builds it on demand.
 CToviEnv& ToviEnv() {
-    static CToviEnv env{SettingsStore(SettingsFilesFromEnvironment())};
+    static CToviEnv env = [] {
+        std::error_code error;
+        const std::filesystem::path program =
+            std::filesystem::read_symlink("/proc/self/exe", error);
+        return CToviEnv(SettingsStore(SettingsFilesFromEnvironment()),
+                        error ? std::string() : InstalledPathBesideProgram(program.string()));
+    }();
     return env;
 }
 

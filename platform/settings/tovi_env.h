@@ -42,8 +42,9 @@ inline constexpr size_t kDigestSaltChars = 26;
 class CToviEnv {
   public:
     // Reads "InstalledPath", "ScrambleKey" and "DigestSalt" once and applies
-    // the scramble key (see above).
-    explicit CToviEnv(SettingsStore store);
+    // the scramble key (see above). `fallbackInstalledPath`, when not empty,
+    // stands in for an "InstalledPath" the settings do not give.
+    explicit CToviEnv(SettingsStore store, std::string fallbackInstalledPath = {});
     virtual ~CToviEnv() = default;
     CToviEnv(const CToviEnv&) = delete;
     CToviEnv& operator=(const CToviEnv&) = delete;
@@ -100,8 +101,16 @@ class CToviEnv {
 };
 
 // The process's environment, built from the XDG settings files during
-// static initialisation (or at the first call, if that comes earlier).
+// static initialisation (or at the first call, if that comes earlier). When
+// they name no "InstalledPath", the one beside the running program is used.
 CToviEnv& ToviEnv();
+
+// Where the program at `programPath` finds its data without settings: the
+// build tree it was built in (the nearest of its folders and their parents,
+// three levels up, that holds CMakeCache.txt and data/), else the installed
+// layout around it (<prefix>/bin/program with <prefix>/share/tovilane/data);
+// empty when neither is there.
+std::string InstalledPathBesideProgram(const std::string& programPath);
 
 // One "/" between the two parts unless `base` is empty or already ends in "/".
 std::string JoinPath(const std::string& base, const std::string& name);
