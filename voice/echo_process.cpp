@@ -46,10 +46,19 @@ int EchoProcess(int channels, int sampleRateHz, double delayMs, int frameCount,
 
     int writeIndex = header.writeIndex;
     if (writeIndex < 0 || writeIndex >= lineLength) writeIndex = 0;
-    int delayed = 0;  // w: the delayed sample of the previous step
+    const int d = delaySamples != 0.0 ? static_cast<int>(delaySamples) : 0;
+    // w, the delayed sample of the previous step, continues from the last
+    // block: it still sits in the line, d places before the last write, and
+    // nothing has overwritten it since. Starting it at 0 instead would drop
+    // one feedback term per block, a click once a second.
+    int delayed = 0;
+    if (lineLength > 0 && d > 0 && d <= lineLength) {
+        int from = writeIndex - 1 - d;
+        while (from < 0) from += lineLength;
+        delayed = line[from];
+    }
     for (int i = 0; i < total; ++i) {
         const int x = i < frameCount ? input[i] : 0;
-        const int d = delaySamples != 0.0 ? static_cast<int>(delaySamples) : 0;
         ++header.counterA;
         ++header.counterB;
         const int s = Limit(x + kFeedback * delayed);

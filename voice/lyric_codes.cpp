@@ -32,6 +32,14 @@ std::string NarrowFullWidthBlanks(std::string_view text) {
     return out;
 }
 
+bool IsSmallTsu(const KanaCodeEntry& entry) {
+    return entry.kanaBytes == 2 && std::string_view(entry.kana, 2) == "\x83\x62";  // ッ
+}
+
+bool OpensWithConsonant(const KanaCodeEntry* entry) {
+    return entry && entry->code && entry->code[2] != ' ';
+}
+
 }  // namespace
 
 void ParamString::Parse(std::string_view text, std::string_view separators) {
@@ -85,14 +93,23 @@ bool ConvertLyricToCodes(std::string& codes, std::string_view kana, int extensio
         kana = kana.substr(0, end);
     const size_t first = codes.size();
     bool complete = true;
+    bool afterSmallTsu = false;
     while (!kana.empty()) {
         const KanaCodeEntry* entry = MatchKana(kana);
         if (!entry) {
             complete = false;
             break;
         }
+        const bool smallTsu = IsSmallTsu(*entry);
         if (entry->code) {
             codes.append(entry->code, kMoraCodeLength);
+        } else if (smallTsu && !afterSmallTsu &&
+                   OpensWithConsonant(
+                       MatchKana(kana.substr(static_cast<size_t>(entry->kanaBytes))))) {
+            // A geminate: the small tsu holds the closure of the consonant
+            // that follows. Lengthening the vowel instead sings マッテ as
+            // "ma-a-te".
+            codes.append(kClosureCode);
         } else if (codes.size() == first) {
             codes.append("N  ");
         } else {
@@ -100,10 +117,16 @@ bool ConvertLyricToCodes(std::string& codes, std::string_view kana, int extensio
                 ExtensionCode(std::string_view(codes).substr(codes.size() - kMoraCodeLength)));
         }
         kana.remove_prefix(static_cast<size_t>(entry->kanaBytes));
+        afterSmallTsu = smallTsu;
     }
     const size_t count = (codes.size() - first) / kMoraCodeLength;
     if (extensionCount < 0 && count >= 2) {
-        const size_t lastAt = codes.size() - kMoraCodeLength;
+        size_t lastAt = codes.size() - kMoraCodeLength;
+        // A closure before the last mora stays next to its consonant: the
+        // mora before the closure is the one held.
+        if (count >= 3 && std::string_view(codes).substr(lastAt - kMoraCodeLength,
+                                                         kMoraCodeLength) == kClosureCode)
+            lastAt -= kMoraCodeLength;
         const std::string extension =
             ExtensionCode(std::string_view(codes).substr(lastAt - kMoraCodeLength));
         std::string inserted;
@@ -125,6 +148,16 @@ std::string PhraseLyricCodes(std::string_view lyricField, int extensionCount, in
     while (codes.size() < wanted)
         codes += ExtensionCode(std::string_view(codes).substr(codes.size() - kMoraCodeLength));
     codes.resize(wanted);
+    // Cut after a closure, the phrase would end on a consonant it never
+    // sings: the small tsu then lengthens the mora before it, as at the end
+    // of a text.
+    if (std::string_view(codes).substr(wanted - kMoraCodeLength) == kClosureCode) {
+        const std::string extension = wanted > kMoraCodeLength
+                                          ? ExtensionCode(std::string_view(codes).substr(
+                                                wanted - 2 * kMoraCodeLength, kMoraCodeLength))
+                                          : std::string("N  ");
+        codes.replace(wanted - kMoraCodeLength, kMoraCodeLength, extension);
+    }
     return codes;
 }
 

@@ -39,14 +39,24 @@ class ParamString {
 // ("k A" gives "A  "). `previous` must hold three characters.
 std::string ExtensionCode(std::string_view previous);
 
+// The code of a geminate's closure: a small tsu before a mora that opens
+// with a consonant. The voice engine sings it as a pause of the mora's
+// length, which the consonant after it ends.
+inline constexpr std::string_view kClosureCode = "Q  ";
+
 // Appends the mora codes of `kana` (Shift-JIS katakana; conversion stops at
 // the first zero byte or the end of the view) to `codes`. Returns false when
 // it stopped at a character that has no code; what was converted stays.
 //
+// A small tsu before a kana whose mora opens with a consonant gives the
+// closure code (ノッテ gives "n O" "Q  " "t E"); before a vowel, at the end of
+// the text or doubled it lengthens the previous mora like the long vowel mark.
+//
 // A negative `extensionCount` -k inserts k extension codes of the
 // second-to-last code before the last one ("k A" "s A" with -2 gives
-// "k A" "A  " "A  " "s A"); with fewer than two codes there is nothing to
-// extend and nothing is inserted.
+// "k A" "A  " "A  " "s A"); when that code is a closure, of the code before
+// it, inserted before the closure. With fewer than two codes there is
+// nothing to extend and nothing is inserted.
 bool ConvertLyricToCodes(std::string& codes, std::string_view kana, int extensionCount);
 
 // The lyric codes of one phrase, exactly `firstMoraCount + secondMoraCount`

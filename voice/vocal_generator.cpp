@@ -21,8 +21,7 @@ constexpr int kFrameMs = 8;
 // the dictionary covers that, and the whole verse falls silent. So the
 // consonant gives up frames until the vowel keeps at least one. The frames
 // added still sum to the mora's length, so the timing is unchanged.
-std::vector<CPhn> SingablePhonemes(const CPhonemeInfo& mora) {
-    std::vector<CPhn> phonemes = mora.phonemes;
+std::vector<CPhn> SingablePhonemes(std::vector<CPhn> phonemes) {
     if (phonemes.size() != 2 || phonemes[1].FrameCount() >= 1) return phonemes;
     CPhn& consonant = phonemes[0];
     CPhn& vowel = phonemes[1];
@@ -37,6 +36,55 @@ std::vector<CPhn> SingablePhonemes(const CPhonemeInfo& mora) {
     vowel.startFrame = consonant.startFrame;
     if (total == 0) return {};
     return {vowel};
+}
+
+// Frames a pause before a consonant keeps when the consonant moves into
+// it: the breath between two moras stays a breath.
+constexpr int kKeptPauseFrames = 2;
+
+// Frames of the previous mora's last phoneme that a consonant may not take:
+// at least two, and three quarters of it, so that a short vowel is still
+// heard before the consonant that follows it.
+int SparableFrames(const CPhn& phoneme) {
+    const int frames = phoneme.FrameCount();
+    if (phoneme.name == "Q") return std::max(0, frames);  // a closure mora is silence anyway
+    const int kept = std::max(2, frames / 4);
+    return std::max(0, frames - kept);
+}
+
+// Moves a mora's consonant before its marker, so that its vowel, which
+// carries the pitch and the rhythm, starts on the beat as a singer's does.
+// The frames come from the pause before the consonant first and then from
+// the end of `previous` (the phonemes of the mora before, already moved);
+// `silenceFrames` is what a first mora may take from the silence before it.
+// Returns the frames taken from that silence. Each mora keeps its length:
+// what the consonant takes from before the marker its vowel gets back.
+int MoveConsonantBeforeBeat(std::vector<CPhn>& phonemes, std::vector<CPhn>* previous,
+                            int silenceFrames) {
+    if (phonemes.size() != 2) return 0;
+    CPhn& consonant = phonemes[0];
+    CPhn& vowel = phonemes[1];
+    const int wanted = consonant.FrameCount();
+    if (wanted <= 0) return 0;
+    int taken = 0;
+    int fromSilence = 0;
+    if (!previous || previous->empty()) {
+        fromSilence = std::min(wanted, std::max(0, silenceFrames));
+        taken = fromSilence;
+    } else {
+        CPhn& last = previous->back();
+        const int pause = consonant.startFrame - last.endFrame;
+        taken = std::min(wanted, std::max(0, pause - std::min(pause, kKeptPauseFrames)));
+        const int fromLast = std::min(wanted - taken, SparableFrames(last));
+        if (fromLast > 0) {
+            last.endFrame -= fromLast;
+            taken += fromLast;
+        }
+    }
+    consonant.startFrame -= taken;
+    consonant.endFrame -= taken;
+    vowel.startFrame -= taken;
+    return fromSilence;
 }
 
 int64_t NoteLength(const std::vector<ScoreEvent>& events, size_t index) {
@@ -306,6 +354,7 @@ bool CVocalGenerator::BuildSequences() {
     segments_.RemoveAll();
     DestroySequences();
     gapBytes_.clear();
+    leadInBorrowBytes_ = 0;
 
     int phrasesPerVerse = 0;
     int verseCount = 0;
@@ -346,17 +395,40 @@ bool CVocalGenerator::BuildSequences() {
             g += n;
         }
         const int sung = std::max(0, std::min(g, moraTotal - m));
+        std::vector<std::vector<CPhn>> sungPhonemes(static_cast<size_t>(sung));
+        int fromSilence = 0;
         for (int k = 0; k < sung; ++k) {
-            const CPhonemeInfo& mora = moras_[static_cast<size_t>(m + k)];
-            if (k > 0) {
-                const int previousEndFrame = moras_[static_cast<size_t>(m + k - 1)].endFrame;
-                if (previousEndFrame < mora.startFrame)
-                    AddPhoneme(sequence, CPhn("Q", previousEndFrame, mora.startFrame));
+            std::vector<CPhn>& phonemes = sungPhonemes[static_cast<size_t>(k)];
+            phonemes = moras_[static_cast<size_t>(m + k)].phonemes;
+            if (k == 0) {
+                const int leadInFrames =
+                    v == 0 ? static_cast<int>(LeadInBytes() / kBytesPerFrame) : 0;
+                fromSilence = MoveConsonantBeforeBeat(phonemes, nullptr,
+                                                      static_cast<int>(gap) + leadInFrames);
+            } else {
+                MoveConsonantBeforeBeat(phonemes, &sungPhonemes[static_cast<size_t>(k - 1)], 0);
             }
-            for (const CPhn& phoneme : SingablePhonemes(mora)) AddPhoneme(sequence, phoneme);
+            phonemes = SingablePhonemes(std::move(phonemes));
+        }
+        for (int k = 0; k < sung; ++k) {
+            const std::vector<CPhn>& phonemes = sungPhonemes[static_cast<size_t>(k)];
+            if (k > 0 && !phonemes.empty()) {
+                const std::vector<CPhn>& previous = sungPhonemes[static_cast<size_t>(k - 1)];
+                const int previousEndFrame = previous.empty()
+                                                 ? moras_[static_cast<size_t>(m + k - 1)].endFrame
+                                                 : previous.back().endFrame;
+                if (previousEndFrame < phonemes.front().startFrame)
+                    AddPhoneme(sequence, CPhn("Q", previousEndFrame, phonemes.front().startFrame));
+            }
+            for (const CPhn& phoneme : phonemes) AddPhoneme(sequence, phoneme);
         }
         PhonemeSequenceEnd(sequence);
-        gapBytes_.push_back(gap * kBytesPerFrame);
+        // The first consonant sings in the silence before the verse: the gap
+        // gives it the frames, and before the first verse the lead-in too.
+        const uint32_t fromGap = std::min(gap, static_cast<uint32_t>(fromSilence));
+        if (v == 0)
+            leadInBorrowBytes_ = (static_cast<uint32_t>(fromSilence) - fromGap) * kBytesPerFrame;
+        gapBytes_.push_back((gap - fromGap) * kBytesPerFrame);
         sequences_.push_back(sequence);
         m += g;
     }
@@ -395,7 +467,7 @@ void CVocalGenerator::StopVoice() {
 bool CVocalGenerator::StartVoice() {
     StopVoice();
     currentSequence_ = 0;
-    pendingSilenceBytes_ = LeadInBytes();
+    pendingSilenceBytes_ = LeadInBytes() - std::min(LeadInBytes(), leadInBorrowBytes_);
     endingSilenceBytes_ = EndingBytes();
     if (!gapBytes_.empty()) pendingSilenceBytes_ += gapBytes_.front();
     if (sequences_.empty()) return false;

@@ -74,8 +74,12 @@ public:
     // ending, for a sequence whose rendered bytes are known.
     uint32_t LeadInBytes() const;
     uint32_t EndingBytes() const;
+    // Bytes at the end of the lead-in that the first verse's first consonant
+    // is sung in, so that its vowel starts on its marker; the stream's
+    // silence before the first verse is LeadInBytes() + the first gap − this.
+    uint32_t LeadInBorrowBytes() const { return leadInBorrowBytes_; }
 
-protected:
+  protected:
     // The engine's rendering calls, one place each, so a test can stand in
     // for the engine.
     virtual int32_t EngineStart(PhonemeSequence* sequence) {
@@ -107,6 +111,7 @@ private:
     std::map<int, CPitchBendValue> pitchBendState_;
     std::vector<CPitchBendInfo> pitchBends_;
     std::vector<uint32_t> gapBytes_;
+    uint32_t leadInBorrowBytes_ = 0;
     CSegmentInfoArray segments_;
     std::vector<PhonemeSequence*> sequences_;  // owned
     PcmFormat format_;

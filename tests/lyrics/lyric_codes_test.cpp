@@ -54,9 +54,19 @@ TEST(ConvertLyricToCodes, Table) {
         {"アー", 0, "A  A  "},
         {"ンー", 0, "N  N  "},
         {"シー", 0, "sHII  "},
-        {"シッ", 0, "sHII  "},  // small tsu behaves like the long vowel mark
+        {"シッ", 0, "sHII  "},  // small tsu at the end lengthens like the long vowel mark
         {"ー", 0, "N  "},
-        {"ッカ", 0, "N  k A"},
+        {"ッア", 0, "N  A  "},
+        // Before a consonant the small tsu is the closure of a geminate;
+        // before a vowel, at the end or doubled it still lengthens.
+        {"マッテ", 0, "m AQ  t E"},
+        {"ノッテク", 0, "n OQ  t Ek U"},
+        {"キッサ", 0, "k IQ  s A"},
+        {"ッカ", 0, "Q  k A"},
+        {"マッア", 0, "m AA  A  "},
+        {"マッッテ", 0, "m AA  A  t E"},
+        {"マッー", 0, "m AA  A  "},
+        {"コッテ", -2, "k OO  O  Q  t E"},  // the held mora is the one before the closure
         {"カサ", -2, "k AA  A  s A"},
         {"カ", -2, "k A"},  // nothing before the last code to extend
         {"ンカ", -1, "N  N  k A"},
@@ -102,6 +112,9 @@ TEST(PhraseLyricCodes, PadsWithTheLastCodesExtensionOrCutsToTheMoraCount) {
         {"", 0, 2, 0, "N  N  "},
         {"カaサ", 0, 2, 0, "k AA  "},  // stopped early, then padded
         {"カサ", -1, 4, 0, "k AA  s AA  "},
+        {"マッテ", 0, 3, 0, "m AQ  t E"},
+        {"マッテ", 0, 2, 0, "m AA  "},  // cut after the closure: it lengthens instead
+        {"ッテ", 0, 1, 0, "N  "},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PhraseLyricCodes(Sjis(c.kana), c.extensionCount, c.first, c.second), c.codes)

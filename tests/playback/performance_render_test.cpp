@@ -151,13 +151,13 @@ TEST_F(PerformanceRenderTest, BodyAndVoiceStartWhereTheTimelineSaysWithin20Ms) {
         auto voiceAudio = RenderPerformance(voiceOnly);
         ASSERT_TRUE(voiceAudio);
         const CPhonemeInfo& firstMora = voice->GetMoras().front();
-        // A first consonant may open with a silent closure; the mora still
-        // starts on time, its sound follows the closure.
-        const double closureMs =
+        // A first consonant is sung just before the mora, so that its vowel
+        // starts on time; it may open with a silent closure.
+        const double consonantMs =
             firstMora.phonemes.size() == 2 ? firstMora.phonemes[0].FrameCount() * 8.0 : 0.0;
         const double voiceOnsetMs = FirstOnset(voiceAudio->interleaved, 200) * 1000.0 / kPerformanceRateHz;
-        EXPECT_GE(voiceOnsetMs, firstPhraseMs - 20.0) << "first sung mora";
-        EXPECT_LE(voiceOnsetMs, firstPhraseMs + closureMs + 20.0) << "first sung mora";
+        EXPECT_GE(voiceOnsetMs, firstPhraseMs - consonantMs - 20.0) << "first sung mora";
+        EXPECT_LE(voiceOnsetMs, firstPhraseMs + 20.0) << "first sung mora";
     }
 }
 

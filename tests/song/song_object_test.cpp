@@ -88,7 +88,8 @@ TEST_F(SongObjectTest, EverySampleSongLoadsAndItsVoiceLinesUpWithItsTimeline) {
         ASSERT_NE(voice, nullptr);
 
         // Expected length: lead-in + gaps + verses + ending + the echo tail.
-        uint64_t expected = voice->LeadInBytes() + voice->EndingBytes() + 2u * voice->TailSamples();
+        uint64_t expected = voice->LeadInBytes() - voice->LeadInBorrowBytes() +
+                            voice->EndingBytes() + 2u * voice->TailSamples();
         for (uint32_t gap : voice->GetGapList()) expected += gap;
         for (int i = 0; i < voice->GetSequenceCount(); ++i)
             expected += RenderedBytes(engine_.get(), voice->GetSequence(i));
@@ -106,19 +107,21 @@ TEST_F(SongObjectTest, EverySampleSongLoadsAndItsVoiceLinesUpWithItsTimeline) {
         EXPECT_TRUE(voice->IsFinished());
         EXPECT_EQ(stream.size() * 2, expected);
 
-        // The first sung mora starts at the lead-in plus its own time: the
-        // stream is silent before it, and sounds once its consonant (which
-        // may begin with a silent closure) has passed.
+        // The first sung mora's vowel starts at the lead-in plus its own
+        // time; its consonant is sung in the silence just before, so the
+        // stream is silent until the consonant and sounds by the vowel.
         const CPhonemeInfo& firstMora = voice->GetMoras().front();
         const double firstMoraMs = voice->LeadInBytes() / 32.0 + firstMora.startFrame * 8;
-        EXPECT_EQ(voice->GetGapList().front(), static_cast<uint32_t>(firstMora.startFrame) * 256);
-        const double consonantMs =
-            firstMora.phonemes.size() == 2 ? firstMora.phonemes[0].FrameCount() * 8.0 : 0.0;
+        const int consonantFrames =
+            firstMora.phonemes.size() == 2 ? firstMora.phonemes[0].FrameCount() : 0;
+        EXPECT_EQ(voice->LeadInBytes() - voice->LeadInBorrowBytes() + voice->GetGapList().front(),
+                  voice->LeadInBytes() +
+                      static_cast<uint32_t>(firstMora.startFrame - consonantFrames) * 256);
         size_t firstSound = 0;
         while (firstSound < stream.size() && std::abs(stream[firstSound]) < 64) ++firstSound;
         const double firstSoundMs = firstSound / 16.0;
-        EXPECT_GE(firstSoundMs, firstMoraMs - 8.0);
-        EXPECT_LE(firstSoundMs, firstMoraMs + consonantMs + 24.0);
+        EXPECT_GE(firstSoundMs, firstMoraMs - consonantFrames * 8.0 - 8.0);
+        EXPECT_LE(firstSoundMs, firstMoraMs + 24.0);
 
         // The segments touch and cover the stream.
         const CSegmentInfoArray& segments = voice->GetSegments();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace tovi {
@@ -66,6 +68,32 @@ TEST(EchoProcess, DelayLineCarriesAcrossBlocks) {
     std::vector<int16_t> out2(1000 + kTail);
     EchoProcess(1, kRate, kDelayMs, 1000, silence.data(), out2.data(), true, state.data());
     EXPECT_EQ(out2[99 + 512 - 100], -3000);
+}
+
+TEST(EchoProcess, BlocksJoinWithoutAStep) {
+    // Regression: the feedback sample restarted at 0 with every block, so a
+    // voice cut into blocks differed from the same voice in one piece by a
+    // step one delay after each block start. Block lengths cover a cut
+    // inside the first delay, at a line wrap and past it.
+    std::vector<int16_t> voice(6000);
+    for (size_t i = 0; i < voice.size(); ++i)
+        voice[i] = static_cast<int16_t>(8000.0 * std::sin(0.037 * static_cast<double>(i)) +
+                                        3000.0 * std::sin(0.0071 * static_cast<double>(i)));
+    std::vector<int16_t> whole(voice.size() + kTail);
+    auto wholeState = FreshState();
+    EchoProcess(1, kRate, kDelayMs, static_cast<int>(voice.size()), voice.data(), whole.data(),
+                true, wholeState.data());
+    for (const int block : {300, 1000, 1024, 1777}) {
+        auto state = FreshState();
+        std::vector<int16_t> out(static_cast<size_t>(block) + kTail);
+        for (size_t at = 0; at < voice.size(); at += static_cast<size_t>(block)) {
+            const int n = static_cast<int>(std::min<size_t>(block, voice.size() - at));
+            EchoProcess(1, kRate, kDelayMs, n, voice.data() + at, out.data(), true, state.data());
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(out[static_cast<size_t>(i)], whole[at + static_cast<size_t>(i)])
+                    << "block " << block << ", sample " << at + static_cast<size_t>(i);
+        }
+    }
 }
 
 }  // namespace

@@ -232,5 +232,110 @@ TEST(VocalGenerator, PendingSilenceIsServedInPieces) {
     for (uint32_t i = leadIn + 100; i < stream.size(); ++i) ASSERT_EQ(stream[i], 0);
 }
 
+// Records the phonemes a generator hands to the engine, in order.
+class PhonemeRecorder : public CVocalGenerator {
+  public:
+    PhonemeRecorder() : CVocalGenerator(nullptr) {}
+    std::vector<CPhn> added;
+    bool AddPhoneme(PhonemeSequence*, const CPhn& phoneme) override {
+        added.push_back(phoneme);
+        return true;
+    }
+};
+
+TEST(VocalGenerator, ConsonantsAreSungBeforeTheBeat) {
+    // Regression: every consonant started on its marker and pushed its vowel
+    // late. Now the vowel starts on the marker and the consonant ends there.
+    // Quarter notes at 120 bpm (62 frames): "k A" "s A" "tSU", a rest of one
+    // bar, then "sHI" after the gap and "N  ".
+    std::vector<Note> notes = Phrase(0, 3);
+    for (const Note& n : Phrase(3 * kQuarter + kBar, 2)) notes.push_back(n);
+    FakeSong song = SongWith(notes, "k As AtSUsHIN  ", 1, 1, 5);
+    song.leadIn60ths = 60;  // 1 s of lead-in, the first consonant's silence
+    PhonemeRecorder generator;
+    ASSERT_TRUE(generator.Prepare(&song));
+    const auto& moras = generator.GetMoras();
+    ASSERT_EQ(moras.size(), 5u);
+
+    // The moras themselves, and so the timeline and the wipe, are unchanged:
+    // the consonant still opens the mora's own frames there.
+    EXPECT_EQ(moras[1].phonemes[0].startFrame, moras[1].startFrame);
+    EXPECT_EQ(generator.GetSegments().GetAt(1)->startMs, 1000 + moras[0].startFrame * 8);
+
+    std::vector<CPhn> vowels;
+    std::vector<CPhn> consonants;
+    int pauses = 0;
+    for (size_t i = 0; i < generator.added.size(); ++i) {
+        const CPhn& p = generator.added[i];
+        if (p.name == "Q") {
+            ++pauses;
+            EXPECT_GE(p.FrameCount(), 2) << "a breath stays between moras";
+        } else if (p.name == "k" || p.name == "s" || p.name == "tS" || p.name == "sH") {
+            consonants.push_back(p);
+            ASSERT_LT(i + 1, generator.added.size());
+            EXPECT_EQ(generator.added[i + 1].startFrame, p.endFrame) << p.name;
+        } else {
+            vowels.push_back(p);
+        }
+        if (i > 0) {
+            EXPECT_EQ(p.startFrame, generator.added[i - 1].endFrame) << "contiguous at " << i;
+        }
+    }
+    ASSERT_EQ(consonants.size(), 4u);
+    ASSERT_EQ(vowels.size(), 5u);
+    for (size_t i = 0; i < vowels.size(); ++i)
+        EXPECT_EQ(vowels[i].startFrame, moras[i].startFrame) << "vowel of mora " << i;
+    // A vowel before a consonant gives it its end; before the rest and
+    // before a bare "N" it keeps the whole mora.
+    EXPECT_EQ(vowels[0].endFrame, moras[0].endFrame - moras[1].phonemes[0].FrameCount());
+    EXPECT_EQ(vowels[2].endFrame, moras[2].endFrame);
+    EXPECT_EQ(vowels[3].endFrame, moras[3].endFrame);
+    for (size_t i = 0; i < consonants.size(); ++i)
+        EXPECT_EQ(consonants[i].FrameCount(), moras[i].phonemes[0].FrameCount());
+    EXPECT_EQ(pauses, 4) << "three breaths and the rest";
+
+    // The first consonant is sung in the lead-in, with no gap before it.
+    EXPECT_EQ(generator.GetGapList().front(), 0u);
+    EXPECT_EQ(generator.LeadInBorrowBytes(),
+              static_cast<uint32_t>(moras[0].phonemes[0].FrameCount()) * 256);
+}
+
+TEST(VocalGenerator, AConsonantLeavesAShortVowelBeforeItAudible) {
+    // A 16th-note "k A" (15 frames) before "sHA": sH wants 15 frames, but
+    // the previous vowel keeps its quarter and at least two frames; what is
+    // missing stays after the marker.
+    FakeSong song =
+        SongWith({{0, 69, 0, 120}, {1, 60, 0, 120}, {0, 69, 120, 480}, {1, 60, 120, 480}}, "k AsHA",
+                 1, 1, 2);
+    PhonemeRecorder generator;
+    ASSERT_TRUE(generator.Prepare(&song));
+    const auto& moras = generator.GetMoras();
+    ASSERT_GE(generator.added.size(), 5u);
+    const CPhn& firstVowel = generator.added[1];
+    EXPECT_EQ(firstVowel.name, "A");
+    const int vowelFrames = moras[0].endFrame - moras[0].phonemes[1].startFrame;
+    EXPECT_GE(firstVowel.FrameCount(), std::max(2, vowelFrames / 4));
+    const CPhn& sh = generator.added[generator.added.size() - 2];
+    ASSERT_EQ(sh.name, "sH");
+    EXPECT_EQ(sh.FrameCount(), moras[1].phonemes[0].FrameCount());
+    EXPECT_LT(sh.startFrame, moras[1].startFrame);
+    EXPECT_EQ(generator.added.back().endFrame, moras[1].endFrame);
+}
+
+TEST(VocalGenerator, AClosureMoraEndsInTheConsonantThatFollowsIt) {
+    // マッテ: the small tsu's mora is silence that its geminate "t" ends.
+    FakeSong song = SongWith(Phrase(0, 3), "m AQ  t E", 1, 1, 3);
+    PhonemeRecorder generator;
+    ASSERT_TRUE(generator.Prepare(&song));
+    const auto& moras = generator.GetMoras();
+    std::vector<std::string> names;
+    for (const CPhn& p : generator.added) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"m", "A", "Q", "Q", "Q", "t", "E"}));
+    const CPhn& t = generator.added[5];
+    EXPECT_EQ(t.endFrame, moras[2].startFrame);
+    EXPECT_LT(t.startFrame, moras[2].startFrame);
+    EXPECT_GE(t.startFrame, moras[1].startFrame) << "the consonant is taken out of the closure";
+}
+
 }  // namespace
 }  // namespace tovi
