@@ -12,6 +12,7 @@
 
 #include "midi/event.h"
 #include "midi/midi_data.h"
+#include "tools/kitbuild/sung_songs.h"
 
 namespace tovi::kit {
 
@@ -209,6 +210,11 @@ class Checker {
             Error(c, "the melody's last note starts in bar " + std::to_string(melodyBars - early) +
                          ", not in its last bar " + std::to_string(c.bars));
         if (markerBars != melodyBars) Error(c, "mora markers and melody end in different bars");
+        // Every verse body opens with A1, and a bar before the body is no bar
+        // at all: the pickup's morae would be lost and every later word sung
+        // on the wrong note.
+        if (part == 0 && early)
+            Error(c, "opens a verse but starts a bar early: its pickup would be lost");
         const int32_t endTick = (c.bars + early) * kTicksPerBar;
         auto notes = melody->notes;
         std::sort(notes.begin(), notes.end(),
@@ -454,6 +460,11 @@ std::vector<std::string> CheckMusic(const MusicModel& model) {
     auto errors = checker.Run();
     std::vector<std::string> all = model.kit.errors;
     all.insert(all.end(), errors.begin(), errors.end());
+    if (!model.folder.empty() && all.empty()) {
+        // Only a sound kit composes; the rules above name a broken one better.
+        auto sung = CheckComposedSongs(model.folder);
+        all.insert(all.end(), sung.begin(), sung.end());
+    }
     return all;
 }
 
@@ -539,6 +550,7 @@ MusicModel LoadMusicFolder(const std::string& folder) {
         kit.errors.push_back(folder + ": no music folder");
         return model;
     }
+    model.folder = root.string();
     static const std::regex kSetFolder("(drum|chord)([0-9]+)");
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(root))
