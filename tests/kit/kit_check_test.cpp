@@ -102,6 +102,13 @@ KitNote& NoteAt(KitComponent& c, int track, int32_t tick) {
     throw std::runtime_error("no note at " + std::to_string(tick) + " in " + c.name);
 }
 
+KitNote& BassAt(KitComponent& c, int32_t tick) {
+    for (auto& t : c.tracks)
+        for (auto& n : t.notes)
+            if (n.channel == 2 && n.startTick == tick) return n;
+    throw std::runtime_error("no bass note at " + std::to_string(tick) + " in " + c.name);
+}
+
 TEST(KitCheck, EachRuleCatchesItsFault) {
     const auto pristine = ModelFromKit(ParseKitSources(kSourceMusic));
     ASSERT_THAT(CheckMusic(pristine), ElementsAre());
@@ -184,6 +191,25 @@ TEST(KitCheck, EachRuleCatchesItsFault) {
         {"a bass note off the chord",
          [](MusicModel& m) { NoteAt(Find(m, "och", "m_ten1"), 1, 0).key = 34; },
          "och/m_ten1: bass A#1 in bar 1 is not in Am"},
+        {"an intro walking up to its own root",
+         [](MusicModel& m) {
+             BassAt(Find(m, "intro", "m_minato"), 3 * kTicksPerBar + 1440).key = 39;
+         },
+         "intro/m_minato: the bass walks from D#2 at the end of bar 4 into A"},
+        {"an och walk-up a tritone from the next chord",
+         [](MusicModel& m) { BassAt(Find(m, "och", "m_ten1"), 6 * kTicksPerBar + 1440).key = 39; },
+         "och/m_ten1: the bass walks from D#2 at the end of bar 7 into A"},
+        {"a body that walks into an intro and an outro it does not lead to",
+         [](MusicModel& m) {
+             auto& och = Find(m, "och", "m_ten2");
+             KitNote walk = BassAt(och, 21 * kTicksPerBar);
+             walk.startTick += 1440;
+             walk.lengthTick = 480;
+             walk.key = 39;
+             BassAt(och, 21 * kTicksPerBar).lengthTick = 1440;
+             och.tracks[0].notes.push_back(walk);
+         },
+         "och/m_ten2: the bass walks from D#2 at the end of bar 22 into A"},
         {"a note a key shift takes past 127",
          [](MusicModel& m) { Find(m, "outro", "m_kaze").tracks[0].notes[0].key = 120; },
          "outro/m_kaze: C9 leaves 0..127 under a key shift of 12"},

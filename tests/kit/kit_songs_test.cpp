@@ -263,6 +263,39 @@ TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
     EXPECT_TRUE(guitarOnly);
 }
 
+// In the accompaniment as assembled (intro, verses, interludes, outro), a
+// bass note on the last beat of a bar leads into the next bar's note by a
+// step or from the fifth: never a tritone, wherever the two components meet.
+TEST(KitSongs, SampleSongsBassNeverLeapsATritoneOutOfAWalkUp) {
+    for (const auto& path : SampleSongs()) {
+        auto contents = LoadSongFile(path.string());
+        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        CSongScores scores(contents->record);
+        ASSERT_TRUE(scores.Build(kBuiltMusic)) << path;
+        std::vector<std::pair<int32_t, int>> bass;
+        const CMIDITrack* track = scores.GetOkeScore()->GetTrack(0);
+        for (int i = 0; i < track->GetEventCount(); ++i) {
+            const auto* on = dynamic_cast<const CNoteOn*>(track->GetEvent(i));
+            if (on && on->GetVelocity() > 0 && on->GetChannel() == 2)
+                bass.emplace_back(on->GetTime(), on->GetKey());
+        }
+        std::sort(bass.begin(), bass.end());
+        int walks = 0;
+        for (size_t i = 0; i + 1 < bass.size(); ++i) {
+            const auto [tick, key] = bass[i];
+            const auto [nextTick, nextKey] = bass[i + 1];
+            if (tick % kTicksPerBar < 3 * 480 ||
+                nextTick != (tick / kTicksPerBar + 1) * kTicksPerBar)
+                continue;
+            ++walks;
+            EXPECT_NE(std::abs(nextKey - key) % 12, 6)
+                << path.filename() << ": bass " << key << " to " << nextKey << " at bar "
+                << nextTick / kTicksPerBar + 1;
+        }
+        EXPECT_GT(walks, 10) << path.filename();
+    }
+}
+
 // The opening bars of a score as a MIDI file of their own.
 void SaveOpening(const CMIDIData& score, int bars, const std::string& path) {
     CMIDIData opening(0, 480);

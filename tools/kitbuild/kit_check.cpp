@@ -104,6 +104,7 @@ class Checker {
             }
         }
         CheckDrumLengths();
+        CheckWalkUps();
         CheckCoverage();
         return errors_;
     }
@@ -391,6 +392,72 @@ class Checker {
                     return;
                 }
             }
+    }
+
+    // A bass bar that moves on its last beat walks into the next bar: the
+    // last note lies a semitone under or over the next root, or on that
+    // root's fifth, never a tritone away from where the singer enters. After
+    // an intro comes a verse body; after a body the next intro or the outro.
+    void CheckWalkUps() {
+        std::set<int> verseRoots, afterBody;
+        for (const auto& [name, plan] : kit_.templates) {
+            const auto bars = plan.BarChords();
+            if (auto tones = bars.empty() ? std::nullopt : ParseChordName(bars.front()))
+                verseRoots.insert(tones->rootClass);
+        }
+        auto bassOf = [](const KitComponent& c) {
+            std::vector<KitNote> bass;
+            for (const auto& t : c.tracks)
+                for (const auto& n : t.notes)
+                    if (n.channel == kBassChannel) bass.push_back(n);
+            std::sort(bass.begin(), bass.end(),
+                      [](const KitNote& a, const KitNote& b) { return a.startTick < b.startTick; });
+            return bass;
+        };
+        for (const auto& c : kit_.components)
+            if (c.kind == ComponentKind::Intro || c.kind == ComponentKind::Outro)
+                if (auto bass = bassOf(c); !bass.empty()) afterBody.insert(bass.front().key % 12);
+        for (const auto& c : kit_.components) {
+            if (c.kind != ComponentKind::Intro && c.kind != ComponentKind::Outro &&
+                c.kind != ComponentKind::Och)
+                continue;
+            const auto bass = bassOf(c);
+            if (bass.empty()) continue;
+            std::vector<std::string> plan;
+            if (c.kind == ComponentKind::Och && kit_.templates.count(c.name))
+                plan = kit_.templates.at(c.name).BarChords();
+            const int bars = BarCount(bass.back().startTick);
+            for (int bar = 0; bar < bars; ++bar) {
+                const KitNote* last = nullptr;
+                int inBar = 0;
+                for (const auto& n : bass)
+                    if (n.startTick / kTicksPerBar == bar) {
+                        last = &n;
+                        ++inBar;
+                    }
+                if (inBar < 2 || last->startTick % kTicksPerBar < 3 * kTicksPerBeat) continue;
+                std::set<int> next;
+                if (!plan.empty() && bar + 1 < static_cast<int>(plan.size())) {
+                    if (auto tones = ParseChordName(plan[static_cast<size_t>(bar) + 1]))
+                        next.insert(tones->rootClass);
+                } else if (c.kind == ComponentKind::Och) {
+                    next = afterBody;
+                } else {
+                    for (const auto& n : bass)
+                        if (n.startTick == (bar + 1) * kTicksPerBar) next.insert(n.key % 12);
+                    if (next.empty() && c.kind == ComponentKind::Intro) next = verseRoots;
+                }
+                for (int root : next) {
+                    const int step = ((last->key - root) % 12 + 12) % 12;
+                    if (step == 0 || step == 1 || step == 11 || step == 7) continue;
+                    static const char* const kClass[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                         "F#", "G",  "G#", "A",  "A#", "B"};
+                    Error(c, "the bass walks from " + PitchName(last->key) + " at the end of bar " +
+                                 std::to_string(bar + 1) + " into " + kClass[root] +
+                                 ", neither a semitone from it nor its fifth");
+                }
+            }
+        }
     }
 
     // Every part a template has can be sung in every shape.
