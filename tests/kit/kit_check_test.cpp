@@ -11,13 +11,18 @@
 #include <set>
 #include <tuple>
 
+#include "midi/midi_data.h"
 #include "tests/kit/scratch_dir.h"
 #include "tools/kitbuild/kit_check.h"
+#include "tools/kitbuild/kit_compile.h"
 #include "tools/kitbuild/notation.h"
+#include "tools/kitbuild/song_compose.h"
+#include "tools/kitbuild/sung_songs.h"
 
 namespace tovi::kit {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -97,6 +102,13 @@ KitNote& NoteAt(KitComponent& c, int track, int32_t tick) {
     throw std::runtime_error("no note at " + std::to_string(tick) + " in " + c.name);
 }
 
+KitNote& BassAt(KitComponent& c, int32_t tick) {
+    for (auto& t : c.tracks)
+        for (auto& n : t.notes)
+            if (n.channel == 2 && n.startTick == tick) return n;
+    throw std::runtime_error("no bass note at " + std::to_string(tick) + " in " + c.name);
+}
+
 TEST(KitCheck, EachRuleCatchesItsFault) {
     const auto pristine = ModelFromKit(ParseKitSources(kSourceMusic));
     ASSERT_THAT(CheckMusic(pristine), ElementsAre());
@@ -108,6 +120,12 @@ TEST(KitCheck, EachRuleCatchesItsFault) {
         {"a mora marker missing",
          [](MusicModel& m) { Find(m, "vocal", "m_A1_43a").tracks[1].notes.pop_back(); },
          "vocal/m_A1_43a: 6 mora markers, shape 4/3 needs 7"},
+        {"a verse-opening melody with a pickup",
+         [](MusicModel& m) {
+             for (auto& t : Find(m, "vocal", "m_A1_44a").tracks)
+                 for (auto& n : t.notes) n.startTick += kTicksPerBar;
+         },
+         "vocal/m_A1_44a: opens a verse but starts a bar early"},
         {"a melody that ends a bar early",
          [](MusicModel& m) { DropBar(Find(m, "vocal", "m_A1_5a"), 1); },
          "m_A1_5a: the melody's last note starts in bar 1"},
@@ -173,6 +191,25 @@ TEST(KitCheck, EachRuleCatchesItsFault) {
         {"a bass note off the chord",
          [](MusicModel& m) { NoteAt(Find(m, "och", "m_ten1"), 1, 0).key = 34; },
          "och/m_ten1: bass A#1 in bar 1 is not in Am"},
+        {"an intro walking up to its own root",
+         [](MusicModel& m) {
+             BassAt(Find(m, "intro", "m_minato"), 3 * kTicksPerBar + 1440).key = 39;
+         },
+         "intro/m_minato: the bass walks from D#2 at the end of bar 4 into A"},
+        {"an och walk-up a tritone from the next chord",
+         [](MusicModel& m) { BassAt(Find(m, "och", "m_ten1"), 6 * kTicksPerBar + 1440).key = 39; },
+         "och/m_ten1: the bass walks from D#2 at the end of bar 7 into A"},
+        {"a body that walks into an intro and an outro it does not lead to",
+         [](MusicModel& m) {
+             auto& och = Find(m, "och", "m_ten2");
+             KitNote walk = BassAt(och, 21 * kTicksPerBar);
+             walk.startTick += 1440;
+             walk.lengthTick = 480;
+             walk.key = 39;
+             BassAt(och, 21 * kTicksPerBar).lengthTick = 1440;
+             och.tracks[0].notes.push_back(walk);
+         },
+         "och/m_ten2: the bass walks from D#2 at the end of bar 22 into A"},
         {"a note a key shift takes past 127",
          [](MusicModel& m) { Find(m, "outro", "m_kaze").tracks[0].notes[0].key = 120; },
          "outro/m_kaze: C9 leaves 0..127 under a key shift of 12"},
@@ -206,6 +243,51 @@ TEST(KitCheck, AFolderWithBrokenFilesIsReportedFileByFile) {
     EXPECT_THAT(errors, Contains(HasSubstr("the line for m_B1_5a needs 5 tokens")));
     EXPECT_THAT(errors, Contains(HasSubstr("part A2 uses F, which chord2 lacks")));
     fs::remove_all(copy.parent_path());
+}
+
+// A built folder whose A1 melody m_A1_43a starts a bar early: the songs the
+// check composes lose its pickup, and compose refuses a song that sings it,
+// naming the phrase and writing nothing.
+TEST(KitCheck, AVerseOpeningPickupLosesMoraeInComposedSongsAndComposeRefusesIt) {
+    namespace fs = std::filesystem;
+    const fs::path dir = ScratchDir("kit_check_pickup");
+    const fs::path copy = dir / "music";
+    fs::copy(kBuiltMusic, copy, fs::copy_options::recursive);
+    Kit kit;
+    ParseNotationText(kit, "vocal", "pickup.txt",
+                      "vocal m_A1_43a bars=2 shape=4/3 drum=4 group=(1,1,1,1,1,2,1) pickup=1\n"
+                      "track 1 ch=0 vel=96\n"
+                      "*A5:.5 *A5:.5 | *E5:1.5 *A5:.5 *A5:1 *B5:.5 A5:.5 | *A5:3\nend\n");
+    ASSERT_THAT(kit.errors, ElementsAre());
+    ASSERT_EQ(kit.components.size(), 1u);
+    std::string error;
+    ASSERT_TRUE(SaveScrambledMIDIFile(*BuildComponentMIDI(kit.components[0]),
+                                      (copy / "vocal" / "m_A1_43a.mi_").string(), &error))
+        << error;
+
+    EXPECT_THAT(CheckMusic(LoadMusicFolder(copy.string())),
+                Contains(HasSubstr("vocal/m_A1_43a: opens a verse but starts a bar early")));
+    EXPECT_THAT(CheckComposedSongs(copy.string()),
+                Contains(AllOf(HasSubstr("opening with m_A1_43a"),
+                               HasSubstr("phrase 1 (行1): its melody m_A1_43a gives 5 mora "
+                                         "markers for 7 morae"))));
+
+    std::string song =
+        "title: 試験\ntempo: 80\ntemplate: m_ten1\nintro: m_minato\noutro: m_minato\n";
+    for (int p = 0; p < 10; ++p)
+        song += std::string("phrase: 4/3 | 一行") +
+                (p == 0 ? " | ヨルノミナトニ | vocal=m_A1_43a\n" : " | ヨルノミナトニ\n");
+    const fs::path text = dir / "song.txt";
+    const fs::path output = dir / "song.enka";
+    std::ofstream(text) << song;
+    const auto status = ComposeSongFile(text.string(), copy.string(), output.string(), false);
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error(),
+                HasSubstr("phrase 1 (一行): its melody m_A1_43a gives 5 mora markers"));
+    EXPECT_FALSE(fs::exists(output));
+    // The kit as built composes the same song.
+    EXPECT_TRUE(ComposeSongFile(text.string(), kBuiltMusic, output.string(), false));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -20,10 +20,13 @@
 #include "midi/midi_data.h"
 #include "score/song_scores.h"
 #include "song/song_file.h"
+#include "song/song_object.h"
+#include "song/song_views.h"
 #include "tests/kit/scratch_dir.h"
 #include "tools/kitbuild/kit_check.h"
 #include "tools/kitbuild/notation.h"
 #include "tools/kitbuild/song_compose.h"
+#include "voice/echo_vocal_generator.h"
 
 namespace tovi::kit {
 namespace {
@@ -145,6 +148,75 @@ TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
     EXPECT_EQ(sung.size(), index->vocals.size()) << "melodies never sung";
 }
 
+// Each verse body opens with an A1 melody. Whatever melody opens it, the
+// vocal score holds a marker for every mora of the lyrics, and the voice,
+// following the markers, sings the last mora: the timeline's last phrase
+// ends after that mora's vowel has begun.
+TEST(KitSongs, EveryVerseOpeningMelodySingsEveryMoraToTheLast) {
+    auto index = IndexMusicFolder(kBuiltMusic);
+    ASSERT_TRUE(index) << index.error();
+    const fs::path dir = ScratchDir("kit_openers");
+    static const char* const kStyles[] = {"cccc", "amamamam", "m_amamamam"};
+    static const char* const kShapes[] = {"4/3", "3/4", "5", "4/4"};
+    int combinations = 0;
+    for (const auto& templateName : index->templates) {
+        const int perVerse =
+            LoadMusicFolder(kBuiltMusic).kit.templates.at(templateName).PartStartBar("E1") >= 0
+                ? 12
+                : 10;
+        for (const char* style : kStyles)
+            for (size_t opener = 0; opener < index->vocals.size(); ++opener) {
+                if (index->vocalParts[opener] != 0) continue;
+                const std::string what = templateName + " " + style + " " + index->vocals[opener];
+                std::string text = std::string("title: 試験\ntempo: 80\ntemplate: ") +
+                                   templateName + "\nintro: " + index->intros[0] +
+                                   "\noutro: " + index->outros[0] + "\nchord-style: " + style +
+                                   "\n";
+                int morae = 0;
+                for (int p = 0; p < 2 * perVerse; ++p) {
+                    const std::string shape =
+                        p % perVerse == 0 ? index->vocalShapes[opener] : kShapes[p % 4];
+                    morae += ShapeMoraCount(shape);
+                    text += "phrase: " + shape + " | 行 | " + Katakana(ShapeMoraCount(shape)) +
+                            (p % perVerse == 0 ? " | vocal=" + index->vocals[opener] : "") + "\n";
+                }
+                auto record = ComposeSong(text, *index, false);
+                ASSERT_TRUE(record) << what << ": " << record.error();
+                const std::string path = (dir / "song.enka").string();
+                ASSERT_TRUE(WriteSongFile(path, *record)) << what;
+                CUSongDataX song(nullptr);
+                ASSERT_TRUE(song.Load(path, false, kBuiltMusic))
+                    << what << ": " << song.GetLoadError();
+                ++combinations;
+
+                int markers = 0;
+                const CMIDITrack* vocal = song.GetVocalScore()->GetTrack(0);
+                for (int i = 0; i < vocal->GetEventCount(); ++i) {
+                    const auto* on = dynamic_cast<const CNoteOn*>(vocal->GetEvent(i));
+                    markers += on && on->GetVelocity() > 0 && on->GetChannel() == 1;
+                }
+                EXPECT_EQ(markers, morae) << what;
+
+                const CVocalGenerator* voice = song.GetVocalGenerator();
+                ASSERT_NE(voice, nullptr) << what;
+                const auto& moras = voice->GetMoras();
+                ASSERT_GE(static_cast<int>(moras.size()), morae) << what;
+                const auto& lastMora = moras[static_cast<size_t>(morae - 1)];
+                ASSERT_FALSE(lastMora.phonemes.empty()) << what;
+                const int vowelMs =
+                    lastMora.phonemes.back().startFrame * 8 + GetLeadInTime(*record) * 1000 / 60;
+                const CSegmentInfoArray& segments = voice->GetSegments();
+                int lastPhraseEndMs = -1;
+                for (int i = 0; i < segments.GetCount(); ++i)
+                    if (segments.GetAt(i)->kind == kSegmentPhrase)
+                        lastPhraseEndMs = segments.GetAt(i)->endMs;
+                EXPECT_GT(lastPhraseEndMs, vowelMs) << what;
+            }
+    }
+    EXPECT_GE(combinations, 4 * 3 * 8);
+    fs::remove_all(dir);
+}
+
 // The songs the build composed from kit/sample.
 std::vector<fs::path> SampleSongs() {
     std::vector<fs::path> songs;
@@ -189,6 +261,39 @@ TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
     EXPECT_LE(*tempos.begin(), 60);
     EXPECT_GE(*tempos.rbegin(), 100);
     EXPECT_TRUE(guitarOnly);
+}
+
+// In the accompaniment as assembled (intro, verses, interludes, outro), a
+// bass note on the last beat of a bar leads into the next bar's note by a
+// step or from the fifth: never a tritone, wherever the two components meet.
+TEST(KitSongs, SampleSongsBassNeverLeapsATritoneOutOfAWalkUp) {
+    for (const auto& path : SampleSongs()) {
+        auto contents = LoadSongFile(path.string());
+        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        CSongScores scores(contents->record);
+        ASSERT_TRUE(scores.Build(kBuiltMusic)) << path;
+        std::vector<std::pair<int32_t, int>> bass;
+        const CMIDITrack* track = scores.GetOkeScore()->GetTrack(0);
+        for (int i = 0; i < track->GetEventCount(); ++i) {
+            const auto* on = dynamic_cast<const CNoteOn*>(track->GetEvent(i));
+            if (on && on->GetVelocity() > 0 && on->GetChannel() == 2)
+                bass.emplace_back(on->GetTime(), on->GetKey());
+        }
+        std::sort(bass.begin(), bass.end());
+        int walks = 0;
+        for (size_t i = 0; i + 1 < bass.size(); ++i) {
+            const auto [tick, key] = bass[i];
+            const auto [nextTick, nextKey] = bass[i + 1];
+            if (tick % kTicksPerBar < 3 * 480 ||
+                nextTick != (tick / kTicksPerBar + 1) * kTicksPerBar)
+                continue;
+            ++walks;
+            EXPECT_NE(std::abs(nextKey - key) % 12, 6)
+                << path.filename() << ": bass " << key << " to " << nextKey << " at bar "
+                << nextTick / kTicksPerBar + 1;
+        }
+        EXPECT_GT(walks, 10) << path.filename();
+    }
 }
 
 // The opening bars of a score as a MIDI file of their own.

@@ -56,14 +56,15 @@ TEST(KitNotation, PatternsFollowTheChordAndWalkUpToTheNext) {
                       "pattern pad low=A3 = [3 5 R']:2& R,:2\n"
                       "intro m_x bars=2\n"
                       "track 1 ch=2\n"
-                      "{Am,E7 bass}\n"
+                      "{Am,E7 bass Am}\n"
                       "track 2 ch=6\n"
                       "{Dm pad} @2 [A3 C4]:1&\n"
                       "end\n");
     ASSERT_THAT(kit.errors, ElementsAre());
     const auto& c = kit.components[0];
-    // Am: A1 E2 and D#1, a semitone under E7's root; E7: E1 B1 and D#1 again.
-    EXPECT_THAT(Keys(c.tracks[0]), ElementsAre(33, 40, 27, 28, 35, 27));
+    // Am: A1 E2 and D#1, a semitone under E7's root; E7: E1 B1 and G#1, into
+    // the Am named after the pattern.
+    EXPECT_THAT(Keys(c.tracks[0]), ElementsAre(33, 40, 27, 28, 35, 32));
     EXPECT_THAT(Keys(c.tracks[1]), ElementsAre(65, 69, 74, 50, 57, 60));
     EXPECT_EQ(c.tracks[1].notes[3].startTick, 0);     // '&' kept the cursor at the chord's start
     EXPECT_EQ(c.tracks[1].notes[4].startTick, 1920);  // '@2' is the start of bar 2
@@ -124,6 +125,8 @@ TEST(KitNotation, ErrorsNameTheFileAndLine) {
         {"intro", "intro m_x bars=1\ntrack 1\nG9:1 {Am nothing}\nend\n",
          "x.txt:3: no pattern named 'nothing'"},
         {"intro", "intro m_x bars=1\ntrack 1\n[A3 C4:1\nend\n", "missing ']'"},
+        {"intro", "pattern b low=E1 = R:3 >:1\nintro m_x bars=1\ntrack 1\n{E7 b}\nend\n",
+         "x.txt:4: '>' walks up to the next chord, and none follows here"},
     };
     for (const auto& c : cases) {
         Kit kit;

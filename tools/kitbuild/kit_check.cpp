@@ -12,6 +12,7 @@
 
 #include "midi/event.h"
 #include "midi/midi_data.h"
+#include "tools/kitbuild/sung_songs.h"
 
 namespace tovi::kit {
 
@@ -103,6 +104,7 @@ class Checker {
             }
         }
         CheckDrumLengths();
+        CheckWalkUps();
         CheckCoverage();
         return errors_;
     }
@@ -209,6 +211,11 @@ class Checker {
             Error(c, "the melody's last note starts in bar " + std::to_string(melodyBars - early) +
                          ", not in its last bar " + std::to_string(c.bars));
         if (markerBars != melodyBars) Error(c, "mora markers and melody end in different bars");
+        // Every verse body opens with A1, and a bar before the body is no bar
+        // at all: the pickup's morae would be lost and every later word sung
+        // on the wrong note.
+        if (part == 0 && early)
+            Error(c, "opens a verse but starts a bar early: its pickup would be lost");
         const int32_t endTick = (c.bars + early) * kTicksPerBar;
         auto notes = melody->notes;
         std::sort(notes.begin(), notes.end(),
@@ -387,6 +394,72 @@ class Checker {
             }
     }
 
+    // A bass bar that moves on its last beat walks into the next bar: the
+    // last note lies a semitone under or over the next root, or on that
+    // root's fifth, never a tritone away from where the singer enters. After
+    // an intro comes a verse body; after a body the next intro or the outro.
+    void CheckWalkUps() {
+        std::set<int> verseRoots, afterBody;
+        for (const auto& [name, plan] : kit_.templates) {
+            const auto bars = plan.BarChords();
+            if (auto tones = bars.empty() ? std::nullopt : ParseChordName(bars.front()))
+                verseRoots.insert(tones->rootClass);
+        }
+        auto bassOf = [](const KitComponent& c) {
+            std::vector<KitNote> bass;
+            for (const auto& t : c.tracks)
+                for (const auto& n : t.notes)
+                    if (n.channel == kBassChannel) bass.push_back(n);
+            std::sort(bass.begin(), bass.end(),
+                      [](const KitNote& a, const KitNote& b) { return a.startTick < b.startTick; });
+            return bass;
+        };
+        for (const auto& c : kit_.components)
+            if (c.kind == ComponentKind::Intro || c.kind == ComponentKind::Outro)
+                if (auto bass = bassOf(c); !bass.empty()) afterBody.insert(bass.front().key % 12);
+        for (const auto& c : kit_.components) {
+            if (c.kind != ComponentKind::Intro && c.kind != ComponentKind::Outro &&
+                c.kind != ComponentKind::Och)
+                continue;
+            const auto bass = bassOf(c);
+            if (bass.empty()) continue;
+            std::vector<std::string> plan;
+            if (c.kind == ComponentKind::Och && kit_.templates.count(c.name))
+                plan = kit_.templates.at(c.name).BarChords();
+            const int bars = BarCount(bass.back().startTick);
+            for (int bar = 0; bar < bars; ++bar) {
+                const KitNote* last = nullptr;
+                int inBar = 0;
+                for (const auto& n : bass)
+                    if (n.startTick / kTicksPerBar == bar) {
+                        last = &n;
+                        ++inBar;
+                    }
+                if (inBar < 2 || last->startTick % kTicksPerBar < 3 * kTicksPerBeat) continue;
+                std::set<int> next;
+                if (!plan.empty() && bar + 1 < static_cast<int>(plan.size())) {
+                    if (auto tones = ParseChordName(plan[static_cast<size_t>(bar) + 1]))
+                        next.insert(tones->rootClass);
+                } else if (c.kind == ComponentKind::Och) {
+                    next = afterBody;
+                } else {
+                    for (const auto& n : bass)
+                        if (n.startTick == (bar + 1) * kTicksPerBar) next.insert(n.key % 12);
+                    if (next.empty() && c.kind == ComponentKind::Intro) next = verseRoots;
+                }
+                for (int root : next) {
+                    const int step = ((last->key - root) % 12 + 12) % 12;
+                    if (step == 0 || step == 1 || step == 11 || step == 7) continue;
+                    static const char* const kClass[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                         "F#", "G",  "G#", "A",  "A#", "B"};
+                    Error(c, "the bass walks from " + PitchName(last->key) + " at the end of bar " +
+                                 std::to_string(bar + 1) + " into " + kClass[root] +
+                                 ", neither a semitone from it nor its fifth");
+                }
+            }
+        }
+    }
+
     // Every part a template has can be sung in every shape.
     void CheckCoverage() {
         std::set<int> partsUsed;
@@ -454,6 +527,11 @@ std::vector<std::string> CheckMusic(const MusicModel& model) {
     auto errors = checker.Run();
     std::vector<std::string> all = model.kit.errors;
     all.insert(all.end(), errors.begin(), errors.end());
+    if (!model.folder.empty() && all.empty()) {
+        // Only a sound kit composes; the rules above name a broken one better.
+        auto sung = CheckComposedSongs(model.folder);
+        all.insert(all.end(), sung.begin(), sung.end());
+    }
     return all;
 }
 
@@ -539,6 +617,7 @@ MusicModel LoadMusicFolder(const std::string& folder) {
         kit.errors.push_back(folder + ": no music folder");
         return model;
     }
+    model.folder = root.string();
     static const std::regex kSetFolder("(drum|chord)([0-9]+)");
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(root))

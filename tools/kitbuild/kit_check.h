@@ -20,6 +20,9 @@ struct MusicModel {
     Kit kit;
     std::vector<std::string> drumSets;   // "drum1", ...
     std::vector<std::string> chordSets;  // "chord1", ...
+    // The built music folder the model was read from; empty for parsed
+    // notation. With a folder the check also composes songs from it.
+    std::string folder;
 };
 
 // The parsed notation in file form.
@@ -30,7 +33,8 @@ MusicModel ModelFromKit(const Kit& kit);
 MusicModel LoadMusicFolder(const std::string& folder);
 
 // Every broken rule, one line each, naming the component; empty when the
-// folder passes.
+// folder passes. A model read from a folder is also sung: songs composed
+// from it must give every mora its marker (sung_songs.h).
 std::vector<std::string> CheckMusic(const MusicModel& model);
 
 // The chord-style patterns every chord set holds.

@@ -1,4 +1,5 @@
 #include "tools/kitbuild/kit_compile.h"
+#include "tools/kitbuild/sung_songs.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -175,6 +176,15 @@ std::string WriteMusicFolder(const Kit& kit, const std::string& musicDir) {
         !WriteText(staging / "rules" / "chord.txt", ChordRulesText(kit), error) ||
         !WriteText(staging / "rules" / "vocal.txt", VocalRulesText(kit), error))
         return error;
+    // Songs are sung from the files as written; a kit that drops a mora
+    // never replaces the one in place.
+    const auto unsung = CheckComposedSongs(staging.string());
+    if (!unsung.empty()) {
+        fs::remove_all(staging, ec);
+        std::string all;
+        for (const auto& e : unsung) all += (all.empty() ? "" : "\n") + e;
+        return all;
+    }
     const fs::path old = target.string() + ".old";
     fs::remove_all(old, ec);
     if (fs::exists(target)) {

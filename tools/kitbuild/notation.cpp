@@ -243,7 +243,7 @@ using Pattern = NotationPattern;
 struct ChordContext {
     ChordTones tones;
     int rootKey = 0;        // the root placed at or above the pattern's low key
-    int nextRootClass = 0;  // the following chord's root, for approach notes
+    int nextRootClass = -1;  // the following chord's root, for approach notes; -1 unknown
     int lowKey = 0;
 };
 
@@ -275,6 +275,12 @@ int ResolvePatternPitch(const std::string& text, const ChordContext& chord) {
     } else if (base == "6") {
         key = chord.rootKey + 9;
     } else if (base == ">") {
+        // Walking up into a chord nobody named would lead the ear astray:
+        // into its own root, a tritone from where the next section starts.
+        if (chord.nextRootClass < 0)
+            throw LineError(
+                "'>' walks up to the next chord, and none follows here: name it "
+                "after the pattern, as in {E7 bass Am}");
         int next = chord.lowKey + ((chord.nextRootClass - chord.lowKey % 12) + 12) % 12;
         key = next - 1;
     } else {
@@ -594,13 +600,13 @@ class NotationParser {
         if (pattern == patterns_.end()) throw LineError("no pattern named '" + patternName + "'");
         auto tones = ParseChordName(chordName);
         if (!tones) throw LineError("'" + chordName + "' is not a chord name");
-        auto next = ParseChordName(nextChord.empty() ? chordName : nextChord);
-        if (!next) throw LineError("'" + nextChord + "' is not a chord name");
+        auto next = nextChord.empty() ? std::optional<ChordTones>() : ParseChordName(nextChord);
+        if (!nextChord.empty() && !next) throw LineError("'" + nextChord + "' is not a chord name");
         ChordContext context;
         context.tones = *tones;
         context.lowKey = pattern->second.lowKey;
         context.rootKey = context.lowKey + ((tones->rootClass - context.lowKey % 12) + 12) % 12;
-        context.nextRootClass = next->rootClass;
+        context.nextRootClass = next ? next->rootClass : -1;
         const int savedVelocity = velocity_;
         for (const auto& t : pattern->second.tokens) {
             if (t == "|") continue;
@@ -633,7 +639,7 @@ class NotationParser {
                 const int bar = cursorTick_ / kTicksPerBar;
                 if (cursorTick_ < 0 || bar >= static_cast<int>(bars.size())) break;
                 const std::string next =
-                    bar + 1 < static_cast<int>(bars.size()) ? bars[bar + 1] : bars[bar];
+                    bar + 1 < static_cast<int>(bars.size()) ? bars[bar + 1] : std::string();
                 const int32_t before = cursorTick_;
                 ExpandPattern(cycle[static_cast<size_t>(i) % cycle.size()], bars[bar], next);
                 if (cursorTick_ == before)
@@ -647,7 +653,7 @@ class NotationParser {
         while (std::getline(list, chord, ',')) chords.push_back(chord);
         for (size_t i = 0; i < chords.size(); ++i) {
             std::string next =
-                i + 1 < chords.size() ? chords[i + 1] : (parts.size() > 2 ? parts[2] : chords[i]);
+                i + 1 < chords.size() ? chords[i + 1] : (parts.size() > 2 ? parts[2] : "");
             ExpandPattern(parts[1], chords[i], next);
         }
     }

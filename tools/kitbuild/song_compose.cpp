@@ -13,6 +13,7 @@
 #include "song/song_file.h"
 #include "tools/kitbuild/kit_check.h"
 #include "tools/kitbuild/notation.h"
+#include "tools/kitbuild/sung_songs.h"
 #include "voice/lyric_codes.h"
 
 namespace tovi::kit {
@@ -409,6 +410,10 @@ Status ComposeSongFile(const std::string& songPath, const std::string& musicFold
     if (!music) return Status::Fail(music.error());
     auto record = ComposeSong(text.str(), *music, personal);
     if (!record) return Status::Fail(songPath + ": " + record.error());
+    // A melody that loses notes in assembly hands every later word to the
+    // wrong note: such a song is not written at all.
+    const std::string unsung = FindUnsungMora(*record, musicFolder);
+    if (!unsung.empty()) return Status::Fail(songPath + ": " + unsung);
     return WriteSongFile(outputPath, *record);
 }
 
