@@ -84,14 +84,14 @@ static audio::Status RenderAccompaniment(const std::vector<ScheduledMessage>& sc
 
     std::vector<synth::TimedMessage> messages;
     messages.reserve(schedule.size());
-    uint32_t lastDueMs = 0;
+    uint64_t lastDueUs = 0;
     for (const ScheduledMessage& m : schedule) {
-        const auto dueMs = static_cast<uint32_t>(std::max<int64_t>(0, m.dueMs));
-        messages.push_back({dueMs, m.status, m.data1, m.data2});
-        lastDueMs = std::max(lastDueMs, dueMs);
+        const auto dueUs = static_cast<uint64_t>(std::max<int64_t>(0, m.dueUs));
+        messages.push_back({dueUs, m.status, m.data1, m.data2});
+        lastDueUs = std::max(lastDueUs, dueUs);
     }
     synth::OfflineRenderer renderer(**port, std::move(messages));
-    lastEventFrame = renderer.DueFrame(lastDueMs);
+    lastEventFrame = renderer.DueFrame(lastDueUs);
     const uint64_t maxFrames =
         lastEventFrame + static_cast<uint64_t>(request.maxReleaseSeconds * kPerformanceRateHz);
     mix.reserve(static_cast<size_t>(maxFrames) * 2);
