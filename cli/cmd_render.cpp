@@ -88,9 +88,13 @@ void RunRender(const RenderOptions& options) {
         static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     ProgressBar progress("render");
     request.progress = [&progress](double fraction) { progress.Update(fraction); };
-    auto audio = tovi::RenderPerformance(request);
-    if (!audio) throw CommandError(audio.error().Text());
-    WriteWavAtomically(options.output, audio->interleaved, tovi::kPerformanceRateHz, 2);
+    AtomicWavWriter writer(options.output, tovi::kPerformanceRateHz, 2);
+    auto rendered =
+        tovi::StreamPerformance(request, [&writer](const int16_t* interleaved, size_t frames) {
+            return writer.Write(interleaved, frames);
+        });
+    if (!rendered) throw CommandError(rendered.error().Text());
+    writer.Commit();
 }
 
 void Setup(CLI::App& app) {
