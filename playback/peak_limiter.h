@@ -6,8 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
-#include <utility>
 #include <vector>
 
 namespace tovi {
@@ -27,19 +25,26 @@ class PeakLimiter {
     float lowestGain() const { return lowest_; }
 
   private:
-    void Emit(std::vector<float>& out);
+    struct Need {
+        size_t frame;
+        float gain;  // the gain that frame needs on its own
+    };
+    float* Emit(float* out);
 
     float ceiling_;
     size_t lookAheadFrames_;
+    size_t ringFrames_;  // the window and the frame leaving it
     float release_;
     float gain_ = 1.0f;
     float lowest_ = 1.0f;
     size_t inFrames_ = 0;      // frames taken in
     size_t outFrames_ = 0;     // frames given out
     std::vector<float> held_;  // ring of the frames inside the window, stereo
-    // Frames whose needed gain may still be the window's lowest, in order:
-    // (frame index, gain that frame needs on its own), gains increasing.
-    std::deque<std::pair<size_t, float>> window_;
+    // Frames whose needed gain may still be the window's lowest, in frame
+    // order with gains increasing: a monotonic queue in a ring.
+    std::vector<Need> window_;
+    size_t windowHead_ = 0;
+    size_t windowCount_ = 0;
 };
 
 }  // namespace tovi
