@@ -1,5 +1,7 @@
 // `tovilane render FILE -o OUT.wav`: the performance offline, as the
 // listener hears it in playback.
+#include <sched.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
@@ -84,13 +86,23 @@ void RunRender(const RenderOptions& options) {
     song.GetInstrumentFiles(tovi::ToviEnv().GetDlsPath(), request.instrumentFiles);
     request.voice = options.accompanimentOnly ? nullptr : generator;
     request.avOffsetMs = tovi::ToviEnv().GetAvOffsetMs();
-    request.synthCores =
-        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    // The cores this process may run on (taskset, cgroups), not the
+    // machine's: more synthesiser threads than that only wait on each other.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
+    request.synthCores = std::clamp(cores, 1, 4);
     ProgressBar progress("render");
     request.progress = [&progress](double fraction) { progress.Update(fraction); };
-    auto audio = tovi::RenderPerformance(request);
-    if (!audio) throw CommandError(audio.error().Text());
-    WriteWavAtomically(options.output, audio->interleaved, tovi::kPerformanceRateHz, 2);
+    AtomicWavWriter writer(options.output, tovi::kPerformanceRateHz, 2);
+    auto rendered =
+        tovi::StreamPerformance(request, [&writer](const int16_t* interleaved, size_t frames) {
+            return writer.Write(interleaved, frames);
+        });
+    if (!rendered) throw CommandError(rendered.error().Text());
+    writer.Commit();
 }
 
 void Setup(CLI::App& app) {

@@ -12,18 +12,18 @@
 
 namespace cli {
 
-void WriteWavAtomically(const std::string& path, const std::vector<int16_t>& samples,
-                        int sampleRateHz, int channels) {
-    const std::filesystem::path target(path);
+AtomicWavWriter::AtomicWavWriter(std::string path, int sampleRateHz, int channels)
+    : path_(std::move(path)), channels_(channels) {
+    const std::filesystem::path target(path_);
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) throw CommandError(path + ": cannot create a file in " + folder.string());
+    temporary_ = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temporary_.data());
+    if (fd < 0) throw CommandError(path_ + ": cannot create a file in " + folder.string());
     // mkstemp makes the file private; give it the mode a new file would get,
     // or the mode of the file it replaces.
     struct stat existing {};
-    if (stat(path.c_str(), &existing) == 0) {
+    if (stat(path_.c_str(), &existing) == 0) {
         fchmod(fd, existing.st_mode & 07777);
     } else {
         const mode_t mask = umask(0);
@@ -35,24 +35,52 @@ void WriteWavAtomically(const std::string& path, const std::vector<int16_t>& sam
     info.samplerate = sampleRateHz;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!file) {
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (!file_) {
         close(fd);
-        std::remove(temporary.c_str());
-        throw CommandError(path + ": cannot write WAV data");
+        std::remove(temporary_.c_str());
+        throw CommandError(path_ + ": cannot write WAV data");
     }
-    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels));
-    const bool wrote = sf_writef_short(file, samples.data(), frames) == frames;
-    sf_write_sync(file);
-    const bool closed = sf_close(file) == 0;
-    if (!wrote || !closed) {
-        std::remove(temporary.c_str());
-        throw CommandError(path + ": writing failed (disk full?)");
+}
+
+AtomicWavWriter::~AtomicWavWriter() {
+    Discard();
+}
+
+void AtomicWavWriter::Discard() {
+    if (!file_) return;
+    sf_close(file_);
+    file_ = nullptr;
+    std::remove(temporary_.c_str());
+}
+
+bool AtomicWavWriter::Write(const int16_t* interleaved, size_t frames) {
+    if (!file_ || failed_) return false;
+    const auto count = static_cast<sf_count_t>(frames);
+    failed_ = sf_writef_short(file_, interleaved, count) != count;
+    return !failed_;
+}
+
+void AtomicWavWriter::Commit() {
+    if (!file_) throw CommandError(path_ + ": writing failed");
+    sf_write_sync(file_);
+    const bool closed = sf_close(file_) == 0;
+    file_ = nullptr;
+    if (failed_ || !closed) {
+        std::remove(temporary_.c_str());
+        throw CommandError(path_ + ": writing failed (disk full?)");
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw CommandError(path + ": cannot be replaced");
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        std::remove(temporary_.c_str());
+        throw CommandError(path_ + ": cannot be replaced");
     }
+}
+
+void WriteWavAtomically(const std::string& path, const std::vector<int16_t>& samples,
+                        int sampleRateHz, int channels) {
+    AtomicWavWriter writer(path, sampleRateHz, channels);
+    writer.Write(samples.data(), samples.size() / static_cast<size_t>(channels));
+    writer.Commit();
 }
 
 ProgressBar::ProgressBar(std::string label)

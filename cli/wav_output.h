@@ -2,14 +2,38 @@
 // temporary file beside the target, which is renamed over it at the end.
 #pragma once
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace cli {
 
-// 16-bit PCM, interleaved. Throws CommandError on failure; no partial file
-// is left behind.
+// 16-bit PCM, interleaved, written as it comes. Commit renames the finished
+// file over the target; a writer destroyed before that removes its temporary
+// file, so no partial file is left behind. Throws CommandError on failure.
+class AtomicWavWriter {
+  public:
+    AtomicWavWriter(std::string path, int sampleRateHz, int channels);
+    ~AtomicWavWriter();
+    AtomicWavWriter(const AtomicWavWriter&) = delete;
+    AtomicWavWriter& operator=(const AtomicWavWriter&) = delete;
+
+    // False when the data could not be written (the disk is full...).
+    bool Write(const int16_t* interleaved, size_t frames);
+    void Commit();
+
+  private:
+    void Discard();
+
+    std::string path_;
+    std::string temporary_;
+    int channels_;
+    SNDFILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
 void WriteWavAtomically(const std::string& path, const std::vector<int16_t>& samples,
                         int sampleRateHz, int channels);
 

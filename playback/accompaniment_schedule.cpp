@@ -7,9 +7,13 @@
 
 namespace tovi {
 
-int64_t DueMs(int32_t tempoUsPerQuarter, int64_t tick, int division) {
+int64_t DueUs(int32_t tempoUsPerQuarter, int64_t tick, int division) {
     if (division <= 0) return 0;
-    return static_cast<int64_t>(tempoUsPerQuarter / 1000) * tick / division;
+    return static_cast<int64_t>(tempoUsPerQuarter) * tick / division;
+}
+
+int64_t DueMs(int32_t tempoUsPerQuarter, int64_t tick, int division) {
+    return DueUs(tempoUsPerQuarter, tick, division) / 1000;
 }
 
 std::optional<std::vector<ScheduledMessage>> ScheduleAccompaniment(const CMIDIData& score) {
@@ -50,7 +54,8 @@ std::optional<std::vector<ScheduledMessage>> ScheduleAccompaniment(const CMIDIDa
             default:
                 continue;  // key and channel pressure are not played
         }
-        out.dueMs = DueMs(tempo, event->GetTime(), division);
+        out.dueUs = DueUs(tempo, event->GetTime(), division);
+        out.dueMs = out.dueUs / 1000;
         messages.push_back(out);
     }
     return messages;

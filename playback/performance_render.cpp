@@ -4,209 +4,332 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "midi/midi_data.h"
 #include "platform/synth/offline_render.h"
 #include "platform/synth/synth_port.h"
 #include "playback/accompaniment_schedule.h"
+#include "playback/peak_limiter.h"
 #include "voice/audio_data_source.h"
 
 namespace tovi {
 namespace {
 
 constexpr size_t kBlockFrames = 4096;
+// How far the voice thread may run ahead of the mix: enough to ride out a
+// slow block of the synthesiser, small enough not to matter for memory.
+constexpr size_t kVoiceAheadFrames = kPerformanceRateHz;
 
-struct VoiceResult {
-    std::vector<float> samples;  // mono, at the source's rate, then at the output rate
-    int rateHz = 16000;
-    bool ok = true;
-    std::string error;
+// Pulls the voice stream and resamples it to the output rate on a thread of
+// its own, handing the mix its frames through a bounded ring.
+class VoiceFeed {
+  public:
+    VoiceFeed(AudioDataSource& source, int outRateHz)
+        : source_(source), outRateHz_(outRateHz), ring_(kVoiceAheadFrames) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~VoiceFeed() {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Copies up to `frames` frames into `out`; fewer only where the stream
+    // ends (or failed: see error()).
+    size_t Take(float* out, size_t frames) {
+        size_t taken = 0;
+        std::unique_lock lock(mutex_);
+        while (taken < frames) {
+            changed_.wait(lock, [&] { return count_ > 0 || ended_; });
+            if (count_ == 0) break;
+            const size_t n = std::min({frames - taken, count_, ring_.size() - head_});
+            std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(head_), n, out + taken);
+            head_ = (head_ + n) % ring_.size();
+            count_ -= n;
+            taken += n;
+            changed_.notify_all();
+        }
+        return taken;
+    }
+
+    std::optional<std::string> error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+  private:
+    // False once the mix has gone away.
+    bool Put(const float* samples, size_t n) {
+        std::unique_lock lock(mutex_);
+        while (n > 0) {
+            changed_.wait(lock, [&] { return cancelled_ || count_ < ring_.size(); });
+            if (cancelled_) return false;
+            const size_t tail = (head_ + count_) % ring_.size();
+            const size_t m = std::min({n, ring_.size() - count_, ring_.size() - tail});
+            std::copy_n(samples, m, ring_.begin() + static_cast<std::ptrdiff_t>(tail));
+            count_ += m;
+            samples += m;
+            n -= m;
+            changed_.notify_all();
+        }
+        return true;
+    }
+
+    void Finish(std::optional<std::string> error) {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+            error_ = std::move(error);
+        }
+        changed_.notify_all();
+    }
+
+    void Run() {
+        const int inRateHz = static_cast<int>(source_.GetFormat().samplesPerSec);
+        if (!source_.Rewind()) return Finish("the song has no verse to sing");
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t created = nullptr;
+        std::unique_ptr<soxr, decltype(&soxr_delete)> resampler(
+            soxr_create(inRateHz, outRateHz_, 1, &created, &io, &quality, nullptr), &soxr_delete);
+        if (created != nullptr) return Finish("the voice could not be resampled");
+
+        std::vector<uint8_t> bytes(16000);
+        std::vector<float> in(bytes.size() / 2);
+        std::vector<float> out(4096);
+        // One pass of the resampler over `n` input samples (none: drain it).
+        auto resample = [&](const float* input, size_t n) -> std::optional<bool> {
+            size_t used = 0;
+            for (;;) {
+                size_t consumed = 0;
+                size_t produced = 0;
+                if (soxr_process(resampler.get(), input ? input + used : nullptr, n - used,
+                                 &consumed, out.data(), out.size(), &produced) != nullptr)
+                    return std::nullopt;
+                used += consumed;
+                if (produced > 0 && !Put(out.data(), produced)) return false;
+                if (input ? (used == n && produced < out.size()) : produced == 0) return true;
+            }
+        };
+        for (;;) {
+            uint32_t written = 0;
+            if (!source_.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), &written))
+                return Finish("the voice engine failed while rendering");
+            if (written == 0) break;
+            const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
+            for (uint32_t i = 0; i < written / 2; ++i) in[i] = s[i] / 32768.0f;
+            const auto fed = resample(in.data(), written / 2);
+            if (!fed) return Finish("the voice could not be resampled");
+            if (!*fed) return Finish(std::nullopt);
+        }
+        const auto drained = resample(nullptr, 0);
+        if (!drained) return Finish("the voice could not be resampled");
+        Finish(std::nullopt);
+    }
+
+    AudioDataSource& source_;
+    int outRateHz_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<float> ring_;  // mono frames at the output rate
+    size_t head_ = 0;
+    size_t count_ = 0;
+    bool ended_ = false;
+    bool cancelled_ = false;
+    std::optional<std::string> error_;
+    std::thread thread_;
 };
 
-void PullVoice(AudioDataSource& voice, VoiceResult& out) {
-    out.rateHz = static_cast<int>(voice.GetFormat().samplesPerSec);
-    if (!voice.Rewind()) {
-        out.ok = false;
-        out.error = "the song has no verse to sing";
-        return;
-    }
-    std::vector<uint8_t> buffer(16000);
-    for (;;) {
-        uint32_t written = 0;
-        if (!voice.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &written)) {
-            out.ok = false;
-            out.error = "the voice engine failed while rendering";
-            return;
-        }
-        const auto* s = reinterpret_cast<const int16_t*>(buffer.data());
-        for (uint32_t i = 0; i < written / 2; ++i) out.samples.push_back(s[i] / 32768.0f);
-        if (written == 0) break;
-    }
-}
-
-std::vector<float> Resample(const std::vector<float>& mono, int fromHz, int toHz) {
-    if (mono.empty()) return {};
-    const double ratio = static_cast<double>(toHz) / fromHz;
-    std::vector<float> out(static_cast<size_t>(std::ceil(mono.size() * ratio)) + 16);
-    size_t produced = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    if (soxr_oneshot(fromHz, toHz, 1, mono.data(), mono.size(), nullptr, out.data(), out.size(),
-                     &produced, &io, &quality, nullptr) != nullptr)
-        return {};
-    out.resize(produced);
-    return out;
-}
-
-bool TailIsSilent(const std::vector<float>& interleaved, size_t fromSample) {
-    for (size_t i = fromSample; i < interleaved.size(); ++i)
+bool IsSilent(const float* interleaved, size_t samples) {
+    for (size_t i = 0; i < samples; ++i)
         if (std::fabs(interleaved[i]) > 1e-4f) return false;
     return true;
 }
 
-}  // namespace
-
-// Renders the accompaniment into `mix` (interleaved stereo at the output
-// rate). FluidSynth spreads the voices over `synthCores` threads itself.
-static audio::Status RenderAccompaniment(const std::vector<ScheduledMessage>& schedule,
-                                         const PerformanceRequest& request,
-                                         uint64_t& lastEventFrame, std::vector<float>& mix) {
-    synth::SynthOptions options;
-    options.sampleRateHz = kPerformanceRateHz;
-    options.cpuCores = std::max(1, request.synthCores);
-    options.gain = 0.35f;  // sits the accompaniment about 6 dB under the voice
-    auto port = synth::SynthPort::Create(options);
-    if (!port) return port.error();
-    if (auto loaded = (*port)->LoadCollectionFiles(request.instrumentFiles); !loaded)
-        return loaded.error();
-
-    std::vector<synth::TimedMessage> messages;
-    messages.reserve(schedule.size());
-    uint32_t lastDueMs = 0;
-    for (const ScheduledMessage& m : schedule) {
-        const auto dueMs = static_cast<uint32_t>(std::max<int64_t>(0, m.dueMs));
-        messages.push_back({dueMs, m.status, m.data1, m.data2});
-        lastDueMs = std::max(lastDueMs, dueMs);
+// The accompaniment, rendered block by block.
+class AccompanimentFeed {
+  public:
+    static audio::Result<std::unique_ptr<AccompanimentFeed>> Create(
+        const std::vector<ScheduledMessage>& schedule, const PerformanceRequest& request) {
+        synth::SynthOptions options;
+        options.sampleRateHz = kPerformanceRateHz;
+        options.cpuCores = std::max(1, request.synthCores);
+        options.gain = 0.35f;  // sits the accompaniment about 6 dB under the voice
+        auto port = synth::SynthPort::Create(options);
+        if (!port) return port.error();
+        if (auto loaded = (*port)->LoadCollectionFiles(request.instrumentFiles); !loaded)
+            return loaded.error();
+        std::vector<synth::TimedMessage> messages;
+        messages.reserve(schedule.size());
+        uint64_t lastDueUs = 0;
+        for (const ScheduledMessage& m : schedule) {
+            const auto dueUs = static_cast<uint64_t>(std::max<int64_t>(0, m.dueUs));
+            messages.push_back({dueUs, m.status, m.data1, m.data2});
+            lastDueUs = std::max(lastDueUs, dueUs);
+        }
+        return std::unique_ptr<AccompanimentFeed>(new AccompanimentFeed(
+            std::move(port.value()), std::move(messages), lastDueUs, request.maxReleaseSeconds));
     }
-    synth::OfflineRenderer renderer(**port, std::move(messages));
-    lastEventFrame = renderer.DueFrame(lastDueMs);
-    const uint64_t maxFrames =
-        lastEventFrame + static_cast<uint64_t>(request.maxReleaseSeconds * kPerformanceRateHz);
-    mix.reserve(static_cast<size_t>(maxFrames) * 2);
-    std::vector<float> block(kBlockFrames * 2);
-    while (renderer.positionFrames() < maxFrames) {
-        const size_t frames = static_cast<size_t>(
-            std::min<uint64_t>(kBlockFrames, maxFrames - renderer.positionFrames()));
-        renderer.RenderFloat(block.data(), frames);
-        mix.insert(mix.end(), block.begin(), block.begin() + frames * 2);
-        if (request.progress)
-            request.progress(0.9 * renderer.positionFrames() / static_cast<double>(maxFrames));
-        // Past the last event, stop once a whole block has been silent.
-        if (renderer.finished() && renderer.positionFrames() > lastEventFrame &&
-            frames == kBlockFrames && TailIsSilent(block, 0))
-            break;
+
+    uint64_t lastEventFrame() const { return lastEventFrame_; }
+    uint64_t maxFrames() const { return maxFrames_; }
+    bool done() const { return done_; }
+
+    // Renders the next block into `interleaved` (at most kBlockFrames);
+    // returns its frames. Past the last event the accompaniment ends once a
+    // whole block has been silent, or at the longest release.
+    size_t Render(float* interleaved) {
+        const uint64_t at = renderer_.positionFrames();
+        const size_t frames =
+            static_cast<size_t>(std::min<uint64_t>(kBlockFrames, maxFrames_ - at));
+        renderer_.RenderFloat(interleaved, frames);
+        if (renderer_.positionFrames() >= maxFrames_ ||
+            (renderer_.finished() && renderer_.positionFrames() > lastEventFrame_ &&
+             frames == kBlockFrames && IsSilent(interleaved, 2 * frames)))
+            done_ = true;
+        return frames;
     }
-    return {};
+
+  private:
+    AccompanimentFeed(std::unique_ptr<synth::SynthPort> port,
+                      std::vector<synth::TimedMessage> messages, uint64_t lastDueUs,
+                      double maxReleaseSeconds)
+        : port_(std::move(port)), renderer_(*port_, std::move(messages)) {
+        lastEventFrame_ = renderer_.DueFrame(lastDueUs);
+        maxFrames_ =
+            lastEventFrame_ + static_cast<uint64_t>(maxReleaseSeconds * kPerformanceRateHz);
+        done_ = maxFrames_ == 0;
+    }
+
+    std::unique_ptr<synth::SynthPort> port_;
+    synth::OfflineRenderer renderer_;
+    uint64_t lastEventFrame_ = 0;
+    uint64_t maxFrames_ = 0;
+    bool done_ = false;
+};
+
+void ToS16(const std::vector<float>& in, std::vector<int16_t>& out) {
+    out.resize(in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        out[i] = static_cast<int16_t>(
+            std::lrint(std::clamp(in[i], -1.0f, 32767.0f / 32768.0f) * 32768.0f));
 }
 
-float LimitPeaks(std::vector<float>& interleaved, int sampleRateHz, float ceiling) {
-    const size_t frames = interleaved.size() / 2;
-    if (frames == 0) return 1.0f;
-    // Gain each frame needs on its own.
-    std::vector<float> needed(frames);
-    for (size_t f = 0; f < frames; ++f) {
-        const float peak = std::max(std::fabs(interleaved[2 * f]), std::fabs(interleaved[2 * f + 1]));
-        needed[f] = peak > ceiling ? ceiling / peak : 1.0f;
+}  // namespace
+
+audio::Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
+                                                    const PerformanceSink& sink) {
+    std::optional<std::vector<ScheduledMessage>> schedule;
+    if (request.accompaniment) {
+        schedule = ScheduleAccompaniment(*request.accompaniment);
+        if (!schedule)
+            return audio::Error("the accompaniment score cannot be played",
+                                "no first track or no usable division");
     }
-    // The minimum over a short look-ahead window (sliding minimum), so the
-    // gain is already down when a peak arrives.
-    const size_t lookAhead = static_cast<size_t>(sampleRateHz * 0.002);
-    std::vector<float> target(frames);
-    std::deque<size_t> window;
-    for (size_t f = 0, next = 0; f < frames; ++f) {
-        while (next < frames && next <= f + lookAhead) {
-            while (!window.empty() && needed[window.back()] >= needed[next]) window.pop_back();
-            window.push_back(next++);
+    // The voice starts first so that it renders while the collections load.
+    std::optional<VoiceFeed> voice;
+    if (request.voice) voice.emplace(*request.voice, kPerformanceRateHz);
+    std::unique_ptr<AccompanimentFeed> accompaniment;
+    if (schedule) {
+        auto created = AccompanimentFeed::Create(*schedule, request);
+        if (!created) return created.error();
+        accompaniment = std::move(created.value());
+    }
+
+    PerformanceSummary summary;
+    if (accompaniment) summary.accompanimentFrames = accompaniment->lastEventFrame();
+    const int64_t offsetFrames =
+        static_cast<int64_t>(request.avOffsetMs) * kPerformanceRateHz / 1000;
+    // A voice that leads the accompaniment loses its first frames.
+    bool voiceDone = !voice;
+    if (voice && offsetFrames < 0) {
+        std::vector<float> skipped(static_cast<size_t>(-offsetFrames));
+        if (voice->Take(skipped.data(), skipped.size()) < skipped.size()) {
+            if (auto error = voice->error()) return audio::Error(*error);
+            voiceDone = true;
         }
-        while (window.front() < f) window.pop_front();
-        target[f] = needed[window.front()];
     }
-    // Release back toward unity over about 100 ms.
-    const float release = 1.0f - std::exp(-1.0f / (0.1f * sampleRateHz));
-    float gain = 1.0f;
-    float lowest = 1.0f;
-    for (size_t f = 0; f < frames; ++f) {
-        gain = target[f] < gain ? target[f] : gain + (target[f] - gain) * release;
-        lowest = std::min(lowest, gain);
-        interleaved[2 * f] *= gain;
-        interleaved[2 * f + 1] *= gain;
+    bool accompanimentDone = !accompaniment || accompaniment->done();
+
+    PeakLimiter limiter(kPerformanceRateHz);
+    std::vector<float> block(2 * kBlockFrames);
+    std::vector<float> voiceBlock(kBlockFrames);
+    std::vector<float> limited;
+    std::vector<int16_t> pcm;
+    uint64_t frame = 0;  // output frame at the start of the block
+    auto deliver = [&]() -> bool {
+        ToS16(limited, pcm);
+        const size_t frames = pcm.size() / 2;
+        limited.clear();
+        if (frames == 0) return true;
+        summary.frames += frames;
+        return sink(pcm.data(), frames);
+    };
+    while (!accompanimentDone || !voiceDone) {
+        size_t frames = kBlockFrames;
+        size_t sounding = 0;  // frames of the block that belong to the performance
+        if (!accompanimentDone) {
+            frames = accompaniment->Render(block.data());
+            accompanimentDone = accompaniment->done();
+            sounding = frames;
+        } else {
+            std::fill(block.begin(), block.end(), 0.0f);
+        }
+        if (!voiceDone) {
+            // The voice occupies frames from its offset on.
+            const uint64_t lead = offsetFrames > 0 && frame < static_cast<uint64_t>(offsetFrames)
+                                      ? std::min<uint64_t>(frames, offsetFrames - frame)
+                                      : 0;
+            const size_t wanted = frames - static_cast<size_t>(lead);
+            const size_t got = voice->Take(voiceBlock.data(), wanted);
+            for (size_t i = 0; i < got; ++i) {
+                block[2 * (lead + i)] += voiceBlock[i];
+                block[2 * (lead + i) + 1] += voiceBlock[i];
+            }
+            if (got < wanted) {
+                if (auto error = voice->error()) return audio::Error(*error);
+                voiceDone = true;
+                summary.voiceFrames = frame + lead + got;
+                sounding = std::max(sounding, static_cast<size_t>(lead + got));
+            } else {
+                sounding = frames;
+            }
+        }
+        if (sounding == 0) break;
+        limiter.Process(block.data(), sounding, limited);
+        if (!deliver()) return audio::Error("the rendered audio could not be written");
+        frame += sounding;
+        if (request.progress && accompaniment)
+            request.progress(std::min(
+                0.99, 0.99 * frame /
+                          static_cast<double>(std::max<uint64_t>(1, accompaniment->maxFrames()))));
     }
-    return lowest;
+    limiter.Flush(limited);
+    if (!deliver()) return audio::Error("the rendered audio could not be written");
+    summary.limiterMinGain = limiter.lowestGain();
+    if (request.progress) request.progress(1.0);
+    return summary;
 }
 
 audio::Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& request) {
-    VoiceResult voice;
-    std::thread voiceThread;
-    // The voice is pulled and resampled while the synthesiser renders.
-    if (request.voice) {
-        voiceThread = std::thread([&] {
-            PullVoice(*request.voice, voice);
-            if (!voice.ok || voice.samples.empty()) return;
-            std::vector<float> resampled = Resample(voice.samples, voice.rateHz, kPerformanceRateHz);
-            if (resampled.empty()) {
-                voice.ok = false;
-                voice.error = "the voice could not be resampled";
-                return;
-            }
-            voice.samples = std::move(resampled);
-            voice.rateHz = kPerformanceRateHz;
-        });
-    }
-    auto joinVoice = [&] {
-        if (voiceThread.joinable()) voiceThread.join();
-    };
-
-    PerformanceAudio result;
-    std::vector<float> mix;
-    if (request.accompaniment) {
-        auto schedule = ScheduleAccompaniment(*request.accompaniment);
-        if (!schedule) {
-            joinVoice();
-            return audio::Error("the accompaniment score cannot be played",
-                                "no first track or no usable division");
-        }
-        auto rendered = RenderAccompaniment(*schedule, request, result.accompanimentFrames, mix);
-        if (!rendered) {
-            joinVoice();
-            return rendered.error();
-        }
-    }
-
-    joinVoice();
-    if (!voice.ok) return audio::Error(voice.error);
-    if (request.voice) {
-        const std::vector<float>& resampled = voice.samples;
-        const int64_t offsetFrames =
-            static_cast<int64_t>(request.avOffsetMs) * kPerformanceRateHz / 1000;
-        const int64_t endFrame = offsetFrames + static_cast<int64_t>(resampled.size());
-        result.voiceFrames = static_cast<uint64_t>(std::max<int64_t>(0, endFrame));
-        if (mix.size() < result.voiceFrames * 2) mix.resize(result.voiceFrames * 2, 0.0f);
-        for (size_t i = 0; i < resampled.size(); ++i) {
-            const int64_t frame = offsetFrames + static_cast<int64_t>(i);
-            if (frame < 0) continue;
-            mix[2 * frame] += resampled[i];
-            mix[2 * frame + 1] += resampled[i];
-        }
-    }
-    result.limiterMinGain = LimitPeaks(mix, kPerformanceRateHz);
-    result.interleaved.resize(mix.size());
-    for (size_t i = 0; i < mix.size(); ++i)
-        result.interleaved[i] =
-            static_cast<int16_t>(std::lrint(std::clamp(mix[i], -1.0f, 32767.0f / 32768.0f) * 32768.0f));
-    if (request.progress) request.progress(1.0);
-    return result;
+    PerformanceAudio audio;
+    auto summary = StreamPerformance(request, [&](const int16_t* interleaved, size_t frames) {
+        audio.interleaved.insert(audio.interleaved.end(), interleaved, interleaved + 2 * frames);
+        return true;
+    });
+    if (!summary) return summary.error();
+    audio.voiceFrames = summary->voiceFrames;
+    audio.accompanimentFrames = summary->accompanimentFrames;
+    audio.limiterMinGain = summary->limiterMinGain;
+    return audio;
 }
 
 }  // namespace tovi

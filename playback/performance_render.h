@@ -3,8 +3,9 @@
 // time on the voice stream's clock, the voice stream resampled from its own
 // rate, both mixed to 44100 Hz stereo 16-bit through a limiter.
 //
-// The voice is rendered on a thread of its own while the synthesiser
-// renders, so the two costs overlap.
+// The render streams: accompaniment, voice and mix run block by block into
+// the caller's sink, so memory does not grow with the song. The voice is
+// pulled and resampled on a thread of its own while the synthesiser renders.
 #pragma once
 
 #include <cstdint>
@@ -35,18 +36,28 @@ struct PerformanceRequest {
     std::function<void(double)> progress;  // 0..1, from the rendering thread
 };
 
-struct PerformanceAudio {
-    std::vector<int16_t> interleaved;  // stereo
+struct PerformanceSummary {
+    uint64_t frames = 0;               // frames given to the sink
     uint64_t voiceFrames = 0;          // frames the voice occupies (offset included)
     uint64_t accompanimentFrames = 0;  // frames up to the last event, before the release
     float limiterMinGain = 1.0f;       // 1: the limiter never had to act
 };
 
-audio::Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& request);
+// Receives the finished performance in order, interleaved stereo; false
+// stops the render with an error (e.g. the disk is full).
+using PerformanceSink = std::function<bool(const int16_t* interleaved, size_t frames)>;
 
-// Brings peaks above `ceiling` down smoothly (instant attack over a short
-// look-ahead, slow release) instead of letting them clip. Interleaved
-// stereo; both channels share one gain. Returns the lowest gain applied.
-float LimitPeaks(std::vector<float>& interleaved, int sampleRateHz, float ceiling = 0.97f);
+audio::Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
+                                                    const PerformanceSink& sink);
+
+struct PerformanceAudio {
+    std::vector<int16_t> interleaved;  // stereo
+    uint64_t voiceFrames = 0;
+    uint64_t accompanimentFrames = 0;
+    float limiterMinGain = 1.0f;
+};
+
+// The same, collected in memory: for short pieces and tests.
+audio::Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& request);
 
 }  // namespace tovi

@@ -24,10 +24,10 @@ const std::vector<std::string> kCollections = {
 
 void Note(std::vector<TimedMessage>& out, uint32_t atMs, uint32_t lengthMs, int channel, int key,
           int velocity) {
-    out.push_back({atMs, static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key),
+    out.push_back({atMs * 1000ull, static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key),
                    static_cast<uint8_t>(velocity)});
-    out.push_back(
-        {atMs + lengthMs, static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0});
+    out.push_back({(atMs + lengthMs) * 1000ull, static_cast<uint8_t>(0x80 | channel),
+                   static_cast<uint8_t>(key), 0});
 }
 
 // Twelve parts on eleven channels, every one of them playing all the time:

@@ -9,11 +9,12 @@ OfflineRenderer::OfflineRenderer(SynthPort& port, std::vector<TimedMessage> mess
     : port_(port), messages_(std::move(messages)) {
     std::stable_sort(
         messages_.begin(), messages_.end(),
-        [](const TimedMessage& a, const TimedMessage& b) { return a.dueMs < b.dueMs; });
+        [](const TimedMessage& a, const TimedMessage& b) { return a.dueUs < b.dueUs; });
 }
 
-uint64_t OfflineRenderer::DueFrame(uint32_t dueMs) const {
-    return static_cast<uint64_t>(std::llround(dueMs * port_.sampleRateHz() / 1000.0));
+uint64_t OfflineRenderer::DueFrame(uint64_t dueUs) const {
+    return static_cast<uint64_t>(
+        std::llround(static_cast<double>(dueUs) * port_.sampleRateHz() / 1e6));
 }
 
 template <class Sample, class RenderFn>
@@ -21,12 +22,12 @@ void OfflineRenderer::Render(Sample* interleaved, size_t frames, RenderFn render
     const uint64_t end = positionFrames_ + frames;
     while (positionFrames_ < end) {
         // Send everything due by now, then render up to the next due frame.
-        while (next_ < messages_.size() && DueFrame(messages_[next_].dueMs) <= positionFrames_) {
+        while (next_ < messages_.size() && DueFrame(messages_[next_].dueUs) <= positionFrames_) {
             const TimedMessage& m = messages_[next_++];
             port_.Send(m.status, m.data1, m.data2);
         }
         uint64_t until = end;
-        if (next_ < messages_.size()) until = std::min(until, DueFrame(messages_[next_].dueMs));
+        if (next_ < messages_.size()) until = std::min(until, DueFrame(messages_[next_].dueUs));
         const size_t count = static_cast<size_t>(until - positionFrames_);
         render(interleaved, count);
         interleaved += 2 * count;

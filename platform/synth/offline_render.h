@@ -1,7 +1,7 @@
 // Renders a list of timed channel messages into the caller's buffers, each
 // message applied when the rendered audio reaches its due time. This is
 // the offline counterpart of the playback loop: the caller turns a score
-// into due times (milliseconds from the start) and pulls the audio in
+// into due times (microseconds from the start) and pulls the audio in
 // blocks of any size, e.g. to mix it with the voice.
 //
 // Threads: one caller at a time; it must also be the port's owning thread.
@@ -15,7 +15,7 @@
 namespace tovi::synth {
 
 struct TimedMessage {
-    uint32_t dueMs = 0;
+    uint64_t dueUs = 0;
     uint8_t status = 0;
     uint8_t data1 = 0;
     uint8_t data2 = 0;
@@ -35,7 +35,7 @@ class OfflineRenderer {
     // True once every message has been sent.
     bool finished() const { return next_ == messages_.size(); }
     // The frame at which a due time falls at the port's rate.
-    uint64_t DueFrame(uint32_t dueMs) const;
+    uint64_t DueFrame(uint64_t dueUs) const;
 
   private:
     template <class Sample, class RenderFn>

@@ -18,16 +18,36 @@ std::unique_ptr<CMIDIData> ScoreOf(std::initializer_list<CEvent*> events) {
     return score;
 }
 
-TEST(AccompanimentSchedule, DueTimesCutTheTempoToWholeMilliseconds) {
+TEST(AccompanimentSchedule, DueTimesKeepTheTempoInMicroseconds) {
     struct Case {
         int32_t tempo;
         int64_t tick;
-        int64_t dueMs;
+        int64_t dueUs;
     };
-    for (const Case& c : {Case{500000, 960, 1000}, Case{60000000 / 70, 480, 857},
-                          Case{500000, 0, 0}, Case{833333, 1920, 3332}})
-        EXPECT_EQ(DueMs(c.tempo, c.tick, 480), c.dueMs) << c.tempo << " " << c.tick;
+    for (const Case& c : {Case{500000, 960, 1000000}, Case{60000000 / 70, 480, 857142},
+                          Case{500000, 0, 0}, Case{833333, 1920, 3333332}}) {
+        EXPECT_EQ(DueUs(c.tempo, c.tick, 480), c.dueUs) << c.tempo << " " << c.tick;
+        EXPECT_EQ(DueMs(c.tempo, c.tick, 480), c.dueUs / 1000) << c.tempo << " " << c.tick;
+    }
     EXPECT_EQ(DueMs(500000, 960, 0), 0) << "no division, no division by zero";
+}
+
+// The voice converts ticks with the song's beats per minute; the band's due
+// times must not drift from it over a long song. Cutting the tempo to whole
+// milliseconds per beat put the band 75-140 ms ahead by the last bar; what
+// is left is the score's tempo being whole microseconds, under 2 ms in ten
+// minutes.
+TEST(AccompanimentSchedule, BandStaysOnTheVoiceClockToTheLastBar) {
+    constexpr int kDivision = 480;
+    for (int bpm : {70, 83, 97, 120, 133, 160}) {
+        const int32_t tempoUs = 60000000 / bpm;  // as the score's tempo event carries it
+        const int64_t lastTick = int64_t{bpm} * 10 * kDivision;  // ten minutes
+        for (int64_t tick : {int64_t{kDivision} * 16, lastTick}) {
+            const double voiceMs = tick * 60000.0 / (double{kDivision} * bpm);
+            EXPECT_NEAR(static_cast<double>(DueMs(tempoUs, tick, kDivision)), voiceMs, 2.0)
+                << bpm << " bpm, tick " << tick;
+        }
+    }
 }
 
 TEST(AccompanimentSchedule, SendsChannelMessagesButNeverBankSelect) {
@@ -45,6 +65,7 @@ TEST(AccompanimentSchedule, SendsChannelMessagesButNeverBankSelect) {
     EXPECT_EQ((*schedule)[2].status, 0x91);
     EXPECT_EQ((*schedule)[2].dueMs, 857);
     EXPECT_EQ((*schedule)[3].dueMs, 1714);
+    EXPECT_EQ((*schedule)[3].dueUs, 1714284);
 }
 
 TEST(AccompanimentSchedule, AMetaEventOtherThanTempoEndsThePerformance) {

@@ -1,0 +1,190 @@
+// The streaming render against the whole-song render it replaced: the same
+// accompaniment, voice and limiter computed over whole-song buffers must give
+// the same samples, whatever the voice's offset.
+#include <gtest/gtest.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+
+#include "midi/event.h"
+#include "midi/midi_data.h"
+#include "midi/track.h"
+#include "platform/synth/offline_render.h"
+#include "platform/synth/synth_port.h"
+#include "playback/accompaniment_schedule.h"
+#include "playback/performance_render.h"
+#include "song/song_object.h"
+#include "voice/open_voice_engine.h"
+
+namespace tovi {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first `limitBytes` of another source: a short song out of a long one.
+class ShortSource : public AudioDataSource {
+  public:
+    ShortSource(AudioDataSource& whole, uint32_t limitBytes) : whole_(whole), limit_(limitBytes) {}
+    const PcmFormat& GetFormat() const override { return whole_.GetFormat(); }
+    bool Read(uint8_t* destination, uint32_t byteCount, uint32_t* written) override {
+        const uint32_t n = std::min(byteCount, limit_ - done_);
+        if (!whole_.Read(destination, n, written)) return false;
+        done_ += *written;
+        return true;
+    }
+    bool IsFinished() const override { return done_ >= limit_ || whole_.IsFinished(); }
+    bool Rewind() override {
+        done_ = 0;
+        return whole_.Rewind();
+    }
+
+  private:
+    AudioDataSource& whole_;
+    uint32_t limit_;
+    uint32_t done_ = 0;
+};
+
+// The render as it was before it streamed: every part held whole.
+std::vector<int16_t> WholeSongRender(const PerformanceRequest& request) {
+    constexpr size_t kBlock = 4096;
+    std::vector<float> mix;
+    if (request.accompaniment) {
+        const auto schedule = ScheduleAccompaniment(*request.accompaniment);
+        synth::SynthOptions options;
+        options.sampleRateHz = kPerformanceRateHz;
+        options.gain = 0.35f;
+        auto port = synth::SynthPort::Create(options);
+        EXPECT_TRUE(port);
+        EXPECT_TRUE((*port)->LoadCollectionFiles(request.instrumentFiles));
+        std::vector<synth::TimedMessage> messages;
+        uint64_t lastDueUs = 0;
+        for (const ScheduledMessage& m : *schedule) {
+            messages.push_back({static_cast<uint64_t>(m.dueUs), m.status, m.data1, m.data2});
+            lastDueUs = std::max<uint64_t>(lastDueUs, m.dueUs);
+        }
+        synth::OfflineRenderer renderer(**port, std::move(messages));
+        const uint64_t last = renderer.DueFrame(lastDueUs);
+        const uint64_t maxFrames = last + 4 * kPerformanceRateHz;
+        std::vector<float> block(2 * kBlock);
+        while (renderer.positionFrames() < maxFrames) {
+            const size_t n = std::min<uint64_t>(kBlock, maxFrames - renderer.positionFrames());
+            renderer.RenderFloat(block.data(), n);
+            mix.insert(mix.end(), block.begin(), block.begin() + 2 * n);
+            if (renderer.finished() && renderer.positionFrames() > last && n == kBlock &&
+                std::all_of(block.begin(), block.end(),
+                            [](float s) { return std::fabs(s) <= 1e-4f; }))
+                break;
+        }
+    }
+    if (request.voice) {
+        std::vector<float> voice;
+        EXPECT_TRUE(request.voice->Rewind());
+        std::vector<uint8_t> bytes(16000);
+        for (uint32_t written = 1; written > 0;) {
+            EXPECT_TRUE(request.voice->Read(bytes.data(), 16000, &written));
+            const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
+            for (uint32_t i = 0; i < written / 2; ++i) voice.push_back(s[i] / 32768.0f);
+        }
+        std::vector<float> resampled(voice.size() * 3 + 16);
+        size_t produced = 0;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        EXPECT_EQ(soxr_oneshot(request.voice->GetFormat().samplesPerSec, kPerformanceRateHz, 1,
+                               voice.data(), voice.size(), nullptr, resampled.data(),
+                               resampled.size(), &produced, &io, &quality, nullptr),
+                  nullptr);
+        resampled.resize(produced);
+        const int64_t offset = int64_t{request.avOffsetMs} * kPerformanceRateHz / 1000;
+        const int64_t end = std::max<int64_t>(0, offset + static_cast<int64_t>(produced));
+        if (mix.size() < static_cast<size_t>(end) * 2) mix.resize(static_cast<size_t>(end) * 2);
+        for (size_t i = 0; i < produced; ++i) {
+            const int64_t f = offset + static_cast<int64_t>(i);
+            if (f < 0) continue;
+            mix[2 * f] += resampled[i];
+            mix[2 * f + 1] += resampled[i];
+        }
+    }
+    // The look-ahead limiter over the whole song.
+    const size_t frames = mix.size() / 2;
+    std::vector<float> needed(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        const float peak = std::max(std::fabs(mix[2 * f]), std::fabs(mix[2 * f + 1]));
+        needed[f] = peak > 0.97f ? 0.97f / peak : 1.0f;
+    }
+    const size_t lookAhead = static_cast<size_t>(kPerformanceRateHz * 0.002);
+    std::deque<size_t> window;
+    const float release = 1.0f - std::exp(-1.0f / (0.1f * kPerformanceRateHz));
+    float gain = 1.0f;
+    std::vector<int16_t> out(mix.size());
+    for (size_t f = 0, next = 0; f < frames; ++f) {
+        while (next < frames && next <= f + lookAhead) {
+            while (!window.empty() && needed[window.back()] >= needed[next]) window.pop_back();
+            window.push_back(next++);
+        }
+        while (window.front() < f) window.pop_front();
+        const float target = needed[window.front()];
+        gain = target < gain ? target : gain + (target - gain) * release;
+        for (size_t c = 0; c < 2; ++c)
+            out[2 * f + c] = static_cast<int16_t>(std::lrint(
+                std::clamp(mix[2 * f + c] * gain, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
+    }
+    return out;
+}
+
+TEST(StreamingRender, EqualsTheWholeSongRenderSampleForSample) {
+    const std::string data = TOVI_DATA_DIR;
+    VoiceEngine* engine = OpenVoiceEngineAt(data + "/dic/pelund006b.vsd");
+    if (!engine) GTEST_SKIP() << "the data kit has no voice dictionary";
+    const fs::path folder = fs::temp_directory_path() / ("tovi-stream-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::copy_file(data + "/sample/tovilane.enka", folder / "song.enka");
+    {
+        CUSongDataX song(engine);
+        ASSERT_TRUE(song.Load((folder / "song.enka").string(), true, data + "/music"))
+            << song.GetLoadError();
+        // Twelve seconds: the intro and the first sung line.
+        const CMIDIData* full = song.GetAccompanimentScore();
+        const int division = full->GetHeader().GetDivision();
+        const int64_t endTick = int64_t{12} * division * song.GetRecord().tempo / 60;
+        CMIDIData shortScore(0, division);
+        auto* track = new CMIDITrack;
+        const CMIDITrack* source = full->GetTrack(0);
+        for (int i = 0; i < source->GetEventCount(); ++i)
+            if (source->GetEvent(i)->GetTime() <= endTick)
+                track->AddEvent(source->GetEvent(i)->Clone());
+        shortScore.AddTrack(track);
+        ShortSource voice(*song.GetVocalGenerator(), 14 * 32000);
+
+        PerformanceRequest request;
+        request.accompaniment = &shortScore;
+        song.GetInstrumentFiles(data + "/dls", request.instrumentFiles);
+        request.voice = &voice;
+        struct Case {
+            bool accompaniment;
+            bool voice;
+            int avOffsetMs;
+        };
+        for (const Case& c : {Case{true, true, 0}, Case{true, true, 120}, Case{true, true, -75},
+                              Case{false, true, 0}, Case{true, false, 0}}) {
+            SCOPED_TRACE(::testing::Message() << c.accompaniment << c.voice << " " << c.avOffsetMs);
+            PerformanceRequest r = request;
+            r.accompaniment = c.accompaniment ? &shortScore : nullptr;
+            r.voice = c.voice ? &voice : nullptr;
+            r.avOffsetMs = c.avOffsetMs;
+            r.synthCores = 2;
+            auto streamed = RenderPerformance(r);
+            ASSERT_TRUE(streamed) << streamed.error().Text();
+            const std::vector<int16_t> whole = WholeSongRender(r);
+            ASSERT_EQ(streamed->interleaved.size(), whole.size());
+            EXPECT_TRUE(streamed->interleaved == whole);
+        }
+    }
+    VoiceEngineClose(engine);
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tovi
