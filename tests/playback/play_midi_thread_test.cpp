@@ -172,9 +172,9 @@ TEST_F(PlayMidiThreadTest, ATextEventBeforeTheLastNoteEndsThePerformanceThere) {
 TEST_F(PlayMidiThreadTest, StopDuringALongWaitReturnsAtOnceWithAllSoundOff) {
     auto score = ScoreOf(
         {new CNoteOn(0, 3, 60, 90), new CNoteOff(48000, 3, 60, 0)});  // the off is due at 50 s
+    FakeClock clock;  // first: the second pass still reads it when the thread goes
     RecordingMidiThread thread(*backend);
     ASSERT_TRUE(thread.Launch(score.get(), {}, {}));
-    FakeClock clock;
     ASSERT_TRUE(thread.Play(&clock));
     ASSERT_TRUE(Eventually([&] { return thread.SentMessages().size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
