@@ -5,6 +5,7 @@
 #include "app/app_strings.h"
 #include "app/art.h"
 #include "app/messages.h"
+#include "app/modal.h"
 #include "app/tovi_dialogs.h"
 #include "app/wait_cursor.h"
 #include "platform/audio/backends.h"
@@ -330,7 +331,7 @@ void CToviMainWnd::OnOpenCommand() {
     if (openFolder_.empty()) openFolder_ = FirstOpenFolder();
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), openFolder_.c_str());
     std::string chosen;
-    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (RunModalDialog(chooser) == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
             chosen = name;
             g_free(name);
@@ -376,28 +377,50 @@ void CToviMainWnd::OnDropFiles(const std::string& path) {
 
 void CToviMainWnd::ReceiveHandOff(const std::string& text) {
     if (GetHandle()) gtk_window_present(GTK_WINDOW(GetHandle()));
-    handOffText_ = text;
+    // A start without a file only brings the window forward; one with a file
+    // replaces any file still waiting, which the one question then answers.
+    const std::string name = HandOffFileName(text);
+    if (name.empty()) return;
+    handOffName_ = name;
+    if (handOffPosted_ || handOffBusy_) return;
+    handOffPosted_ = true;
     PostMessage(kHandOffMessage, 0, 0);
 }
 
-void CToviMainWnd::OnHandOff() {
+std::string HandOffFileName(const std::string& text) {
     // Line 1 is the sender's program path, line 2 the file; the rest is ignored.
-    std::string name;
-    const size_t first = handOffText_.find('\n');
-    if (first != std::string::npos) {
-        const size_t end = handOffText_.find('\n', first + 1);
-        name = handOffText_.substr(first + 1,
-                                   end == std::string::npos ? std::string::npos : end - first - 1);
-        if (name.size() > kMaxHandOffLine) name.resize(kMaxHandOffLine);
+    const size_t first = text.find('\n');
+    if (first == std::string::npos) return {};
+    const size_t end = text.find('\n', first + 1);
+    std::string name =
+        text.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
+    if (name.size() > kMaxHandOffLine) name.resize(kMaxHandOffLine);
+    return name;
+}
+
+void CToviMainWnd::OnHandOff() {
+    handOffPosted_ = false;
+    // The question and the load run loops of their own, in which more
+    // hand-offs arrive: those only replace the waiting file.
+    if (handOffBusy_) return;
+    handOffBusy_ = true;
+    while (!handOffName_.empty()) {
+        if (playing_ || song_) {
+            const unsigned question = playing_ ? kStrAskWhilePlaying : kStrAskOpenNew;
+            const int answer = MessageBox(LoadAppString(question), LoadAppString(kStrCaption),
+                                          MB_YESNO | MB_ICONINFORMATION);
+            if (answer != IDYES) {
+                handOffName_.clear();
+                break;
+            }
+        }
+        // The file named last before the answer is the one opened; one named
+        // while it loads is asked about next.
+        const std::string name = std::move(handOffName_);
+        handOffName_.clear();
+        OpenFile(name);
     }
-    if (name.empty()) return;
-    if (playing_ || song_) {
-        const unsigned question = playing_ ? kStrAskWhilePlaying : kStrAskOpenNew;
-        if (MessageBox(LoadAppString(question), LoadAppString(kStrCaption),
-                       MB_YESNO | MB_ICONINFORMATION) != IDYES)
-            return;
-    }
-    OpenFile(name);
+    handOffBusy_ = false;
 }
 
 void CToviMainWnd::Play() {

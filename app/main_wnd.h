@@ -38,6 +38,10 @@ inline constexpr uint32_t kCmdAbout = 40003;
 
 inline constexpr const char* kMainWindowClass = "TovilaneViewerMainWindClass";
 
+// The file name a second start's text carries (its line 2, at most 259
+// characters), or empty.
+std::string HandOffFileName(const std::string& text);
+
 // The file a drop hands over: exactly one local file whose name ends in
 // ".enka" exactly (case matters), and nothing while playing; else empty.
 std::string AcceptDroppedUris(const char* const* uris, bool playing);
@@ -60,6 +64,8 @@ class CToviMainWnd : public Window {
     // The running instance's side of a second start: `text` is the
     // sender's arguments, one a line, argument 0 first.
     void ReceiveHandOff(const std::string& text);
+    // The handed-over file that waits for its question, or empty.
+    const std::string& PendingHandOff() const { return handOffName_; }
     virtual void Play();
     virtual void Stop();
     virtual uint32_t GetPlayTime();
@@ -129,7 +135,9 @@ class CToviMainWnd : public Window {
     std::unique_ptr<CToviMidiTime> clock_;
     std::unique_ptr<CPlayMidiThread> midi_;
     std::string openFolder_;   // where the Open dialog starts; the last file's folder
-    std::string handOffText_;  // the last text a second start handed over
+    std::string handOffName_;  // the file the last second start handed over, until asked
+    bool handOffPosted_ = false;  // a kHandOffMessage is on its way
+    bool handOffBusy_ = false;    // OnHandOff is asking or opening
     std::string droppedPath_;  // the accepted drop, until its WM_DROPFILES runs
 };
 

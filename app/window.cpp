@@ -173,7 +173,7 @@ int Window::MessageBox(const std::string& text, const std::string& caption, uint
         gtk_message_dialog_new(handle_ ? GTK_WINDOW(handle_) : nullptr, GTK_DIALOG_MODAL, icon,
                                question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
-    const int response = gtk_dialog_run(GTK_DIALOG(box));
+    const int response = RunModalDialog(box);
     gtk_widget_destroy(box);
     if (question) return response == GTK_RESPONSE_YES ? IDYES : IDNO;
     return IDOK;

@@ -102,7 +102,14 @@ int CPlayMidiThread::Run() {
 
 int CPlayMidiThread::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (message != kPlayMidiMessage) return CThread::OnMessage(message, wParam, lParam);
-    PlayLoop();
+    // The device is held, and sound rendered, only while a pass plays.
+    if (const auto resumed = output_ ? output_->Resume() : synth::Status{}; resumed) {
+        PlayLoop();
+    } else {
+        SetErrorById(kStrSynthInitFailed);
+        SetErrorDetail(resumed.error().Text());
+    }
+    if (output_) output_->Pause();
     idle_.SetSignal(true);
     return 0;
 }

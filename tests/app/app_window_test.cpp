@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "app/modal.h"
 #include "app/tovi_app.h"
 #include "app/tovi_dialogs.h"
+#include "platform/ui/instance_socket.h"
 #include "platform/ui/toolkit_driving.h"
 #include "song/segment_info.h"
 #include "tests/app/picture_fixture.h"
@@ -365,6 +367,185 @@ TEST_F(ViewerWindow, ASecondStartHandsItsFileToTheFirstWhichAsksFirst) {
     EXPECT_TRUE(requests_.empty());
     EXPECT_TRUE(window->IsPlaying());
     app.ExitInstance();
+}
+
+// ---- Opening from anywhere, one question per hand-off, clean ends ----
+
+// A second start run in `folder`; its exit status.
+int SecondStartIn(const fs::path& folder, const std::vector<std::string>& args) {
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);  // the child inherits it
+    const int status = SecondStart(args);
+    fs::current_path(before);
+    return status;
+}
+
+TEST_F(ViewerWindow, OpensASongGivenByAbsolutePathByRelativePathAndHandedOverFromAnotherFolder) {
+    const std::string absolute = SongCopy("tovilane.enka");
+    const fs::path before = fs::current_path();
+    for (const std::string& name : {absolute, std::string("tovilane.enka")}) {
+        requests_.clear();
+        fs::current_path(runtime_);
+        char program[] = "tovilane-viewer";
+        std::string copy = name;
+        char* argv[] = {program, copy.data(), nullptr};
+        CToviApp app(2, argv);
+        ASSERT_TRUE(app.InitInstance());
+        ASSERT_EQ(app.CreateMainWindow(), 0);
+        EXPECT_TRUE(app.ProcessCommandLine(2, argv)) << name;
+        fs::current_path(before);
+        EXPECT_FALSE(Saw(LoadAppString(kStrUsage))) << name << " is a file, not an option";
+        EXPECT_EQ(app.MainWindow()->GetSongPath(), name);
+        EXPECT_NE(app.MainWindow()->GetSong(), nullptr) << name;
+        app.ExitInstance();
+    }
+
+    // The running instance's folder is not the second start's.
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    const fs::path other = runtime_ / "elsewhere";
+    fs::create_directories(other / "songs");
+    fs::copy_file(absolute, other / "songs" / "a.enka");
+    EXPECT_EQ(SecondStartIn(other, {"songs/a.enka"}), 255);
+    EXPECT_EQ(app.MainWindow()->GetSongPath(), (other / "songs" / "a.enka").string());
+    EXPECT_NE(app.MainWindow()->GetSong(), nullptr);
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, AHundredHandOffsWhileASongIsLoadedAskOneQuestionWhichOpensTheLast) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    const std::string other = SongCopy("touge.enka");
+    const std::string last = SongCopy("sakaba.enka");
+    const std::string socket = (runtime_ / kMainWindowClass).string();
+
+    pid_t sender = -1;
+    int open = 0, mostOpen = 0, questions = 0;
+    bool allArrived = false;
+    answer_ = [&](const ModalRequest& r) {
+        if (!(r.type & MB_YESNO)) return IDOK;
+        ++questions;
+        mostOpen = std::max(mostOpen, ++open);
+        if (questions == 1) {
+            // As a user would be: the question stays open while the rest arrive.
+            int status = 0;
+            Pump([&] { return waitpid(sender, &status, WNOHANG) == sender; }, 60000);
+            Pump([&] { return window->PendingHandOff() == last; }, 10000);
+            allArrived = window->PendingHandOff() == last;
+        }
+        --open;
+        return IDYES;
+    };
+    sender = fork();
+    if (sender == 0) {
+        for (int i = 0; i < 100; ++i)
+            ui::SendToInstance(socket, kHandOffTag,
+                               "tovilane-viewer\n" + (i == 99 ? last : other) + "\n");
+        _exit(0);
+    }
+    Pump([&] { return questions > 0; }, 30000);
+    ASSERT_EQ(questions, 1);
+    EXPECT_TRUE(allArrived);
+    EXPECT_EQ(mostOpen, 1) << "never a question inside a question";
+    EXPECT_EQ(window->GetSongPath(), last) << "the one question answers the last hand-off";
+    EXPECT_TRUE(window->PendingHandOff().empty());
+    PumpFor(300);
+    EXPECT_EQ(questions, 1);
+    EXPECT_NE(window->GetSong(), nullptr);
+    app.ExitInstance();
+}
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ViewerWindow, NothingIsRenderedWhileStoppedAndSigtermEndsAsClosingTheWindowDoes) {
+    const fs::path wav = runtime_ / "wav";
+    fs::create_directories(wav);
+    setenv("TOVILANE_AUDIO", ("wav:" + wav.string()).c_str(), 1);
+    const std::string song = SongCopy("tovilane.enka");
+    char program[] = "tovilane-viewer";
+    std::string copy = song;
+    char* argv[] = {program, copy.data(), nullptr};
+    CToviApp app(2, argv);
+
+    // Scripted from inside the program's own loop: play, stop, play, SIGTERM.
+    struct Script {
+        int step = 0;
+        std::vector<std::string> whileLoaded, afterStop, afterPause;
+        std::vector<uintmax_t> sizesAfterStop;
+        bool socketWhilePlaying = false;
+    } script;
+    const fs::path socket = runtime_ / kMainWindowClass;
+    auto sizes = [&] {
+        std::vector<uintmax_t> out;
+        for (const auto& name : FilesIn(wav)) out.push_back(fs::file_size(wav / name));
+        return out;
+    };
+    std::function<bool()> tick = [&] {
+        CToviMainWnd* window = app.MainWindow();
+        if (!window || !window->GetSong()) return true;
+        if (script.step == 0) {
+            script.whileLoaded = FilesIn(wav);
+            window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+            script.step = 1;
+        } else if (script.step == 1) {
+            if (window->GetPlayTime() < 500) return true;
+            window->SendMessage(WM_COMMAND, kCmdStop, 0);
+            script.afterStop = FilesIn(wav);
+            script.sizesAfterStop = sizes();
+            script.step = 2;
+        } else if (script.step < 12) {
+            ++script.step;  // about a second, stopped
+        } else if (script.step == 12) {
+            script.afterPause = FilesIn(wav);
+            EXPECT_EQ(sizes(), script.sizesAfterStop) << "no frames while stopped";
+            window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+            script.step = 13;
+        } else {
+            if (window->GetPlayTime() < 500) return true;
+            script.socketWhilePlaying = fs::exists(socket);
+            script.step = 14;
+            kill(getpid(), SIGTERM);
+            return false;
+        }
+        return true;
+    };
+    const unsigned timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 100,
+        +[](gpointer data) -> gboolean {
+            return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE
+                                                                  : G_SOURCE_REMOVE;
+        },
+        &tick, nullptr);
+    const int exitCode = app.Run();
+    if (script.step < 14) g_source_remove(timer);
+    setenv("TOVILANE_AUDIO", "null", 1);
+
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ(script.step, 14) << "the script did not run to its end";
+    EXPECT_TRUE(script.whileLoaded.empty()) << "a loaded song opens no stream";
+    EXPECT_EQ(script.afterStop, (std::vector<std::string>{"synth-1.wav", "voice-1.wav"}))
+        << "Stop closes both streams, which finish their files";
+    EXPECT_EQ(script.afterPause, script.afterStop);
+    EXPECT_TRUE(script.socketWhilePlaying);
+    EXPECT_FALSE(fs::exists(socket)) << "the socket is removed";
+    const auto files = FilesIn(wav);
+    EXPECT_EQ(files, (std::vector<std::string>{"synth-1.wav", "synth-2.wav", "voice-1.wav",
+                                               "voice-2.wav"}))
+        << "no partial file";
+    for (const auto& name : files) EXPECT_GT(fs::file_size(wav / name), 44u + 4000) << name;
 }
 
 }  // namespace
