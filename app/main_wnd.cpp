@@ -155,11 +155,32 @@ bool CToviMainWnd::CreateControls() {
     stop_.SetImages(MakeButtonImage(ButtonFace::kStop, ButtonState::kNormal),
                     MakeButtonImage(ButtonFace::kStop, ButtonState::kPressed),
                     MakeButtonImage(ButtonFace::kStop, ButtonState::kDisabled));
-    if (!play_.HasImages() || !stop_.HasImages()) return false;
+    volumeDown_.SetImages(MakeVolumeButtonImage(VolumeFace::kDown, ButtonState::kNormal),
+                          MakeVolumeButtonImage(VolumeFace::kDown, ButtonState::kPressed),
+                          MakeVolumeButtonImage(VolumeFace::kDown, ButtonState::kDisabled));
+    volumeUp_.SetImages(MakeVolumeButtonImage(VolumeFace::kUp, ButtonState::kNormal),
+                        MakeVolumeButtonImage(VolumeFace::kUp, ButtonState::kPressed),
+                        MakeVolumeButtonImage(VolumeFace::kUp, ButtonState::kDisabled));
+    std::vector<ui::Surface> levels;
+    for (int i = 0; i < kVolumeLevelCount; ++i) levels.push_back(MakeVolumeLevelImage(i));
+    if (!play_.HasImages() || !stop_.HasImages() || !volumeDown_.HasImages() ||
+        !volumeUp_.HasImages() || !volumeLevel_.LoadLevelImages(std::move(levels)))
+        return false;
     const Rect bar = ControlBarRect();
-    play_.SetRect({bar.x + 10, bar.y + (bar.height - 40) / 2, 96, 40});
-    stop_.SetRect({play_.GetRect().Right() + 1, play_.GetRect().y, 96, 40});
-    DrawButtons();
+    auto centred = [&bar](int x, int width, int height) {
+        return Rect{x, bar.y + (bar.height - height) / 2, width, height};
+    };
+    play_.SetRect(centred(bar.x + 10, 96, 40));
+    stop_.SetRect(centred(play_.GetRect().Right() + 1, 96, 40));
+    volumeDown_.SetRect(centred(stop_.GetRect().Right() + 20, 24, 24));
+    volumeLevel_.SetRect(centred(volumeDown_.GetRect().Right() + 1, 36, 28));
+    volumeUp_.SetRect(centred(volumeLevel_.GetRect().Right() + 1, 24, 24));
+    // The sound card's own volume on ALSA; the null and wav backends have no
+    // mixer, and neither has a machine without a card: ours then.
+    const bool systemMixer = backend_ && backend_->name().rfind("alsa", 0) == 0;
+    if (!volume_.Open(this, systemMixer)) return false;
+    volumeLevel_.SetVolume(&volume_);
+    UpdateVolumeControls();
     return true;
 }
 
@@ -185,13 +206,16 @@ intptr_t CToviMainWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
         case kEndOfPlayMessage:
             Stop();
             return 0;
+        case kMixerControlChangeMessage:
+            return OnMixerControlChange(wParam, lParam);
         default:
             return Window::WindowProc(message, wParam, lParam);
     }
 }
 
 void CToviMainWnd::OnMouse(uint32_t message, int x, int y) {
-    for (BitmapButton* button : {&play_, &stop_}) {
+    for (BitmapButton* button : std::initializer_list<BitmapButton*>{&play_, &stop_, &volumeDown_,
+                                                                     &volumeLevel_, &volumeUp_}) {
         const bool inside = button->GetRect().Contains(x, y);
         const bool wasPressed = button->IsPressed();
         if (message == WM_LBUTTONDOWN && inside) button->SetPressed(true);
@@ -216,6 +240,12 @@ intptr_t CToviMainWnd::OnCommand(uintptr_t wParam, intptr_t lParam) {
         case kCmdStop:
             Stop();
             return 0;
+        case kCmdVolumeDown:
+            VolumeDown();
+            return 0;
+        case kCmdVolumeUp:
+            VolumeUp();
+            return 0;
         case kCmdOpen:
             OnOpenCommand();
             return 0;
@@ -237,6 +267,36 @@ intptr_t CToviMainWnd::OnClose() {
 
 intptr_t CToviMainWnd::OnDestroy() {
     Stop();
+    return 0;
+}
+
+void CToviMainWnd::VolumeDown() {
+    uint32_t value = 0;
+    if (!volume_.GetValue(value)) return;  // unread: unchanged
+    if (value > volume_.Minimum())
+        volume_.SetValue(VolumeStepDown(value, volume_.Minimum(), volume_.Maximum()));
+    UpdateVolumeControls();
+}
+
+void CToviMainWnd::VolumeUp() {
+    uint32_t value = 0;
+    if (!volume_.GetValue(value)) return;
+    if (value < volume_.Maximum())
+        volume_.SetValue(VolumeStepUp(value, volume_.Minimum(), volume_.Maximum()));
+    UpdateVolumeControls();
+}
+
+void CToviMainWnd::UpdateVolumeControls() {
+    uint32_t value = 0;
+    const bool read = volume_.GetValue(value);
+    volumeDown_.Enable(read && value > volume_.Minimum());
+    volumeUp_.Enable(read && value < volume_.Maximum());
+    volumeLevel_.Refresh();
+    DrawButtons();
+}
+
+intptr_t CToviMainWnd::OnMixerControlChange(uintptr_t wParam, intptr_t lParam) {
+    if (wParam == volume_.MixerId() && lParam == CVolume::kControlId) UpdateVolumeControls();
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "app/bitmap_button.h"
 #include "app/image_folder.h"
 #include "app/layout.h"
+#include "app/volume.h"
 #include "app/window.h"
 #include "engine/voice_engine.h"
 #include "platform/audio/output.h"
@@ -32,6 +33,7 @@ inline constexpr uint32_t kCmdPlay = 101;
 inline constexpr uint32_t kCmdStop = 102;
 inline constexpr uint32_t kCmdVolumeUp = 103;
 inline constexpr uint32_t kCmdVolumeDown = 104;
+inline constexpr uint32_t kCmdVolumeLevel = 105;  // the indicator; clicking it does nothing
 inline constexpr uint32_t kCmdOpen = 40001;
 inline constexpr uint32_t kCmdExit = 40002;
 inline constexpr uint32_t kCmdAbout = 40003;
@@ -78,6 +80,10 @@ class CToviMainWnd : public Window {
     const CSegmentInfo* CurrentSegment() const { return segment_; }
     const BitmapButton& PlayButton() const { return play_; }
     const BitmapButton& StopButton() const { return stop_; }
+    const BitmapButton& VolumeDownButton() const { return volumeDown_; }
+    const BitmapButton& VolumeUpButton() const { return volumeUp_; }
+    const CVolumeStateControl& VolumeIndicator() const { return volumeLevel_; }
+    const CVolume& Volume() const { return volume_; }
 
   protected:
     intptr_t OnCommand(uintptr_t wParam, intptr_t lParam) override;
@@ -92,6 +98,10 @@ class CToviMainWnd : public Window {
     virtual void OnExit();
     virtual void OnDropFiles(const std::string& path);
     virtual void UpdateControls();
+    virtual void VolumeDown();
+    virtual void VolumeUp();
+    virtual void UpdateVolumeControls();
+    virtual intptr_t OnMixerControlChange(uintptr_t wParam, intptr_t lParam);
     virtual bool CreateControls();
 
     // Rendering.
@@ -116,6 +126,10 @@ class CToviMainWnd : public Window {
     std::string title_;
     BitmapButton play_{static_cast<int>(kCmdPlay)};
     BitmapButton stop_{static_cast<int>(kCmdStop)};
+    BitmapButton volumeDown_{static_cast<int>(kCmdVolumeDown)};
+    CVolumeStateControl volumeLevel_{static_cast<int>(kCmdVolumeLevel)};
+    BitmapButton volumeUp_{static_cast<int>(kCmdVolumeUp)};
+    CVolume volume_;
     bool stopping_ = false;  // set while Stop runs: a Stop further down returns at once
     std::unique_ptr<CUSongDataX> song_;
     std::string songPath_;

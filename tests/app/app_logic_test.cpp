@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_strings.h"
+#include "app/art.h"
 #include "app/bitmap_button.h"
 #include "app/image_folder.h"
 #include "app/layout.h"
@@ -26,6 +27,7 @@
 #include "app/text_fit.h"
 #include "app/theme_table.h"
 #include "app/tovi_app.h"
+#include "app/volume.h"
 #include "platform/ui/instance_socket.h"
 #include "tests/app/picture_fixture.h"
 
@@ -505,6 +507,40 @@ TEST(ViewerHandOff, TheSenderMakesItsFilesAbsoluteAndHandsNoFileWithAnOption) {
               std::string(259, 'a'));
     EXPECT_EQ(HandOffFileName("viewer\n"), "");
     EXPECT_EQ(HandOffFileName("viewer"), "");
+}
+
+TEST(ViewerVolume, EightStepsEachWayAndTheIndicatorsFourLevels) {
+    // Down from the maximum: eight steps of 8191 leave 7, the ninth the minimum.
+    uint32_t v = 65535;
+    for (int i = 0; i < 8; ++i) v = VolumeStepDown(v, 0, 65535);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(VolumeStepDown(v, 0, 65535), 0u);
+    EXPECT_EQ(VolumeStepDown(0, 0, 65535), 0u);
+    v = 0;
+    for (int i = 0; i < 8; ++i) v = VolumeStepUp(v, 0, 65535);
+    EXPECT_EQ(v, 65528u);
+    EXPECT_EQ(VolumeStepUp(v, 0, 65535), 65535u) << "the ninth press reaches the maximum";
+    // A mixer's own range, and one narrower than eight steps.
+    EXPECT_EQ(VolumeStepDown(10, 8, 255), 8u) << "never below the minimum";
+    EXPECT_EQ(VolumeStepUp(3, 0, 5), 4u);
+
+    CVolume volume;
+    ASSERT_TRUE(volume.Open(nullptr, false));
+    EXPECT_FALSE(volume.IsSystemMixer());
+    EXPECT_EQ(volume.Maximum(), 65535u);
+    CVolumeStateControl indicator(105);
+    std::vector<ui::Surface> levels;
+    for (int i = 0; i < kVolumeLevelCount; ++i) levels.push_back(MakeVolumeLevelImage(i));
+    ASSERT_TRUE(indicator.LoadLevelImages(std::move(levels)));
+    indicator.SetVolume(&volume);
+    for (const auto& [value, level] : std::vector<std::pair<uint32_t, int>>{
+             {0, 0}, {16383, 0}, {16384, 1}, {49151, 2}, {49152, 3}, {65535, 3}}) {
+        ASSERT_TRUE(volume.SetValue(value));
+        indicator.Refresh();
+        EXPECT_EQ(indicator.LevelIndex(), level) << value;
+    }
+    indicator.SetVolume(nullptr);
+    EXPECT_EQ(indicator.LevelIndex(), 0) << "no volume shows the lowest level";
 }
 
 }  // namespace

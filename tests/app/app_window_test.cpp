@@ -548,5 +548,54 @@ TEST_F(ViewerWindow, NothingIsRenderedWhileStoppedAndSigtermEndsAsClosingTheWind
     for (const auto& name : files) EXPECT_GT(fs::file_size(wav / name), 44u + 4000) << name;
 }
 
+TEST_F(ViewerWindow, TheVolumeButtonsMoveTheLevelByEighthsAndDisableAtTheEnds) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_FALSE(window->Volume().IsSystemMixer()) << "the null backend has no mixer";
+    const CVolume& volume = window->Volume();
+    auto value = [&] {
+        uint32_t v = 0;
+        EXPECT_TRUE(volume.GetValue(v));
+        return v;
+    };
+    // Each press through the mouse, as a user gives it.
+    auto click = [&](const BitmapButton& button) {
+        const Rect r = button.GetRect();
+        const intptr_t at = MakePointParam(r.x + r.width / 2, r.y + r.height / 2);
+        window->WindowProc(WM_LBUTTONDOWN, 0, at);
+        window->WindowProc(WM_LBUTTONUP, 0, at);
+    };
+    ASSERT_EQ(value(), 65535u);
+    EXPECT_FALSE(window->VolumeUpButton().IsEnabled());
+    EXPECT_TRUE(window->VolumeDownButton().IsEnabled());
+    EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 3);
+    std::vector<uint32_t> down;
+    for (int i = 0; i < 10; ++i) {
+        click(window->VolumeDownButton());
+        down.push_back(value());
+    }
+    EXPECT_EQ(down,
+              (std::vector<uint32_t>{57344, 49153, 40962, 32771, 24580, 16389, 8198, 7, 0, 0}))
+        << "the tenth press hits a disabled button";
+    EXPECT_FALSE(window->VolumeDownButton().IsEnabled());
+    EXPECT_TRUE(window->VolumeUpButton().IsEnabled());
+    EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 0);
+    for (int i = 0; i < 4; ++i) click(window->VolumeUpButton());
+    EXPECT_EQ(value(), 4u * 8191);
+    EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 1);
+    const auto shot = Screenshot(*window);
+    ASSERT_TRUE(shot);
+    Save(*shot, "volume.png");
+    for (int i = 0; i < 5; ++i) click(window->VolumeUpButton());
+    EXPECT_EQ(value(), 65535u);
+    EXPECT_FALSE(window->VolumeUpButton().IsEnabled());
+    EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 3);
+    app.ExitInstance();
+}
+
 }  // namespace
 }  // namespace tovi
