@@ -4,6 +4,7 @@
 
 #include "app/app_strings.h"
 #include "app/art.h"
+#include "app/load_reason.h"
 #include "app/messages.h"
 #include "app/modal.h"
 #include "app/tovi_dialogs.h"
@@ -113,7 +114,12 @@ bool CToviMainWnd::OnCreate() {
     // The installed desktop entry's icon, found through the icon theme.
     gtk_window_set_icon_name(GTK_WINDOW(GetHandle()), "tovilane-viewer");
     static const GtkTargetEntry kUriList = {const_cast<char*>("text/uri-list"), 0, 0};
-    gtk_drag_dest_set(GetCanvas(), GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
+    // Motion and drop are ours: what is offered is read while it hovers, so
+    // that a drop that would be refused shows the "no" cursor at once.
+    gtk_drag_dest_set(GetCanvas(), GTK_DEST_DEFAULT_HIGHLIGHT, &kUriList, 1, GDK_ACTION_COPY);
+    g_signal_connect(GetCanvas(), "drag-motion", G_CALLBACK(OnDragMotion), this);
+    g_signal_connect(GetCanvas(), "drag-leave", G_CALLBACK(OnDragLeave), this);
+    g_signal_connect(GetCanvas(), "drag-drop", G_CALLBACK(OnDragDrop), this);
     g_signal_connect(GetCanvas(), "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
 
     if (!CreateSurfaces()) {
@@ -342,12 +348,13 @@ bool CToviMainWnd::OpenFile(const std::string& path) {
         const unsigned id = song->GetResultCode() == static_cast<int32_t>(0x80000002)
                                 ? kStrCannotWrite
                                 : kStrCannotRead;
-        ShowErrorText(FormatWithPath(LoadAppString(id), path));
+        ShowErrorText(FormatWithPath(LoadAppString(id), path) + "\n" +
+                      SongLoadReason(path, song->GetResultCode(), song->GetLoadError()));
         return false;
     }
     auto images = std::make_unique<CImageFolder>();
     if (!images->Load(song->GetRecord(), ToviEnv().GetImagePath())) {
-        ShowError(kStrImagesUnreadable);
+        ShowErrorText(LoadAppString(kStrImagesUnreadable) + "\n" + images->GetProblem());
         return false;
     }
     // The old thread plays from the old song's score: it goes first.
@@ -377,8 +384,8 @@ bool CToviMainWnd::OpenFile(const std::string& path) {
 void CToviMainWnd::OnOpenCommand() {
     if (playing_) return;
     GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        "演歌ファイルを開く", GTK_WINDOW(GetHandle()), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        "演歌ファイルを開く", GTK_WINDOW(GetHandle()), GTK_FILE_CHOOSER_ACTION_OPEN, "キャンセル",
+        GTK_RESPONSE_CANCEL, "開く", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileFilter* songs = gtk_file_filter_new();
     gtk_file_filter_set_name(songs, "Tovi Files (*.enka)");
     gtk_file_filter_add_pattern(songs, "*.enka");
@@ -403,6 +410,40 @@ void CToviMainWnd::OnOpenCommand() {
     OpenFile(chosen);
 }
 
+gboolean CToviMainWnd::OnDragMotion(GtkWidget* widget, GdkDragContext* context, int, int,
+                                    unsigned time, gpointer self) {
+    auto* window = static_cast<CToviMainWnd*>(self);
+    if (!window->dragOffer_) {
+        // Not read yet: ask for it; its arrival sets the status.
+        if (!window->dragAsked_) {
+            window->dragAsked_ = true;
+            gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"),
+                              time);
+        }
+        return TRUE;
+    }
+    const bool accept = !window->dragOffer_->empty() && !window->playing_;
+    gdk_drag_status(context, accept ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
+    return TRUE;
+}
+
+void CToviMainWnd::OnDragLeave(GtkWidget*, GdkDragContext*, unsigned, gpointer self) {
+    auto* window = static_cast<CToviMainWnd*>(self);
+    // A drop also leaves first; the offer it needs stays until it is handled.
+    if (!window->dropping_) {
+        window->dragOffer_.reset();
+        window->dragAsked_ = false;
+    }
+}
+
+gboolean CToviMainWnd::OnDragDrop(GtkWidget* widget, GdkDragContext* context, int, int,
+                                  unsigned time, gpointer self) {
+    auto* window = static_cast<CToviMainWnd*>(self);
+    window->dropping_ = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
 void CToviMainWnd::OnDragDataReceived(GtkWidget*, GdkDragContext* context, int, int,
                                       GtkSelectionData* data, unsigned, unsigned time,
                                       gpointer self) {
@@ -411,6 +452,14 @@ void CToviMainWnd::OnDragDataReceived(GtkWidget*, GdkDragContext* context, int, 
     const std::string path = AcceptDroppedUris(uris, window->playing_ != 0);
     g_strfreev(uris);
     const bool accepted = !path.empty();
+    if (!window->dropping_) {
+        window->dragOffer_ = path;
+        gdk_drag_status(context, accepted ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
+        return;
+    }
+    window->dropping_ = false;
+    window->dragOffer_.reset();
+    window->dragAsked_ = false;
     gtk_drag_finish(context, accepted, FALSE, time);
     if (accepted) {
         window->droppedPath_ = path;

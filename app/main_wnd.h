@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/bitmap_button.h"
@@ -119,6 +120,11 @@ class CToviMainWnd : public Window {
 
   private:
     void OnMouse(uint32_t message, int x, int y);
+    static gboolean OnDragMotion(GtkWidget* widget, GdkDragContext* context, int, int,
+                                 unsigned time, gpointer self);
+    static void OnDragLeave(GtkWidget*, GdkDragContext*, unsigned, gpointer self);
+    static gboolean OnDragDrop(GtkWidget* widget, GdkDragContext* context, int, int, unsigned time,
+                               gpointer self);
     static void OnDragDataReceived(GtkWidget*, GdkDragContext* context, int, int,
                                    GtkSelectionData* data, unsigned, unsigned time, gpointer self);
 
@@ -153,6 +159,9 @@ class CToviMainWnd : public Window {
     bool handOffPosted_ = false;  // a kHandOffMessage is on its way
     bool handOffBusy_ = false;    // OnHandOff is asking or opening
     std::string droppedPath_;  // the accepted drop, until its WM_DROPFILES runs
+    std::optional<std::string> dragOffer_;  // what the drag over us carries (empty: refused)
+    bool dragAsked_ = false;                // its data is on its way
+    bool dropping_ = false;                 // the data asked for is the drop's
 };
 
 }  // namespace tovi

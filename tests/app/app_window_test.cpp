@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@
 #include "platform/ui/instance_socket.h"
 #include "platform/ui/toolkit_driving.h"
 #include "song/segment_info.h"
+#include "song/song_file.h"
 #include "tests/app/picture_fixture.h"
 
 namespace tovi {
@@ -152,6 +154,15 @@ class ViewerWindow : public ::testing::Test {
             if (r.text == text) return true;
         return false;
     }
+    // A message whose first line is `line`; its second line, or empty.
+    std::optional<std::string> SawFirstLine(const std::string& line) const {
+        for (const ModalRequest& r : requests_)
+            if (r.text.rfind(line, 0) == 0 &&
+                (r.text.size() == line.size() || r.text[line.size()] == '\n'))
+                return r.text.size() == line.size() ? std::string()
+                                                    : r.text.substr(line.size() + 1);
+        return std::nullopt;
+    }
 
     fs::path runtime_;
     std::vector<ModalRequest> requests_;
@@ -262,7 +273,7 @@ TEST_F(ViewerWindow, AFileThatFailsToOpenIsReportedAndThePreviousSongStays) {
     for (const std::string& bad : {garbage.string(), (runtime_ / "missing.enka").string()}) {
         requests_.clear();
         EXPECT_FALSE(window->OpenFile(bad));
-        EXPECT_TRUE(Saw("ファイル(" + bad + ")が読み込めませんでした。")) << bad;
+        EXPECT_TRUE(SawFirstLine("ファイル(" + bad + ")が読み込めませんでした。")) << bad;
         EXPECT_EQ(window->GetSongPath(), good);
         EXPECT_NE(window->GetSong(), nullptr);
         EXPECT_TRUE(window->PlayButton().IsEnabled());
@@ -594,6 +605,137 @@ TEST_F(ViewerWindow, TheVolumeButtonsMoveTheLevelByEighthsAndDisableAtTheEnds) {
     EXPECT_EQ(value(), 65535u);
     EXPECT_FALSE(window->VolumeUpButton().IsEnabled());
     EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 3);
+    app.ExitInstance();
+}
+
+// ---- Errors that say why ----
+
+TEST_F(ViewerWindow, ALoadErrorKeepsItsTextAndAddsTheReasonOnASecondLine) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    const std::string good = SongCopy("tovilane.enka");
+    auto song = LoadSongFile(good);
+    ASSERT_TRUE(song.ok());
+    std::string bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(bytes.size(), 2612u);
+    auto write = [&](const std::string& name, const std::string& content) {
+        const std::string path = (runtime_ / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    };
+    std::string flipped = bytes;
+    flipped[1000] ^= 0x01;
+    std::string noise(2612, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) & 0xFF);
+    USongData slow = song.value().record;
+    slow.tempo = 0;
+    const std::string outside = (runtime_ / "outside.enka").string();
+    ASSERT_TRUE(WriteSongFile(outside, slow));
+    USongData personal = song.value().record;
+    std::memset(personal.personalField2, 'A', 10);
+    const std::string readOnly = (runtime_ / "readonly.enka").string();
+    ASSERT_TRUE(WriteSongFile(readOnly, personal));
+    chmod(readOnly.c_str(), 0444);
+
+    struct Case {
+        std::string path;
+        unsigned message;
+        std::string reasonHas;
+    };
+    const Case cases[] = {
+        {write("truncated.enka", bytes.substr(0, 1000)), kStrCannotRead, "1000 bytes"},
+        {write("empty.enka", ""), kStrCannotRead, "0 bytes"},
+        {write("text.enka", "title: not a song\n"), kStrCannotRead, "a song file has 2612"},
+        {write("noise.enka", noise), kStrCannotRead, "digest does not match"},
+        {write("flipped.enka", flipped), kStrCannotRead, "digest does not match"},
+        {(runtime_ / "missing.enka").string(), kStrCannotRead, "No such file"},
+        {outside, kStrCannotRead, "outside the format: tempo 0"},
+        {readOnly, kStrCannotWrite, "read-only (owner "},
+    };
+    for (const Case& c : cases) {
+        requests_.clear();
+        EXPECT_FALSE(window->OpenFile(c.path));
+        const auto reason = SawFirstLine(FormatWithPath(LoadAppString(c.message), c.path));
+        ASSERT_TRUE(reason) << c.path << ": the message's own text stands as its first line";
+        EXPECT_NE(reason->find(c.reasonHas), std::string::npos) << c.path << ": " << *reason;
+        EXPECT_EQ(reason->find('\n'), std::string::npos) << "one line of reason";
+    }
+    EXPECT_NE(SawFirstLine(FormatWithPath(LoadAppString(kStrCannotWrite), readOnly))->find("0444"),
+              std::string::npos);
+
+    // The box itself, as a user sees it: the icon, the reason, the program's own button.
+    std::optional<ui::DialogLook> look;
+    std::optional<ui::Snapshot> shot;
+    std::pair<std::optional<ui::DialogLook>*, std::optional<ui::Snapshot>*> outputs(&look, &shot);
+    answer_ = [](const ModalRequest& r) { return r.type & MB_ICONERROR ? -1 : IDOK; };
+    const unsigned watcher = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            auto* out = static_cast<
+                std::pair<std::optional<ui::DialogLook>*, std::optional<ui::Snapshot>*>*>(data);
+            GtkWidget* dialog = ui::ShownDialog();
+            if (!dialog) return G_SOURCE_CONTINUE;
+            ui::CaptureWidget(dialog, 1, 1);  // waits until it is drawn
+            const ui::DialogLook seen = ui::LookAtDialog(dialog);
+            *out->second = ui::CaptureWidget(dialog, seen.width, seen.height);
+            *out->first = ui::LookAtDialog(dialog);
+            ui::CloseDialog(dialog);
+            return G_SOURCE_REMOVE;
+        },
+        &outputs);
+    const std::string shown = write("shown.enka", flipped);
+    EXPECT_FALSE(window->OpenFile(shown));
+    if (!look) g_source_remove(watcher);
+    ASSERT_TRUE(look) << "the error box was never on screen";
+    EXPECT_EQ(look->title, "Tovilane ビューアー");
+    EXPECT_TRUE(look->hasIcon);
+    EXPECT_EQ(look->buttons, (std::vector<std::string>{"OK"}));
+    ASSERT_GE(look->texts.size(), 2u);
+    EXPECT_EQ(look->texts[0], FormatWithPath(LoadAppString(kStrCannotRead), shown));
+    EXPECT_NE(look->texts[1].find("digest does not match"), std::string::npos);
+    ASSERT_TRUE(shot);
+    Save(*shot, "error-reason.png");
+    EXPECT_EQ(window->GetSongPath(), "") << "nothing was open before";
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, QuestionsAskWithTheProgramsOwnButtonsWhateverTheLocale) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    std::optional<ui::DialogLook> look;
+    answer_ = [](const ModalRequest& r) { return r.type & MB_YESNO ? -1 : IDOK; };
+    const unsigned watcher = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            GtkWidget* dialog = ui::ShownDialog();
+            if (!dialog) return G_SOURCE_CONTINUE;
+            *static_cast<std::optional<ui::DialogLook>*>(data) = ui::LookAtDialog(dialog);
+            ui::CloseDialog(dialog);
+            return G_SOURCE_REMOVE;
+        },
+        &look);
+    EXPECT_EQ(SecondStart({SongCopy("touge.enka")}), 255);
+    Pump([&] { return look.has_value(); }, 10000);
+    if (!look) g_source_remove(watcher);
+    ASSERT_TRUE(look) << "the question was never on screen";
+    EXPECT_EQ(look->buttons, (std::vector<std::string>{"はい", "いいえ"}));
+    EXPECT_TRUE(look->hasIcon);
+    EXPECT_EQ(look->texts.at(0), LoadAppString(kStrAskOpenNew));
+    EXPECT_NE(window->GetSongPath().find("tovilane.enka"), std::string::npos)
+        << "closing the box is a No";
     app.ExitInstance();
 }
 
