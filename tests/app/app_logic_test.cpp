@@ -2,6 +2,7 @@
 // and wipes, themes and picture folders, button states, strings, and the
 // single-instance channel.
 #include <gtest/gtest.h>
+#include <hb-ot.h>
 #include <pango/pangocairo.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -541,6 +542,27 @@ TEST(ViewerVolume, EightStepsEachWayAndTheIndicatorsFourLevels) {
     }
     indicator.SetVolume(nullptr);
     EXPECT_EQ(indicator.LevelIndex(), 0) << "no volume shows the lowest level";
+}
+
+// The weight of the face a layout really draws its first character with,
+// from the face itself (so a regular face drawn thicker does not count).
+float DrawnWeight(PangoLayout* layout) {
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    if (!line || !line->runs) return 0;
+    auto* run = static_cast<PangoGlyphItem*>(line->runs->data);
+    hb_font_t* font = pango_font_get_hb_font(run->item->analysis.font);
+    return font ? hb_style_get_value(font, HB_STYLE_TAG_WEIGHT) : 0;
+}
+
+TEST(ViewerText, ABoldLyricIsDrawnWithARealBoldFace) {
+    ui::Surface surface = ui::NewSurface(10, 10);
+    ui::Context cr = ui::NewContext(surface.get());
+    PangoLayout* regular = NewTextLayout(cr.get(), "夕月橋を渡る", 24, false);
+    PangoLayout* bold = NewTextLayout(cr.get(), "夕月橋を渡る", 24, true);
+    EXPECT_LE(DrawnWeight(regular), 500);
+    EXPECT_GE(DrawnWeight(bold), 600) << "install fonts-noto-cjk (scripts/bootstrap)";
+    g_object_unref(regular);
+    g_object_unref(bold);
 }
 
 }  // namespace
