@@ -127,4 +127,89 @@ ui::Surface MakeButtonImage(ButtonFace face, ButtonState state) {
     return surface;
 }
 
+namespace {
+
+// A small speaker, its cone to the right, centred on (cx, cy).
+void Speaker(cairo_t* cr, double cx, double cy, double size) {
+    const double h = size / 2;
+    cairo_move_to(cr, cx - h, cy - h * 0.4);
+    cairo_line_to(cr, cx - h * 0.4, cy - h * 0.4);
+    cairo_line_to(cr, cx + h * 0.3, cy - h);
+    cairo_line_to(cr, cx + h * 0.3, cy + h);
+    cairo_line_to(cr, cx - h * 0.4, cy + h * 0.4);
+    cairo_line_to(cr, cx - h, cy + h * 0.4);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+}  // namespace
+
+ui::Surface MakeVolumeButtonImage(VolumeFace face, ButtonState state) {
+    constexpr int kSize = 24;
+    ui::Surface surface = ui::NewSurface(kSize, kSize);
+    if (!surface) return nullptr;
+    ui::Context c = ui::NewContext(surface.get());
+    cairo_t* cr = c.get();
+    const bool pressed = state == ButtonState::kPressed;
+    const bool disabled = state == ButtonState::kDisabled;
+    const double shift = pressed ? 1 : 0;
+    RoundedRect(cr, 1.5 + shift, 1.5 + shift, kSize - 4, kSize - 4, 5);
+    if (disabled)
+        cairo_set_source_rgb(cr, 0.3, 0.28, 0.27);
+    else if (pressed)
+        cairo_set_source_rgb(cr, 0.5, 0.08, 0.09);
+    else
+        cairo_set_source_rgb(cr, 0.66, 0.14, 0.12);
+    cairo_fill_preserve(cr);
+    if (disabled)
+        cairo_set_source_rgb(cr, 0.5, 0.47, 0.42);
+    else
+        Gold(cr);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    if (disabled)
+        cairo_set_source_rgb(cr, 0.58, 0.56, 0.53);
+    else
+        cairo_set_source_rgb(cr, 1, 0.95, 0.82);
+    Speaker(cr, 8.5 + shift, 11.5 + shift, 9);
+    cairo_set_line_width(cr, 1.8);
+    cairo_move_to(cr, 13.5 + shift, 11.5 + shift);
+    cairo_line_to(cr, 19.5 + shift, 11.5 + shift);
+    if (face == VolumeFace::kUp) {
+        cairo_move_to(cr, 16.5 + shift, 8.5 + shift);
+        cairo_line_to(cr, 16.5 + shift, 14.5 + shift);
+    }
+    cairo_stroke(cr);
+    return surface;
+}
+
+ui::Surface MakeVolumeLevelImage(int level) {
+    constexpr int kWidth = 36, kHeight = 28;
+    ui::Surface surface = ui::NewSurface(kWidth, kHeight);
+    if (!surface) return nullptr;
+    ui::Context c = ui::NewContext(surface.get());
+    cairo_t* cr = c.get();
+    Lacquer(cr);
+    RoundedRect(cr, 0.5, 0.5, kWidth - 1, kHeight - 1, 4);
+    cairo_fill_preserve(cr);
+    Gold(cr, 0.6);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    // A speaker and one more arc of sound for each level above the lowest.
+    cairo_set_source_rgb(cr, 1, 0.95, 0.82);
+    Speaker(cr, 9, kHeight / 2.0, 10);
+    cairo_set_line_width(cr, 1.8);
+    for (int i = 0; i < kVolumeLevelCount - 1; ++i) {
+        if (i < level)
+            Gold(cr);
+        else
+            cairo_set_source_rgba(cr, 0.6, 0.5, 0.4, 0.35);
+        const double radius = 5 + 4.5 * i;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, 12, kHeight / 2.0, radius, -M_PI / 4, M_PI / 4);
+        cairo_stroke(cr);
+    }
+    return surface;
+}
+
 }  // namespace tovi

@@ -1,5 +1,5 @@
-// The window's own art, drawn with Cairo: the nine frame pieces and the
-// play and stop button faces.
+// The window's own art, drawn with Cairo: the nine frame pieces, the play
+// and stop button faces, the volume buttons and the volume indicator.
 #pragma once
 
 #include "platform/ui/picture.h"
@@ -28,5 +28,14 @@ enum class ButtonState { kNormal, kPressed, kDisabled };
 
 // 96 x 40, transparent outside the button's shape.
 ui::Surface MakeButtonImage(ButtonFace face, ButtonState state);
+
+enum class VolumeFace { kDown, kUp };
+
+// 24 x 24: a speaker with a minus or a plus.
+ui::Surface MakeVolumeButtonImage(VolumeFace face, ButtonState state);
+
+inline constexpr int kVolumeLevelCount = 4;
+// 36 x 28: the indicator at level 0 (quietest) to kVolumeLevelCount - 1.
+ui::Surface MakeVolumeLevelImage(int level);
 
 }  // namespace tovi

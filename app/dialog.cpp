@@ -28,8 +28,7 @@ int Dialog::DoModal(Window* parent) {
     gtk_widget_grab_focus(ok);
 
     int answer = AskModalHook({{}, GetCaption(), 0, this});
-    if (answer < 0)
-        answer = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK ? IDOK : IDCANCEL;
+    if (answer < 0) answer = RunModalDialog(dialog) == GTK_RESPONSE_OK ? IDOK : IDCANCEL;
     if (answer == IDOK)
         OnOK();
     else

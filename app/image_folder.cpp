@@ -17,28 +17,30 @@ ui::Surface LoadImageFile(const std::string& path) {
 }
 
 bool CImageFolder::Load(const USongData& song, const std::string& imageFolder) {
+    problem_.clear();
     ThemeNames names;
-    if (!LookupTheme(song, names)) return false;
-    background_ = LoadImageFile(JoinPath(JoinPath(imageFolder, "back"), names.background + ".pn_"));
-    if (!background_) return false;
+    if (!LookupTheme(song, names)) return Fail("the song's theme numbers name no pictures");
+    const std::string back = JoinPath(JoinPath(imageFolder, "back"), names.background + ".pn_");
+    background_ = LoadImageFile(back);
+    if (!background_) return Fail("the background " + back + " is missing or unreadable");
 
     std::vector<std::string> files;
     stage_.reset();
     if (ToviEnv().FindFiles(JoinPath(imageFolder, names.stageFolder), "*.pn_", files) > 0) {
         stage_ = LoadImageFile(files.front());
-        if (!stage_) return false;
+        if (!stage_) return Fail("the stage picture " + files.front() + " is unreadable");
     }
 
     files.clear();
-    const int found =
-        ToviEnv().FindFiles(JoinPath(imageFolder, names.pictureFolder), "*.pn_", files);
-    if (found == 0) return false;
+    const std::string folder = JoinPath(imageFolder, names.pictureFolder);
+    const int found = ToviEnv().FindFiles(folder, "*.pn_", files);
+    if (found == 0) return Fail("the picture folder " + folder + " holds no pictures");
     pictures_.clear();
     types_.clear();
     firstBIndex_ = -1;
     for (const std::string& file : files) {
         ui::Surface picture = LoadImageFile(file);
-        if (!picture) return false;
+        if (!picture) return Fail("the picture " + file + " is unreadable");
         const int type = PictureType(GetFileTitle(file, ".pn_"));
         if (type == 2 && firstBIndex_ == -1) firstBIndex_ = static_cast<int>(pictures_.size());
         pictures_.push_back(std::move(picture));

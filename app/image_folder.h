@@ -23,6 +23,8 @@ class CImageFolder {
     // Below `imageFolder` (the environment's image path). False when the
     // theme is unknown or any needed picture file cannot be read.
     virtual bool Load(const USongData& song, const std::string& imageFolder);
+    // After a failed Load: what was missing or unreadable.
+    const std::string& GetProblem() const { return problem_; }
 
     void DrawBackgroundPicture(cairo_t* cr, double x, double y, double widthPx, double heightPx);
     void DrawSecondPicture(cairo_t* cr, double x, double y, double widthPx, double heightPx);
@@ -39,6 +41,11 @@ class CImageFolder {
     bool HasStagePicture() const { return stage_ != nullptr; }
 
   private:
+    bool Fail(std::string problem) {
+        problem_ = std::move(problem);
+        return false;
+    }
+    std::string problem_;
     int firstBIndex_ = 0;
     ui::Surface background_;
     ui::Surface stage_;

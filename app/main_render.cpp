@@ -186,7 +186,8 @@ void CToviMainWnd::DrawLyric(cairo_t* target, const Rect& r, const std::string& 
 void CToviMainWnd::DrawButtons() {
     if (!surface_ || !frame_) return;
     ui::Context cr = ui::NewContext(surface_.get());
-    for (const BitmapButton* button : {&play_, &stop_}) {
+    for (const BitmapButton* button : std::initializer_list<const BitmapButton*>{
+             &play_, &stop_, &volumeDown_, &volumeLevel_, &volumeUp_}) {
         const Rect& rect = button->GetRect();
         cairo_save(cr.get());
         cairo_rectangle(cr.get(), rect.x, rect.y, rect.width, rect.height);

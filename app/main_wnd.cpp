@@ -4,7 +4,9 @@
 
 #include "app/app_strings.h"
 #include "app/art.h"
+#include "app/load_reason.h"
 #include "app/messages.h"
+#include "app/modal.h"
 #include "app/tovi_dialogs.h"
 #include "app/wait_cursor.h"
 #include "platform/audio/backends.h"
@@ -112,7 +114,12 @@ bool CToviMainWnd::OnCreate() {
     // The installed desktop entry's icon, found through the icon theme.
     gtk_window_set_icon_name(GTK_WINDOW(GetHandle()), "tovilane-viewer");
     static const GtkTargetEntry kUriList = {const_cast<char*>("text/uri-list"), 0, 0};
-    gtk_drag_dest_set(GetCanvas(), GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
+    // Motion and drop are ours: what is offered is read while it hovers, so
+    // that a drop that would be refused shows the "no" cursor at once.
+    gtk_drag_dest_set(GetCanvas(), GTK_DEST_DEFAULT_HIGHLIGHT, &kUriList, 1, GDK_ACTION_COPY);
+    g_signal_connect(GetCanvas(), "drag-motion", G_CALLBACK(OnDragMotion), this);
+    g_signal_connect(GetCanvas(), "drag-leave", G_CALLBACK(OnDragLeave), this);
+    g_signal_connect(GetCanvas(), "drag-drop", G_CALLBACK(OnDragDrop), this);
     g_signal_connect(GetCanvas(), "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
 
     if (!CreateSurfaces()) {
@@ -154,11 +161,32 @@ bool CToviMainWnd::CreateControls() {
     stop_.SetImages(MakeButtonImage(ButtonFace::kStop, ButtonState::kNormal),
                     MakeButtonImage(ButtonFace::kStop, ButtonState::kPressed),
                     MakeButtonImage(ButtonFace::kStop, ButtonState::kDisabled));
-    if (!play_.HasImages() || !stop_.HasImages()) return false;
+    volumeDown_.SetImages(MakeVolumeButtonImage(VolumeFace::kDown, ButtonState::kNormal),
+                          MakeVolumeButtonImage(VolumeFace::kDown, ButtonState::kPressed),
+                          MakeVolumeButtonImage(VolumeFace::kDown, ButtonState::kDisabled));
+    volumeUp_.SetImages(MakeVolumeButtonImage(VolumeFace::kUp, ButtonState::kNormal),
+                        MakeVolumeButtonImage(VolumeFace::kUp, ButtonState::kPressed),
+                        MakeVolumeButtonImage(VolumeFace::kUp, ButtonState::kDisabled));
+    std::vector<ui::Surface> levels;
+    for (int i = 0; i < kVolumeLevelCount; ++i) levels.push_back(MakeVolumeLevelImage(i));
+    if (!play_.HasImages() || !stop_.HasImages() || !volumeDown_.HasImages() ||
+        !volumeUp_.HasImages() || !volumeLevel_.LoadLevelImages(std::move(levels)))
+        return false;
     const Rect bar = ControlBarRect();
-    play_.SetRect({bar.x + 10, bar.y + (bar.height - 40) / 2, 96, 40});
-    stop_.SetRect({play_.GetRect().Right() + 1, play_.GetRect().y, 96, 40});
-    DrawButtons();
+    auto centred = [&bar](int x, int width, int height) {
+        return Rect{x, bar.y + (bar.height - height) / 2, width, height};
+    };
+    play_.SetRect(centred(bar.x + 10, 96, 40));
+    stop_.SetRect(centred(play_.GetRect().Right() + 1, 96, 40));
+    volumeDown_.SetRect(centred(stop_.GetRect().Right() + 20, 24, 24));
+    volumeLevel_.SetRect(centred(volumeDown_.GetRect().Right() + 1, 36, 28));
+    volumeUp_.SetRect(centred(volumeLevel_.GetRect().Right() + 1, 24, 24));
+    // The sound card's own volume on ALSA; the null and wav backends have no
+    // mixer, and neither has a machine without a card: ours then.
+    const bool systemMixer = backend_ && backend_->name().rfind("alsa", 0) == 0;
+    if (!volume_.Open(this, systemMixer)) return false;
+    volumeLevel_.SetVolume(&volume_);
+    UpdateVolumeControls();
     return true;
 }
 
@@ -184,13 +212,16 @@ intptr_t CToviMainWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
         case kEndOfPlayMessage:
             Stop();
             return 0;
+        case kMixerControlChangeMessage:
+            return OnMixerControlChange(wParam, lParam);
         default:
             return Window::WindowProc(message, wParam, lParam);
     }
 }
 
 void CToviMainWnd::OnMouse(uint32_t message, int x, int y) {
-    for (BitmapButton* button : {&play_, &stop_}) {
+    for (BitmapButton* button : std::initializer_list<BitmapButton*>{&play_, &stop_, &volumeDown_,
+                                                                     &volumeLevel_, &volumeUp_}) {
         const bool inside = button->GetRect().Contains(x, y);
         const bool wasPressed = button->IsPressed();
         if (message == WM_LBUTTONDOWN && inside) button->SetPressed(true);
@@ -215,6 +246,12 @@ intptr_t CToviMainWnd::OnCommand(uintptr_t wParam, intptr_t lParam) {
         case kCmdStop:
             Stop();
             return 0;
+        case kCmdVolumeDown:
+            VolumeDown();
+            return 0;
+        case kCmdVolumeUp:
+            VolumeUp();
+            return 0;
         case kCmdOpen:
             OnOpenCommand();
             return 0;
@@ -236,6 +273,36 @@ intptr_t CToviMainWnd::OnClose() {
 
 intptr_t CToviMainWnd::OnDestroy() {
     Stop();
+    return 0;
+}
+
+void CToviMainWnd::VolumeDown() {
+    uint32_t value = 0;
+    if (!volume_.GetValue(value)) return;  // unread: unchanged
+    if (value > volume_.Minimum())
+        volume_.SetValue(VolumeStepDown(value, volume_.Minimum(), volume_.Maximum()));
+    UpdateVolumeControls();
+}
+
+void CToviMainWnd::VolumeUp() {
+    uint32_t value = 0;
+    if (!volume_.GetValue(value)) return;
+    if (value < volume_.Maximum())
+        volume_.SetValue(VolumeStepUp(value, volume_.Minimum(), volume_.Maximum()));
+    UpdateVolumeControls();
+}
+
+void CToviMainWnd::UpdateVolumeControls() {
+    uint32_t value = 0;
+    const bool read = volume_.GetValue(value);
+    volumeDown_.Enable(read && value > volume_.Minimum());
+    volumeUp_.Enable(read && value < volume_.Maximum());
+    volumeLevel_.Refresh();
+    DrawButtons();
+}
+
+intptr_t CToviMainWnd::OnMixerControlChange(uintptr_t wParam, intptr_t lParam) {
+    if (wParam == volume_.MixerId() && lParam == CVolume::kControlId) UpdateVolumeControls();
     return 0;
 }
 
@@ -281,12 +348,13 @@ bool CToviMainWnd::OpenFile(const std::string& path) {
         const unsigned id = song->GetResultCode() == static_cast<int32_t>(0x80000002)
                                 ? kStrCannotWrite
                                 : kStrCannotRead;
-        ShowErrorText(FormatWithPath(LoadAppString(id), path));
+        ShowErrorText(FormatWithPath(LoadAppString(id), path) + "\n" +
+                      SongLoadReason(path, song->GetResultCode(), song->GetLoadError()));
         return false;
     }
     auto images = std::make_unique<CImageFolder>();
     if (!images->Load(song->GetRecord(), ToviEnv().GetImagePath())) {
-        ShowError(kStrImagesUnreadable);
+        ShowErrorText(LoadAppString(kStrImagesUnreadable) + "\n" + images->GetProblem());
         return false;
     }
     // The old thread plays from the old song's score: it goes first.
@@ -316,8 +384,8 @@ bool CToviMainWnd::OpenFile(const std::string& path) {
 void CToviMainWnd::OnOpenCommand() {
     if (playing_) return;
     GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        "演歌ファイルを開く", GTK_WINDOW(GetHandle()), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        "演歌ファイルを開く", GTK_WINDOW(GetHandle()), GTK_FILE_CHOOSER_ACTION_OPEN, "キャンセル",
+        GTK_RESPONSE_CANCEL, "開く", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileFilter* songs = gtk_file_filter_new();
     gtk_file_filter_set_name(songs, "Tovi Files (*.enka)");
     gtk_file_filter_add_pattern(songs, "*.enka");
@@ -330,7 +398,7 @@ void CToviMainWnd::OnOpenCommand() {
     if (openFolder_.empty()) openFolder_ = FirstOpenFolder();
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), openFolder_.c_str());
     std::string chosen;
-    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (RunModalDialog(chooser) == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
             chosen = name;
             g_free(name);
@@ -342,6 +410,40 @@ void CToviMainWnd::OnOpenCommand() {
     OpenFile(chosen);
 }
 
+gboolean CToviMainWnd::OnDragMotion(GtkWidget* widget, GdkDragContext* context, int, int,
+                                    unsigned time, gpointer self) {
+    auto* window = static_cast<CToviMainWnd*>(self);
+    if (!window->dragOffer_) {
+        // Not read yet: ask for it; its arrival sets the status.
+        if (!window->dragAsked_) {
+            window->dragAsked_ = true;
+            gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"),
+                              time);
+        }
+        return TRUE;
+    }
+    const bool accept = !window->dragOffer_->empty() && !window->playing_;
+    gdk_drag_status(context, accept ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
+    return TRUE;
+}
+
+void CToviMainWnd::OnDragLeave(GtkWidget*, GdkDragContext*, unsigned, gpointer self) {
+    auto* window = static_cast<CToviMainWnd*>(self);
+    // A drop also leaves first; the offer it needs stays until it is handled.
+    if (!window->dropping_) {
+        window->dragOffer_.reset();
+        window->dragAsked_ = false;
+    }
+}
+
+gboolean CToviMainWnd::OnDragDrop(GtkWidget* widget, GdkDragContext* context, int, int,
+                                  unsigned time, gpointer self) {
+    auto* window = static_cast<CToviMainWnd*>(self);
+    window->dropping_ = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
 void CToviMainWnd::OnDragDataReceived(GtkWidget*, GdkDragContext* context, int, int,
                                       GtkSelectionData* data, unsigned, unsigned time,
                                       gpointer self) {
@@ -350,6 +452,14 @@ void CToviMainWnd::OnDragDataReceived(GtkWidget*, GdkDragContext* context, int, 
     const std::string path = AcceptDroppedUris(uris, window->playing_ != 0);
     g_strfreev(uris);
     const bool accepted = !path.empty();
+    if (!window->dropping_) {
+        window->dragOffer_ = path;
+        gdk_drag_status(context, accepted ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
+        return;
+    }
+    window->dropping_ = false;
+    window->dragOffer_.reset();
+    window->dragAsked_ = false;
     gtk_drag_finish(context, accepted, FALSE, time);
     if (accepted) {
         window->droppedPath_ = path;
@@ -376,28 +486,50 @@ void CToviMainWnd::OnDropFiles(const std::string& path) {
 
 void CToviMainWnd::ReceiveHandOff(const std::string& text) {
     if (GetHandle()) gtk_window_present(GTK_WINDOW(GetHandle()));
-    handOffText_ = text;
+    // A start without a file only brings the window forward; one with a file
+    // replaces any file still waiting, which the one question then answers.
+    const std::string name = HandOffFileName(text);
+    if (name.empty()) return;
+    handOffName_ = name;
+    if (handOffPosted_ || handOffBusy_) return;
+    handOffPosted_ = true;
     PostMessage(kHandOffMessage, 0, 0);
 }
 
-void CToviMainWnd::OnHandOff() {
+std::string HandOffFileName(const std::string& text) {
     // Line 1 is the sender's program path, line 2 the file; the rest is ignored.
-    std::string name;
-    const size_t first = handOffText_.find('\n');
-    if (first != std::string::npos) {
-        const size_t end = handOffText_.find('\n', first + 1);
-        name = handOffText_.substr(first + 1,
-                                   end == std::string::npos ? std::string::npos : end - first - 1);
-        if (name.size() > kMaxHandOffLine) name.resize(kMaxHandOffLine);
+    const size_t first = text.find('\n');
+    if (first == std::string::npos) return {};
+    const size_t end = text.find('\n', first + 1);
+    std::string name =
+        text.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
+    if (name.size() > kMaxHandOffLine) name.resize(kMaxHandOffLine);
+    return name;
+}
+
+void CToviMainWnd::OnHandOff() {
+    handOffPosted_ = false;
+    // The question and the load run loops of their own, in which more
+    // hand-offs arrive: those only replace the waiting file.
+    if (handOffBusy_) return;
+    handOffBusy_ = true;
+    while (!handOffName_.empty()) {
+        if (playing_ || song_) {
+            const unsigned question = playing_ ? kStrAskWhilePlaying : kStrAskOpenNew;
+            const int answer = MessageBox(LoadAppString(question), LoadAppString(kStrCaption),
+                                          MB_YESNO | MB_ICONINFORMATION);
+            if (answer != IDYES) {
+                handOffName_.clear();
+                break;
+            }
+        }
+        // The file named last before the answer is the one opened; one named
+        // while it loads is asked about next.
+        const std::string name = std::move(handOffName_);
+        handOffName_.clear();
+        OpenFile(name);
     }
-    if (name.empty()) return;
-    if (playing_ || song_) {
-        const unsigned question = playing_ ? kStrAskWhilePlaying : kStrAskOpenNew;
-        if (MessageBox(LoadAppString(question), LoadAppString(kStrCaption),
-                       MB_YESNO | MB_ICONINFORMATION) != IDYES)
-            return;
-    }
-    OpenFile(name);
+    handOffBusy_ = false;
 }
 
 void CToviMainWnd::Play() {

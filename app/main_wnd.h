@@ -6,11 +6,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/bitmap_button.h"
 #include "app/image_folder.h"
 #include "app/layout.h"
+#include "app/volume.h"
 #include "app/window.h"
 #include "engine/voice_engine.h"
 #include "platform/audio/output.h"
@@ -32,11 +34,16 @@ inline constexpr uint32_t kCmdPlay = 101;
 inline constexpr uint32_t kCmdStop = 102;
 inline constexpr uint32_t kCmdVolumeUp = 103;
 inline constexpr uint32_t kCmdVolumeDown = 104;
+inline constexpr uint32_t kCmdVolumeLevel = 105;  // the indicator; clicking it does nothing
 inline constexpr uint32_t kCmdOpen = 40001;
 inline constexpr uint32_t kCmdExit = 40002;
 inline constexpr uint32_t kCmdAbout = 40003;
 
 inline constexpr const char* kMainWindowClass = "TovilaneViewerMainWindClass";
+
+// The file name a second start's text carries (its line 2, at most 259
+// characters), or empty.
+std::string HandOffFileName(const std::string& text);
 
 // The file a drop hands over: exactly one local file whose name ends in
 // ".enka" exactly (case matters), and nothing while playing; else empty.
@@ -60,6 +67,8 @@ class CToviMainWnd : public Window {
     // The running instance's side of a second start: `text` is the
     // sender's arguments, one a line, argument 0 first.
     void ReceiveHandOff(const std::string& text);
+    // The handed-over file that waits for its question, or empty.
+    const std::string& PendingHandOff() const { return handOffName_; }
     virtual void Play();
     virtual void Stop();
     virtual uint32_t GetPlayTime();
@@ -72,6 +81,10 @@ class CToviMainWnd : public Window {
     const CSegmentInfo* CurrentSegment() const { return segment_; }
     const BitmapButton& PlayButton() const { return play_; }
     const BitmapButton& StopButton() const { return stop_; }
+    const BitmapButton& VolumeDownButton() const { return volumeDown_; }
+    const BitmapButton& VolumeUpButton() const { return volumeUp_; }
+    const CVolumeStateControl& VolumeIndicator() const { return volumeLevel_; }
+    const CVolume& Volume() const { return volume_; }
 
   protected:
     intptr_t OnCommand(uintptr_t wParam, intptr_t lParam) override;
@@ -86,6 +99,10 @@ class CToviMainWnd : public Window {
     virtual void OnExit();
     virtual void OnDropFiles(const std::string& path);
     virtual void UpdateControls();
+    virtual void VolumeDown();
+    virtual void VolumeUp();
+    virtual void UpdateVolumeControls();
+    virtual intptr_t OnMixerControlChange(uintptr_t wParam, intptr_t lParam);
     virtual bool CreateControls();
 
     // Rendering.
@@ -103,6 +120,11 @@ class CToviMainWnd : public Window {
 
   private:
     void OnMouse(uint32_t message, int x, int y);
+    static gboolean OnDragMotion(GtkWidget* widget, GdkDragContext* context, int, int,
+                                 unsigned time, gpointer self);
+    static void OnDragLeave(GtkWidget*, GdkDragContext*, unsigned, gpointer self);
+    static gboolean OnDragDrop(GtkWidget* widget, GdkDragContext* context, int, int, unsigned time,
+                               gpointer self);
     static void OnDragDataReceived(GtkWidget*, GdkDragContext* context, int, int,
                                    GtkSelectionData* data, unsigned, unsigned time, gpointer self);
 
@@ -110,6 +132,10 @@ class CToviMainWnd : public Window {
     std::string title_;
     BitmapButton play_{static_cast<int>(kCmdPlay)};
     BitmapButton stop_{static_cast<int>(kCmdStop)};
+    BitmapButton volumeDown_{static_cast<int>(kCmdVolumeDown)};
+    CVolumeStateControl volumeLevel_{static_cast<int>(kCmdVolumeLevel)};
+    BitmapButton volumeUp_{static_cast<int>(kCmdVolumeUp)};
+    CVolume volume_;
     bool stopping_ = false;  // set while Stop runs: a Stop further down returns at once
     std::unique_ptr<CUSongDataX> song_;
     std::string songPath_;
@@ -129,8 +155,13 @@ class CToviMainWnd : public Window {
     std::unique_ptr<CToviMidiTime> clock_;
     std::unique_ptr<CPlayMidiThread> midi_;
     std::string openFolder_;   // where the Open dialog starts; the last file's folder
-    std::string handOffText_;  // the last text a second start handed over
+    std::string handOffName_;  // the file the last second start handed over, until asked
+    bool handOffPosted_ = false;  // a kHandOffMessage is on its way
+    bool handOffBusy_ = false;    // OnHandOff is asking or opening
     std::string droppedPath_;  // the accepted drop, until its WM_DROPFILES runs
+    std::optional<std::string> dragOffer_;  // what the drag over us carries (empty: refused)
+    bool dragAsked_ = false;                // its data is on its way
+    bool dropping_ = false;                 // the data asked for is the drop's
 };
 
 }  // namespace tovi

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace tovi {
 
 class Dialog;
@@ -23,5 +25,13 @@ using ModalHook = std::function<int(const ModalRequest&)>;
 
 void SetModalHook(ModalHook hook);
 int AskModalHook(const ModalRequest& request);
+
+// Runs a GTK dialog's own loop (gtk_dialog_run), ended early by
+// EndModalDialogs: the program is ending and no dialog may hold it.
+int RunModalDialog(GtkWidget* dialog);
+// Answers every running dialog as if its window were closed, and every later
+// one at once, until AllowModalDialogs.
+void EndModalDialogs();
+void AllowModalDialogs();
 
 }  // namespace tovi

@@ -4,12 +4,20 @@
 
 namespace tovi {
 
+bool OptionParser::IsOption(const char* arg) {
+    if (!arg) return false;
+    if (arg[0] == '-') return true;
+    // Every other "/" argument is an absolute path.
+    return std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "/h") == 0 ||
+           std::strcmp(arg, "/H") == 0;
+}
+
 int OptionParser::Next() {
     argument_ = nullptr;
     if (!cluster_ || !*cluster_) {
         if (next_ >= argc_) return -1;
         const char* arg = argv_[next_++];
-        if (!arg || (arg[0] != '-' && arg[0] != '/')) {
+        if (!IsOption(arg)) {
             --next_;
             return -1;
         }

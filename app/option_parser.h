@@ -1,6 +1,7 @@
 // The classic single-letter option scanner, as one object instead of
-// process-wide state: "-x" clusters, "/x" as well, "-" and "--" end the
-// options and are consumed.
+// process-wide state: "-x" clusters, "-" and "--" end the options and are
+// consumed. Of the "/" forms only "/?", "/h" and "/H" are options: any other
+// argument that begins with "/" is an absolute path.
 #pragma once
 
 #include <string>
@@ -16,6 +17,8 @@ class OptionParser {
     // on), or -1 when the options end.
     int Next();
     int NextIndex() const { return next_; }
+    // Whether the scan would take `arg` as an option cluster.
+    static bool IsOption(const char* arg);
     const char* Argument() const { return argument_; }
 
   private:

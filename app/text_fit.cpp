@@ -19,9 +19,16 @@ const char* TextFontFamily() {
     return "IPAMincho, IPA明朝, Noto Serif CJK JP, Source Han Serif JP, serif";
 }
 
+const char* BoldTextFontFamily() {
+    // IPAMincho has no bold: a Mincho with a real bold face comes first, so
+    // the lyric is not a smeared regular face.
+    return "Noto Serif CJK JP, Source Han Serif JP, IPAMincho, IPA明朝, serif";
+}
+
 PangoLayout* NewTextLayout(cairo_t* cr, const std::string& utf8, int sizePx, bool bold) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string(TextFontFamily());
+    PangoFontDescription* font =
+        pango_font_description_from_string(bold ? BoldTextFontFamily() : TextFontFamily());
     pango_font_description_set_absolute_size(font, sizePx * PANGO_SCALE);
     pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_layout_set_font_description(layout, font);

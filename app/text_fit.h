@@ -17,6 +17,8 @@ struct TextBounds {
 
 // The family for all drawn text: IPAMincho, else any serif CJK font.
 const char* TextFontFamily();
+// The families for bold text, those with a real bold face first.
+const char* BoldTextFontFamily();
 
 // A layout of `utf8` at `sizePx`, regular or bold.
 PangoLayout* NewTextLayout(cairo_t* cr, const std::string& utf8, int sizePx, bool bold);

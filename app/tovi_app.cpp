@@ -1,10 +1,15 @@
 #include "app/tovi_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+
+#include <filesystem>
 
 #include "app/app_strings.h"
 #include "app/main_wnd.h"
 #include "app/messages.h"
+#include "app/modal.h"
 #include "app/option_parser.h"
 #include "platform/settings/tovi_env.h"
 
@@ -69,13 +74,45 @@ int Application::Run() {
         ExitInstance();
         return 0;
     }
-    gtk_main();
+    // A signal that came during the command line's file has already closed the window.
+    if (!endRequested_) gtk_main();
     ExitInstance();
     return exitCode_;
 }
 
 CToviApp::~CToviApp() {
+    RemoveSignalSources();
     server_.Close();
+}
+
+void CToviApp::AddSignalSources() {
+    RemoveSignalSources();
+    AllowModalDialogs();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        signalSources_.push_back(g_unix_signal_add(
+            signal,
+            +[](gpointer self) -> gboolean {
+                static_cast<CToviApp*>(self)->OnEndSignal();
+                return G_SOURCE_CONTINUE;
+            },
+            this));
+}
+
+void CToviApp::RemoveSignalSources() {
+    for (const unsigned id : signalSources_) g_source_remove(id);
+    signalSources_.clear();
+}
+
+void CToviApp::OnEndSignal() {
+    // As closing the window: playback stops, the loop ends and ExitInstance
+    // takes down the engine, the streams (which finish their files) and the
+    // socket. A dialog open at the time is answered as if closed.
+    endRequested_ = true;
+    EndModalDialogs();
+    if (Window* window = GetMainWindow())
+        window->WindowProc(WM_CLOSE, 0, 0);
+    else if (gtk_main_level() > 0)
+        gtk_main_quit();
 }
 
 std::string CToviApp::GetAppName() const {
@@ -89,12 +126,17 @@ CToviMainWnd* CToviApp::MainWindow() const {
 bool CToviApp::InitInstance() {
     InstallAppStrings();
     if (!Application::InitInstance()) return false;
-    if (ToviEnv().IsInstalled()) return ActivatePreviousInstance();
+    if (ToviEnv().IsInstalled()) {
+        if (!ActivatePreviousInstance()) return false;
+        AddSignalSources();
+        return true;
+    }
     OwnerlessMessage(LoadAppString(kStrNotInstalled), GetAppName(), MB_OK | MB_ICONERROR);
     return false;
 }
 
 void CToviApp::ExitInstance() {
+    RemoveSignalSources();
     server_.Close();
     Application::ExitInstance();
 }
@@ -133,12 +175,29 @@ bool CToviApp::ActivatePreviousInstance() {
     return true;
 }
 
-bool CToviApp::SendToPreviousInstance(const std::string& socketPath, int argc, char** argv) {
-    // Every argument, argument 0 included, one a line: the running instance
+std::string MakeHandOffText(int argc, const char* const* argv) {
+    // Argument 0, then the file arguments, one a line: the running instance
     // brings itself forward for any text and opens line 2 when there is one.
-    std::string text;
-    for (int i = 0; i < argc; ++i) text += std::string(argv[i] ? argv[i] : "") + "\n";
-    return ui::SendToInstance(socketPath, kHandOffTag, text) != ui::SendResult::kNoInstance;
+    // It runs in another folder, so a relative name is made absolute here;
+    // a start with options hands over no file.
+    std::string text = std::string(argc > 0 && argv[0] ? argv[0] : "") + "\n";
+    OptionParser options(argc, argv, "hH?", false);
+    if (options.Next() != -1) return text;
+    for (int i = options.NextIndex(); i < argc; ++i) {
+        std::string name = argv[i] ? argv[i] : "";
+        if (!name.empty() && name[0] != '/') {
+            std::error_code error;
+            const std::filesystem::path full = std::filesystem::absolute(name, error);
+            if (!error) name = full.lexically_normal().string();
+        }
+        text += name + "\n";
+    }
+    return text;
+}
+
+bool CToviApp::SendToPreviousInstance(const std::string& socketPath, int argc, char** argv) {
+    return ui::SendToInstance(socketPath, kHandOffTag, MakeHandOffText(argc, argv)) !=
+           ui::SendResult::kNoInstance;
 }
 
 }  // namespace tovi

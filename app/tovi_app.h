@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/window.h"
 #include "platform/ui/instance_socket.h"
@@ -13,6 +14,10 @@ namespace tovi {
 class CToviMainWnd;
 
 inline constexpr const char* kHandOffTag = "TOVILANE_PC_VIEWER_CLIPBOARD_FORMAT";
+
+// What a second start hands over: argument 0 and its file arguments, each
+// made absolute against this process's working folder, one a line.
+std::string MakeHandOffText(int argc, const char* const* argv);
 
 class Application {
   public:
@@ -37,6 +42,7 @@ class Application {
     char** argv_;
     std::unique_ptr<Window> mainWindow_;
     int exitCode_ = 0;
+    bool endRequested_ = false;  // the program was told to end before its loop ran
 };
 
 class CToviApp : public Application {
@@ -59,7 +65,13 @@ class CToviApp : public Application {
     CToviMainWnd* MainWindow() const;
 
   private:
+    // SIGTERM, SIGINT and SIGHUP end the program on the main loop.
+    void AddSignalSources();
+    void RemoveSignalSources();
+    void OnEndSignal();
+
     ui::InstanceServer server_;
+    std::vector<unsigned> signalSources_;
     std::string socketPath_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/tovi_dialogs.h"
 
+#include "app/window.h"
+
 namespace tovi {
 
 const char* SecurityAlertText() {
@@ -33,7 +35,7 @@ void CSecurityAlertDialog::BuildControls(GtkWidget* content) {
     GtkWidget* frame = gtk_frame_new("ご注意ください");
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(row), 8);
-    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
+    GtkWidget* icon = NewDialogIcon("dialog-information");
     gtk_widget_set_valign(icon, GTK_ALIGN_START);
     gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
@@ -73,7 +75,7 @@ std::string CAboutDialog::GetCaption() const {
 void CAboutDialog::BuildControls(GtkWidget* content) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(row), 8);
-    GtkWidget* icon = gtk_image_new_from_icon_name("audio-x-generic", GTK_ICON_SIZE_DIALOG);
+    GtkWidget* icon = NewDialogIcon("audio-x-generic");
     gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
     GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_box_pack_start(GTK_BOX(lines), gtk_label_new("Tovilane ビューアー"), FALSE, FALSE, 0);

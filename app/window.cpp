@@ -162,18 +162,55 @@ void Window::KillTimer(uintptr_t id) {
     }
 }
 
+GtkWidget* NewDialogIcon(const char* name) {
+    const std::string symbolic = std::string(name) + "-symbolic";
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    const char* found = theme && !gtk_icon_theme_has_icon(theme, name) &&
+                                gtk_icon_theme_has_icon(theme, symbolic.c_str())
+                            ? symbolic.c_str()
+                            : name;
+    return gtk_image_new_from_icon_name(found, GTK_ICON_SIZE_DIALOG);
+}
+
 int Window::MessageBox(const std::string& text, const std::string& caption, uint32_t type) {
     if (const int answer = AskModalHook({text, caption, type, nullptr}); answer >= 0) return answer;
     const bool question = (type & 0xF) == MB_YESNO;
-    GtkMessageType icon = GTK_MESSAGE_OTHER;
-    if ((type & 0xF0) == MB_ICONERROR) icon = GTK_MESSAGE_ERROR;
-    if ((type & 0xF0) == MB_ICONINFORMATION)
-        icon = question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
+    GtkMessageType kind = GTK_MESSAGE_OTHER;
+    const char* iconName = nullptr;
+    if ((type & 0xF0) == MB_ICONERROR) {
+        kind = GTK_MESSAGE_ERROR;
+        iconName = "dialog-error";
+    }
+    if ((type & 0xF0) == MB_ICONINFORMATION) {
+        kind = question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
+        iconName = question ? "dialog-question" : "dialog-information";
+    }
+    // The first line is the message; a second one, the reason, reads smaller.
+    const size_t newline = text.find('\n');
     GtkWidget* box =
-        gtk_message_dialog_new(handle_ ? GTK_WINDOW(handle_) : nullptr, GTK_DIALOG_MODAL, icon,
-                               question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
+        gtk_message_dialog_new(handle_ ? GTK_WINDOW(handle_) : nullptr, GTK_DIALOG_MODAL, kind,
+                               GTK_BUTTONS_NONE, "%s", text.substr(0, newline).c_str());
+    if (newline != std::string::npos)
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                                 text.substr(newline + 1).c_str());
+    // The program's own words on its buttons, whatever the locale.
+    if (question) {
+        gtk_dialog_add_button(GTK_DIALOG(box), "はい", GTK_RESPONSE_YES);
+        gtk_dialog_add_button(GTK_DIALOG(box), "いいえ", GTK_RESPONSE_NO);
+        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
+    } else {
+        gtk_dialog_add_button(GTK_DIALOG(box), "OK", GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    }
+    if (iconName) {
+        GtkWidget* icon = NewDialogIcon(iconName);
+        gtk_widget_show(icon);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), icon);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
-    const int response = gtk_dialog_run(GTK_DIALOG(box));
+    const int response = RunModalDialog(box);
     gtk_widget_destroy(box);
     if (question) return response == GTK_RESPONSE_YES ? IDYES : IDNO;
     return IDOK;

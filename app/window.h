@@ -15,6 +15,10 @@
 
 namespace tovi {
 
+// A dialog-sized picture of a named icon ("dialog-error", ...), in colour
+// where the icon theme has one, else its symbolic form.
+GtkWidget* NewDialogIcon(const char* name);
+
 class Window {
   public:
     Window();

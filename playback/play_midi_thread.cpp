@@ -105,10 +105,17 @@ int CPlayMidiThread::Run() {
 
 int CPlayMidiThread::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (message != kPlayMidiMessage) return CThread::OnMessage(message, wParam, lParam);
-    PlayLoop();
+    // The device is held, and sound rendered, only while a pass plays.
+    if (const auto resumed = output_ ? output_->Resume() : synth::Status{}; resumed) {
+        PlayLoop();
+    } else {
+        SetErrorById(kStrSynthInitFailed);
+        SetErrorDetail(resumed.error().Text());
+    }
     // The owner may drop the clock once the pass is over: nothing after
     // this (the all sound off of CloseSynth included) may read it.
     clock_ = nullptr;
+    if (output_) output_->Pause();
     idle_.SetSignal(true);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/app_volume.h"
 #include "platform/audio/backends.h"
 #include "platform/audio/paced_stream.h"
 
@@ -156,8 +157,10 @@ class AlsaStream final : public OutputStream {
             lock.unlock();
             snd_pcm_sframes_t n = 0;
             if (offsetFrames < front.frames) {
-                n = snd_pcm_writei(pcm_, front.samples + offsetFrames * channels,
-                                   front.frames - offsetFrames);
+                const size_t frames = front.frames - offsetFrames;
+                const int16_t* heard = ApplyApplicationVolume(
+                    front.samples + offsetFrames * channels, frames * channels, scratch_);
+                n = snd_pcm_writei(pcm_, heard, frames);
             }
             if (n == -EAGAIN) {
                 snd_pcm_wait(pcm_, 10);
@@ -180,6 +183,7 @@ class AlsaStream final : public OutputStream {
     }
 
     snd_pcm_t* pcm_;
+    std::vector<int16_t> scratch_;  // the writer thread's scaled samples
     DoneCallback done_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

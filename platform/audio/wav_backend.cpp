@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <vector>
 
+#include "platform/audio/app_volume.h"
 #include "platform/audio/backends.h"
 #include "platform/audio/paced_stream.h"
 
@@ -16,12 +18,15 @@ std::atomic<int> gSynthStreams{0};
 // closes, so a file of that name is always complete.
 class WavSink final : public FrameSink {
   public:
-    WavSink(SNDFILE* file, std::filesystem::path temp, std::filesystem::path final)
-        : file_(file), temp_(std::move(temp)), final_(std::move(final)) {}
+    WavSink(SNDFILE* file, int channels, std::filesystem::path temp, std::filesystem::path final)
+        : file_(file), channels_(channels), temp_(std::move(temp)), final_(std::move(final)) {}
     ~WavSink() override { Finish(); }
 
     void Write(const int16_t* samples, size_t frames) override {
-        if (file_ != nullptr) sf_writef_short(file_, samples, static_cast<sf_count_t>(frames));
+        if (file_ == nullptr) return;
+        const int16_t* heard =
+            ApplyApplicationVolume(samples, frames * static_cast<size_t>(channels_), scratch_);
+        sf_writef_short(file_, heard, static_cast<sf_count_t>(frames));
     }
     void Finish() override {
         if (file_ == nullptr) return;
@@ -34,6 +39,8 @@ class WavSink final : public FrameSink {
 
   private:
     SNDFILE* file_;
+    int channels_;
+    std::vector<int16_t> scratch_;
     std::filesystem::path temp_;
     std::filesystem::path final_;
 };
@@ -61,7 +68,8 @@ class WavBackend final : public OutputBackend {
         if (file == nullptr)
             return Error{"cannot write " + temp.string() + ": " + sf_strerror(nullptr)};
         return std::unique_ptr<OutputStream>(std::make_unique<PacedStream>(
-            format, std::move(done), std::make_unique<WavSink>(file, temp, final)));
+            format, std::move(done),
+            std::make_unique<WavSink>(file, format.channels, temp, final)));
     }
 
   private:

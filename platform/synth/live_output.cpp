@@ -2,36 +2,49 @@
 
 namespace tovi::synth {
 
-LiveOutput::LiveOutput(SynthPort& port, size_t bufferFrames, size_t bufferCount)
+LiveOutput::LiveOutput(SynthPort& port, audio::OutputBackend& backend, size_t bufferFrames,
+                       size_t bufferCount)
     : port_(port),
+      backend_(backend),
       bufferFrames_(bufferFrames),
-      buffers_(bufferCount, std::vector<int16_t>(2 * bufferFrames)) {
-    for (size_t i = 0; i < bufferCount; ++i) free_.push_back(i);
-}
+      buffers_(bufferCount, std::vector<int16_t>(2 * bufferFrames)) {}
 
 Result<std::unique_ptr<LiveOutput>> LiveOutput::Start(SynthPort& port,
                                                       audio::OutputBackend& backend,
                                                       size_t bufferFrames, size_t bufferCount) {
     if (bufferFrames == 0 || bufferCount == 0)
         return Error{"no buffers for the synthesiser output"};
-    std::unique_ptr<LiveOutput> out(new LiveOutput(port, bufferFrames, bufferCount));
-    LiveOutput* self = out.get();
-    audio::Format format{static_cast<uint32_t>(port.sampleRateHz()), 2};
-    auto stream =
-        backend.Open(format, audio::StreamRole::kSynth, [self](const audio::QueuedBuffer& done) {
-            {
-                std::lock_guard lock(self->mutex_);
-                self->free_.push_back(reinterpret_cast<size_t>(done.cookie));
-            }
-            self->wake_.notify_one();
-        });
-    if (!stream) return stream.error();
-    out->stream_ = std::move(stream.value());
-    out->thread_ = std::thread([self] { self->Run(); });
-    return out;
+    return std::unique_ptr<LiveOutput>(new LiveOutput(port, backend, bufferFrames, bufferCount));
 }
 
 LiveOutput::~LiveOutput() {
+    Pause();
+}
+
+Status LiveOutput::Resume() {
+    if (stream_) return Status{};
+    audio::Format format{static_cast<uint32_t>(port_.sampleRateHz()), 2};
+    auto stream =
+        backend_.Open(format, audio::StreamRole::kSynth, [this](const audio::QueuedBuffer& done) {
+            {
+                std::lock_guard lock(mutex_);
+                free_.push_back(reinterpret_cast<size_t>(done.cookie));
+            }
+            wake_.notify_one();
+        });
+    if (!stream) return stream.error();
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = false;
+        free_.clear();
+        for (size_t i = 0; i < buffers_.size(); ++i) free_.push_back(i);
+    }
+    stream_ = std::move(stream.value());
+    thread_ = std::thread([this] { Run(); });
+    return Status{};
+}
+
+void LiveOutput::Pause() {
     {
         std::lock_guard lock(mutex_);
         quit_ = true;

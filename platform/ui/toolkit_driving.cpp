@@ -61,6 +61,59 @@ bool SavePng(const Snapshot& snapshot, const std::string& path) {
     return saved;
 }
 
+GtkWidget* ShownDialog() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return found;
+}
+
+namespace {
+
+void Collect(GtkWidget* widget, DialogLook& look) {
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget)) {
+        const char* text = gtk_label_get_text(GTK_LABEL(widget));
+        if (text && *text) look.texts.push_back(text);
+    }
+    if (GTK_IS_IMAGE(widget) && gtk_widget_get_visible(widget) &&
+        gtk_image_get_storage_type(GTK_IMAGE(widget)) != GTK_IMAGE_EMPTY)
+        look.hasIcon = true;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c; c = c->next) Collect(GTK_WIDGET(c->data), look);
+        g_list_free(children);
+    }
+}
+
+}  // namespace
+
+DialogLook LookAtDialog(GtkWidget* dialog) {
+    DialogLook look;
+    if (!dialog || !GTK_IS_DIALOG(dialog)) return look;
+    if (const char* title = gtk_window_get_title(GTK_WINDOW(dialog))) look.title = title;
+    Collect(gtk_dialog_get_content_area(GTK_DIALOG(dialog)), look);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* actions = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GList* buttons = gtk_container_get_children(GTK_CONTAINER(actions));
+    for (GList* b = buttons; b; b = b->next)
+        if (GTK_IS_BUTTON(b->data))
+            if (const char* label = gtk_button_get_label(GTK_BUTTON(b->data)))
+                look.buttons.push_back(label);
+    g_list_free(buttons);
+    look.width = gtk_widget_get_allocated_width(dialog);
+    look.height = gtk_widget_get_allocated_height(dialog);
+    return look;
+}
+
+void CloseDialog(GtkWidget* dialog) {
+    if (dialog && GTK_IS_DIALOG(dialog))
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+}
+
 std::string TextViewText(GtkWidget* textView) {
     if (!textView || !GTK_IS_TEXT_VIEW(textView)) return {};
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(textView));

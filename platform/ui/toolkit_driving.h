@@ -36,6 +36,19 @@ struct Snapshot {
 std::optional<Snapshot> CaptureWidget(GtkWidget* widget, int width, int height);
 bool SavePng(const Snapshot& snapshot, const std::string& path);
 
+// The dialog shown most recently that is still on screen, or none.
+GtkWidget* ShownDialog();
+struct DialogLook {
+    std::string title;
+    std::vector<std::string> texts;    // every label, in order
+    std::vector<std::string> buttons;  // the action buttons' labels
+    bool hasIcon = false;              // an image with an icon in it
+    int width = 0, height = 0;
+};
+DialogLook LookAtDialog(GtkWidget* dialog);
+// Answers a dialog as its window's close button would.
+void CloseDialog(GtkWidget* dialog);
+
 // The text a text view holds, and setting a check or toggle button.
 std::string TextViewText(GtkWidget* textView);
 void SetToggleActive(GtkWidget* toggle, bool active);

@@ -2,18 +2,24 @@
 // and wipes, themes and picture folders, button states, strings, and the
 // single-instance channel.
 #include <gtest/gtest.h>
+#include <hb-ot.h>
 #include <pango/pangocairo.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/app_strings.h"
+#include "app/art.h"
 #include "app/bitmap_button.h"
 #include "app/image_folder.h"
 #include "app/layout.h"
@@ -21,6 +27,8 @@
 #include "app/option_parser.h"
 #include "app/text_fit.h"
 #include "app/theme_table.h"
+#include "app/tovi_app.h"
+#include "app/volume.h"
 #include "platform/ui/instance_socket.h"
 #include "tests/app/picture_fixture.h"
 
@@ -44,10 +52,22 @@ TEST(ViewerCommandLine, OptionsEndTheProgramAndTheFirstOtherArgumentIsTheFile) {
         const char* file;  // the argument at the next index, or null
     };
     const Case cases[] = {
-        {{"viewer", "-h"}, 'h', nullptr},           {{"viewer", "-H", "song.enka"}, 'H', nullptr},
-        {{"viewer", "/?"}, '?', nullptr},           {{"viewer", "-x"}, '?', nullptr},
-        {{"viewer", "song.enka"}, -1, "song.enka"}, {{"viewer", "-", "song.enka"}, -1, "song.enka"},
-        {{"viewer", "--", "-h"}, -1, "-h"},         {{"viewer"}, -1, nullptr},
+        {{"viewer", "-h"}, 'h', nullptr},
+        {{"viewer", "-H", "song.enka"}, 'H', nullptr},
+        {{"viewer", "/?"}, '?', nullptr},
+        {{"viewer", "-x"}, '?', nullptr},
+        {{"viewer", "song.enka"}, -1, "song.enka"},
+        {{"viewer", "-", "song.enka"}, -1, "song.enka"},
+        {{"viewer", "--", "-h"}, -1, "-h"},
+        {{"viewer"}, -1, nullptr},
+        {{"viewer", "/h"}, 'h', nullptr},
+        {{"viewer", "/H"}, 'H', nullptr},
+        // A desktop entry passes absolute paths: those are files, not "/" options.
+        {{"viewer", "/home/me/song.enka"}, -1, "/home/me/song.enka"},
+        {{"viewer", "/x"}, -1, "/x"},
+        {{"viewer", "/?x"}, -1, "/?x"},
+        {{"viewer", "--", "/home/me/a.enka"}, -1, "/home/me/a.enka"},
+        {{"viewer", "--", "--"}, -1, "--"},
     };
     for (const Case& c : cases) {
         OptionParser parser(static_cast<int>(c.args.size()), c.args.data(), "hH?");
@@ -345,6 +365,204 @@ TEST(ViewerInstanceSocket, PathIsInAPrivateFolder) {
     chmod(own.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
     EXPECT_EQ(ui::InstanceSocketPath("Name"), (own / "Name").string());
+}
+
+TEST(ViewerInstanceSocket, APeerTricklingBytesNeitherHoldsTheLoopNorKeepsItsConnection) {
+    const fs::path folder = FreshFolder("slow-peer");
+    chmod(folder.c_str(), 0700);
+    const std::string path = (folder / "Name").string();
+    std::vector<std::string> received;
+    ui::InstanceServer server;
+    ASSERT_TRUE(
+        server.Listen(path, "TAG", [&](const std::string& text) { received.push_back(text); }));
+
+    // The window's 100 ms refresh timer, and when each of its ticks ran.
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> ticks;
+    const unsigned timer = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            static_cast<std::vector<Clock::time_point>*>(data)->push_back(Clock::now());
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks);
+
+    // One byte a second, the tag first, for up to six seconds.
+    std::atomic<bool> done{false};
+    std::atomic<int> bytesTaken{0};
+    std::thread slow([&] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const std::string message = "TAG\nviewer\n/slow.enka\n";
+            for (size_t i = 0; i < 6 && send(fd, &message[i], 1, MSG_NOSIGNAL) == 1; ++i) {
+                ++bytesTaken;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
+        close(fd);
+        done = true;
+    });
+    // Meanwhile a well-behaved second start gets through.
+    std::thread quick([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ui::SendToInstance(path, "TAG", "viewer\n/quick.enka\n");
+    });
+    const auto limit = Clock::now() + std::chrono::seconds(15);
+    while (!done && Clock::now() < limit) g_main_context_iteration(nullptr, TRUE);
+    slow.join();
+    quick.join();
+    g_source_remove(timer);
+
+    EXPECT_EQ(received, (std::vector<std::string>{"viewer\n/quick.enka\n"}));
+    EXPECT_LE(bytesTaken, 3) << "the peer is cut off after its second, not fed byte by byte";
+    ASSERT_GE(ticks.size(), 2u);
+    Clock::duration longest{};
+    for (size_t i = 1; i < ticks.size(); ++i) longest = std::max(longest, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(longest, std::chrono::milliseconds(600)) << "the timer kept running";
+}
+
+TEST(ViewerInstanceSocket, AFallbackFolderThatIsNotOursPrivateIsPassedOverOrNarrowed) {
+    const fs::path open = FreshFolder("runtime-shared");
+    chmod(open.c_str(), 0777);
+    setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
+    const fs::path root = FreshFolder("fallback");
+    const fs::path elsewhere = FreshFolder("fallback-target");
+    chmod(elsewhere.c_str(), 0700);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& base)> prepare;
+        const char* expectedSuffix;  // the folder used: "" for the base itself
+    };
+    std::vector<Case> cases = {
+        {"absent: made", [](const fs::path&) {}, ""},
+        {"ours but open to others: narrowed",
+         [](const fs::path& base) {
+             fs::create_directory(base);
+             chmod(base.c_str(), 0755);
+         },
+         ""},
+        {"a link, even to a private folder of ours: passed over",
+         [&](const fs::path& base) { fs::create_directory_symlink(elsewhere, base); }, ".1"},
+        {"a file: passed over", [](const fs::path& base) { std::ofstream(base) << "x"; }, ".1"},
+    };
+    if (geteuid() == 0)
+        cases.push_back({"another user's, and the next one too: the one after",
+                         [](const fs::path& base) {
+                             for (const fs::path& f : {base, fs::path(base.string() + ".1")}) {
+                                 fs::create_directory(f);
+                                 chmod(f.c_str(), 0700);
+                                 ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+                             }
+                         },
+                         ".2"});
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path base = root / ("tovilane-" + std::to_string(n++));
+        c.prepare(base);
+        const std::string used = base.string() + c.expectedSuffix;
+        EXPECT_EQ(ui::InstanceSocketPath("Name", base.string()), used + "/Name") << c.what;
+        struct stat info {};
+        ASSERT_EQ(lstat(used.c_str(), &info), 0) << c.what;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.what;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << c.what;
+        EXPECT_EQ(info.st_uid, getuid()) << c.what;
+        // A second start finds the same folder.
+        EXPECT_EQ(ui::InstanceSocketPath("Name", base.string()), used + "/Name") << c.what;
+    }
+    if (geteuid() == 0) {
+        // Nor is a runtime folder of another user used, whatever its mode.
+        const fs::path foreign = FreshFolder("runtime-foreign");
+        chmod(foreign.c_str(), 0700);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        setenv("XDG_RUNTIME_DIR", foreign.c_str(), 1);
+        EXPECT_EQ(ui::InstanceSocketPath("Name", (root / "last").string()),
+                  (root / "last" / "Name").string());
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(ViewerHandOff, TheSenderMakesItsFilesAbsoluteAndHandsNoFileWithAnOption) {
+    const fs::path here = FreshFolder("sender");
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    struct Case {
+        std::vector<const char*> args;
+        std::string text;
+    };
+    const std::string h = here.string();
+    const Case cases[] = {
+        {{"viewer", "a.enka"}, "viewer\n" + h + "/a.enka\n"},
+        {{"viewer", "sub/../b.enka", "/abs/c.enka"}, "viewer\n" + h + "/b.enka\n/abs/c.enka\n"},
+        {{"viewer", "--", "-d.enka"}, "viewer\n" + h + "/-d.enka\n"},
+        {{"viewer"}, "viewer\n"},
+        {{"viewer", "-h", "a.enka"}, "viewer\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakeHandOffText(static_cast<int>(c.args.size()), c.args.data()), c.text)
+            << c.args.back();
+    fs::current_path(before);
+    EXPECT_EQ(HandOffFileName("viewer\n" + std::string(300, 'a') + "\nmore\n"),
+              std::string(259, 'a'));
+    EXPECT_EQ(HandOffFileName("viewer\n"), "");
+    EXPECT_EQ(HandOffFileName("viewer"), "");
+}
+
+TEST(ViewerVolume, EightStepsEachWayAndTheIndicatorsFourLevels) {
+    // Down from the maximum: eight steps of 8191 leave 7, the ninth the minimum.
+    uint32_t v = 65535;
+    for (int i = 0; i < 8; ++i) v = VolumeStepDown(v, 0, 65535);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(VolumeStepDown(v, 0, 65535), 0u);
+    EXPECT_EQ(VolumeStepDown(0, 0, 65535), 0u);
+    v = 0;
+    for (int i = 0; i < 8; ++i) v = VolumeStepUp(v, 0, 65535);
+    EXPECT_EQ(v, 65528u);
+    EXPECT_EQ(VolumeStepUp(v, 0, 65535), 65535u) << "the ninth press reaches the maximum";
+    // A mixer's own range, and one narrower than eight steps.
+    EXPECT_EQ(VolumeStepDown(10, 8, 255), 8u) << "never below the minimum";
+    EXPECT_EQ(VolumeStepUp(3, 0, 5), 4u);
+
+    CVolume volume;
+    ASSERT_TRUE(volume.Open(nullptr, false));
+    EXPECT_FALSE(volume.IsSystemMixer());
+    EXPECT_EQ(volume.Maximum(), 65535u);
+    CVolumeStateControl indicator(105);
+    std::vector<ui::Surface> levels;
+    for (int i = 0; i < kVolumeLevelCount; ++i) levels.push_back(MakeVolumeLevelImage(i));
+    ASSERT_TRUE(indicator.LoadLevelImages(std::move(levels)));
+    indicator.SetVolume(&volume);
+    for (const auto& [value, level] : std::vector<std::pair<uint32_t, int>>{
+             {0, 0}, {16383, 0}, {16384, 1}, {49151, 2}, {49152, 3}, {65535, 3}}) {
+        ASSERT_TRUE(volume.SetValue(value));
+        indicator.Refresh();
+        EXPECT_EQ(indicator.LevelIndex(), level) << value;
+    }
+    indicator.SetVolume(nullptr);
+    EXPECT_EQ(indicator.LevelIndex(), 0) << "no volume shows the lowest level";
+}
+
+// The weight of the face a layout really draws its first character with,
+// from the face itself (so a regular face drawn thicker does not count).
+float DrawnWeight(PangoLayout* layout) {
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    if (!line || !line->runs) return 0;
+    auto* run = static_cast<PangoGlyphItem*>(line->runs->data);
+    hb_font_t* font = pango_font_get_hb_font(run->item->analysis.font);
+    return font ? hb_style_get_value(font, HB_STYLE_TAG_WEIGHT) : 0;
+}
+
+TEST(ViewerText, ABoldLyricIsDrawnWithARealBoldFace) {
+    ui::Surface surface = ui::NewSurface(10, 10);
+    ui::Context cr = ui::NewContext(surface.get());
+    PangoLayout* regular = NewTextLayout(cr.get(), "夕月橋を渡る", 24, false);
+    PangoLayout* bold = NewTextLayout(cr.get(), "夕月橋を渡る", 24, true);
+    EXPECT_LE(DrawnWeight(regular), 500);
+    EXPECT_GE(DrawnWeight(bold), 600) << "install fonts-noto-cjk (scripts/bootstrap)";
+    g_object_unref(regular);
+    g_object_unref(bold);
 }
 
 }  // namespace

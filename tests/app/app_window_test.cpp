@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,8 +26,10 @@
 #include "app/modal.h"
 #include "app/tovi_app.h"
 #include "app/tovi_dialogs.h"
+#include "platform/ui/instance_socket.h"
 #include "platform/ui/toolkit_driving.h"
 #include "song/segment_info.h"
+#include "song/song_file.h"
 #include "tests/app/picture_fixture.h"
 
 namespace tovi {
@@ -150,6 +154,15 @@ class ViewerWindow : public ::testing::Test {
             if (r.text == text) return true;
         return false;
     }
+    // A message whose first line is `line`; its second line, or empty.
+    std::optional<std::string> SawFirstLine(const std::string& line) const {
+        for (const ModalRequest& r : requests_)
+            if (r.text.rfind(line, 0) == 0 &&
+                (r.text.size() == line.size() || r.text[line.size()] == '\n'))
+                return r.text.size() == line.size() ? std::string()
+                                                    : r.text.substr(line.size() + 1);
+        return std::nullopt;
+    }
 
     fs::path runtime_;
     std::vector<ModalRequest> requests_;
@@ -260,7 +273,7 @@ TEST_F(ViewerWindow, AFileThatFailsToOpenIsReportedAndThePreviousSongStays) {
     for (const std::string& bad : {garbage.string(), (runtime_ / "missing.enka").string()}) {
         requests_.clear();
         EXPECT_FALSE(window->OpenFile(bad));
-        EXPECT_TRUE(Saw("ファイル(" + bad + ")が読み込めませんでした。")) << bad;
+        EXPECT_TRUE(SawFirstLine("ファイル(" + bad + ")が読み込めませんでした。")) << bad;
         EXPECT_EQ(window->GetSongPath(), good);
         EXPECT_NE(window->GetSong(), nullptr);
         EXPECT_TRUE(window->PlayButton().IsEnabled());
@@ -371,6 +384,365 @@ TEST_F(ViewerWindow, ASecondStartHandsItsFileToTheFirstWhichAsksFirst) {
     EXPECT_EQ(SecondStart({}), 255);
     EXPECT_TRUE(requests_.empty());
     EXPECT_TRUE(window->IsPlaying());
+    app.ExitInstance();
+}
+
+// ---- Opening from anywhere, one question per hand-off, clean ends ----
+
+// A second start run in `folder`; its exit status.
+int SecondStartIn(const fs::path& folder, const std::vector<std::string>& args) {
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);  // the child inherits it
+    const int status = SecondStart(args);
+    fs::current_path(before);
+    return status;
+}
+
+TEST_F(ViewerWindow, OpensASongGivenByAbsolutePathByRelativePathAndHandedOverFromAnotherFolder) {
+    const std::string absolute = SongCopy("tovilane.enka");
+    const fs::path before = fs::current_path();
+    for (const std::string& name : {absolute, std::string("tovilane.enka")}) {
+        requests_.clear();
+        fs::current_path(runtime_);
+        char program[] = "tovilane-viewer";
+        std::string copy = name;
+        char* argv[] = {program, copy.data(), nullptr};
+        CToviApp app(2, argv);
+        ASSERT_TRUE(app.InitInstance());
+        ASSERT_EQ(app.CreateMainWindow(), 0);
+        EXPECT_TRUE(app.ProcessCommandLine(2, argv)) << name;
+        fs::current_path(before);
+        EXPECT_FALSE(Saw(LoadAppString(kStrUsage))) << name << " is a file, not an option";
+        EXPECT_EQ(app.MainWindow()->GetSongPath(), name);
+        EXPECT_NE(app.MainWindow()->GetSong(), nullptr) << name;
+        app.ExitInstance();
+    }
+
+    // The running instance's folder is not the second start's.
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    const fs::path other = runtime_ / "elsewhere";
+    fs::create_directories(other / "songs");
+    fs::copy_file(absolute, other / "songs" / "a.enka");
+    EXPECT_EQ(SecondStartIn(other, {"songs/a.enka"}), 255);
+    EXPECT_EQ(app.MainWindow()->GetSongPath(), (other / "songs" / "a.enka").string());
+    EXPECT_NE(app.MainWindow()->GetSong(), nullptr);
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, AHundredHandOffsWhileASongIsLoadedAskOneQuestionWhichOpensTheLast) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    const std::string other = SongCopy("touge.enka");
+    const std::string last = SongCopy("sakaba.enka");
+    const std::string socket = (runtime_ / kMainWindowClass).string();
+
+    pid_t sender = -1;
+    int open = 0, mostOpen = 0, questions = 0;
+    bool allArrived = false;
+    answer_ = [&](const ModalRequest& r) {
+        if (!(r.type & MB_YESNO)) return IDOK;
+        ++questions;
+        mostOpen = std::max(mostOpen, ++open);
+        if (questions == 1) {
+            // As a user would be: the question stays open while the rest arrive.
+            int status = 0;
+            Pump([&] { return waitpid(sender, &status, WNOHANG) == sender; }, 60000);
+            Pump([&] { return window->PendingHandOff() == last; }, 10000);
+            allArrived = window->PendingHandOff() == last;
+        }
+        --open;
+        return IDYES;
+    };
+    sender = fork();
+    if (sender == 0) {
+        for (int i = 0; i < 100; ++i)
+            ui::SendToInstance(socket, kHandOffTag,
+                               "tovilane-viewer\n" + (i == 99 ? last : other) + "\n");
+        _exit(0);
+    }
+    Pump([&] { return questions > 0; }, 30000);
+    ASSERT_EQ(questions, 1);
+    EXPECT_TRUE(allArrived);
+    EXPECT_EQ(mostOpen, 1) << "never a question inside a question";
+    EXPECT_EQ(window->GetSongPath(), last) << "the one question answers the last hand-off";
+    EXPECT_TRUE(window->PendingHandOff().empty());
+    PumpFor(300);
+    EXPECT_EQ(questions, 1);
+    EXPECT_NE(window->GetSong(), nullptr);
+    app.ExitInstance();
+}
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ViewerWindow, NothingIsRenderedWhileStoppedAndSigtermEndsAsClosingTheWindowDoes) {
+    const fs::path wav = runtime_ / "wav";
+    fs::create_directories(wav);
+    setenv("TOVILANE_AUDIO", ("wav:" + wav.string()).c_str(), 1);
+    const std::string song = SongCopy("tovilane.enka");
+    char program[] = "tovilane-viewer";
+    std::string copy = song;
+    char* argv[] = {program, copy.data(), nullptr};
+    CToviApp app(2, argv);
+
+    // Scripted from inside the program's own loop: play, stop, play, SIGTERM.
+    struct Script {
+        int step = 0;
+        std::vector<std::string> whileLoaded, afterStop, afterPause;
+        std::vector<uintmax_t> sizesAfterStop;
+        bool socketWhilePlaying = false;
+    } script;
+    const fs::path socket = runtime_ / kMainWindowClass;
+    auto sizes = [&] {
+        std::vector<uintmax_t> out;
+        for (const auto& name : FilesIn(wav)) out.push_back(fs::file_size(wav / name));
+        return out;
+    };
+    std::function<bool()> tick = [&] {
+        CToviMainWnd* window = app.MainWindow();
+        if (!window || !window->GetSong()) return true;
+        if (script.step == 0) {
+            script.whileLoaded = FilesIn(wav);
+            window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+            script.step = 1;
+        } else if (script.step == 1) {
+            if (window->GetPlayTime() < 500) return true;
+            window->SendMessage(WM_COMMAND, kCmdStop, 0);
+            script.afterStop = FilesIn(wav);
+            script.sizesAfterStop = sizes();
+            script.step = 2;
+        } else if (script.step < 12) {
+            ++script.step;  // about a second, stopped
+        } else if (script.step == 12) {
+            script.afterPause = FilesIn(wav);
+            EXPECT_EQ(sizes(), script.sizesAfterStop) << "no frames while stopped";
+            window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+            script.step = 13;
+        } else {
+            if (window->GetPlayTime() < 500) return true;
+            script.socketWhilePlaying = fs::exists(socket);
+            script.step = 14;
+            kill(getpid(), SIGTERM);
+            return false;
+        }
+        return true;
+    };
+    const unsigned timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 100,
+        +[](gpointer data) -> gboolean {
+            return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE
+                                                                  : G_SOURCE_REMOVE;
+        },
+        &tick, nullptr);
+    const int exitCode = app.Run();
+    if (script.step < 14) g_source_remove(timer);
+    setenv("TOVILANE_AUDIO", "null", 1);
+
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ(script.step, 14) << "the script did not run to its end";
+    EXPECT_TRUE(script.whileLoaded.empty()) << "a loaded song opens no stream";
+    EXPECT_EQ(script.afterStop, (std::vector<std::string>{"synth-1.wav", "voice-1.wav"}))
+        << "Stop closes both streams, which finish their files";
+    EXPECT_EQ(script.afterPause, script.afterStop);
+    EXPECT_TRUE(script.socketWhilePlaying);
+    EXPECT_FALSE(fs::exists(socket)) << "the socket is removed";
+    const auto files = FilesIn(wav);
+    EXPECT_EQ(files, (std::vector<std::string>{"synth-1.wav", "synth-2.wav", "voice-1.wav",
+                                               "voice-2.wav"}))
+        << "no partial file";
+    for (const auto& name : files) EXPECT_GT(fs::file_size(wav / name), 44u + 4000) << name;
+}
+
+TEST_F(ViewerWindow, TheVolumeButtonsMoveTheLevelByEighthsAndDisableAtTheEnds) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_FALSE(window->Volume().IsSystemMixer()) << "the null backend has no mixer";
+    const CVolume& volume = window->Volume();
+    auto value = [&] {
+        uint32_t v = 0;
+        EXPECT_TRUE(volume.GetValue(v));
+        return v;
+    };
+    // Each press through the mouse, as a user gives it.
+    auto click = [&](const BitmapButton& button) {
+        const Rect r = button.GetRect();
+        const intptr_t at = MakePointParam(r.x + r.width / 2, r.y + r.height / 2);
+        window->WindowProc(WM_LBUTTONDOWN, 0, at);
+        window->WindowProc(WM_LBUTTONUP, 0, at);
+    };
+    ASSERT_EQ(value(), 65535u);
+    EXPECT_FALSE(window->VolumeUpButton().IsEnabled());
+    EXPECT_TRUE(window->VolumeDownButton().IsEnabled());
+    EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 3);
+    std::vector<uint32_t> down;
+    for (int i = 0; i < 10; ++i) {
+        click(window->VolumeDownButton());
+        down.push_back(value());
+    }
+    EXPECT_EQ(down,
+              (std::vector<uint32_t>{57344, 49153, 40962, 32771, 24580, 16389, 8198, 7, 0, 0}))
+        << "the tenth press hits a disabled button";
+    EXPECT_FALSE(window->VolumeDownButton().IsEnabled());
+    EXPECT_TRUE(window->VolumeUpButton().IsEnabled());
+    EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 0);
+    for (int i = 0; i < 4; ++i) click(window->VolumeUpButton());
+    EXPECT_EQ(value(), 4u * 8191);
+    EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 1);
+    const auto shot = Screenshot(*window);
+    ASSERT_TRUE(shot);
+    Save(*shot, "volume.png");
+    for (int i = 0; i < 5; ++i) click(window->VolumeUpButton());
+    EXPECT_EQ(value(), 65535u);
+    EXPECT_FALSE(window->VolumeUpButton().IsEnabled());
+    EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 3);
+    app.ExitInstance();
+}
+
+// ---- Errors that say why ----
+
+TEST_F(ViewerWindow, ALoadErrorKeepsItsTextAndAddsTheReasonOnASecondLine) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    const std::string good = SongCopy("tovilane.enka");
+    auto song = LoadSongFile(good);
+    ASSERT_TRUE(song.ok());
+    std::string bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(bytes.size(), 2612u);
+    auto write = [&](const std::string& name, const std::string& content) {
+        const std::string path = (runtime_ / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    };
+    std::string flipped = bytes;
+    flipped[1000] ^= 0x01;
+    std::string noise(2612, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) & 0xFF);
+    USongData slow = song.value().record;
+    slow.tempo = 0;
+    const std::string outside = (runtime_ / "outside.enka").string();
+    ASSERT_TRUE(WriteSongFile(outside, slow));
+    USongData personal = song.value().record;
+    std::memset(personal.personalField2, 'A', 10);
+    const std::string readOnly = (runtime_ / "readonly.enka").string();
+    ASSERT_TRUE(WriteSongFile(readOnly, personal));
+    chmod(readOnly.c_str(), 0444);
+
+    struct Case {
+        std::string path;
+        unsigned message;
+        std::string reasonHas;
+    };
+    const Case cases[] = {
+        {write("truncated.enka", bytes.substr(0, 1000)), kStrCannotRead, "1000 bytes"},
+        {write("empty.enka", ""), kStrCannotRead, "0 bytes"},
+        {write("text.enka", "title: not a song\n"), kStrCannotRead, "a song file has 2612"},
+        {write("noise.enka", noise), kStrCannotRead, "digest does not match"},
+        {write("flipped.enka", flipped), kStrCannotRead, "digest does not match"},
+        {(runtime_ / "missing.enka").string(), kStrCannotRead, "No such file"},
+        {outside, kStrCannotRead, "outside the format: tempo 0"},
+        {readOnly, kStrCannotWrite, "read-only (owner "},
+    };
+    for (const Case& c : cases) {
+        requests_.clear();
+        EXPECT_FALSE(window->OpenFile(c.path));
+        const auto reason = SawFirstLine(FormatWithPath(LoadAppString(c.message), c.path));
+        ASSERT_TRUE(reason) << c.path << ": the message's own text stands as its first line";
+        EXPECT_NE(reason->find(c.reasonHas), std::string::npos) << c.path << ": " << *reason;
+        EXPECT_EQ(reason->find('\n'), std::string::npos) << "one line of reason";
+    }
+    EXPECT_NE(SawFirstLine(FormatWithPath(LoadAppString(kStrCannotWrite), readOnly))->find("0444"),
+              std::string::npos);
+
+    // The box itself, as a user sees it: the icon, the reason, the program's own button.
+    std::optional<ui::DialogLook> look;
+    std::optional<ui::Snapshot> shot;
+    std::pair<std::optional<ui::DialogLook>*, std::optional<ui::Snapshot>*> outputs(&look, &shot);
+    answer_ = [](const ModalRequest& r) { return r.type & MB_ICONERROR ? -1 : IDOK; };
+    const unsigned watcher = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            auto* out = static_cast<
+                std::pair<std::optional<ui::DialogLook>*, std::optional<ui::Snapshot>*>*>(data);
+            GtkWidget* dialog = ui::ShownDialog();
+            if (!dialog) return G_SOURCE_CONTINUE;
+            ui::CaptureWidget(dialog, 1, 1);  // waits until it is drawn
+            const ui::DialogLook seen = ui::LookAtDialog(dialog);
+            *out->second = ui::CaptureWidget(dialog, seen.width, seen.height);
+            *out->first = ui::LookAtDialog(dialog);
+            ui::CloseDialog(dialog);
+            return G_SOURCE_REMOVE;
+        },
+        &outputs);
+    const std::string shown = write("shown.enka", flipped);
+    EXPECT_FALSE(window->OpenFile(shown));
+    if (!look) g_source_remove(watcher);
+    ASSERT_TRUE(look) << "the error box was never on screen";
+    EXPECT_EQ(look->title, "Tovilane ビューアー");
+    EXPECT_TRUE(look->hasIcon);
+    EXPECT_EQ(look->buttons, (std::vector<std::string>{"OK"}));
+    ASSERT_GE(look->texts.size(), 2u);
+    EXPECT_EQ(look->texts[0], FormatWithPath(LoadAppString(kStrCannotRead), shown));
+    EXPECT_NE(look->texts[1].find("digest does not match"), std::string::npos);
+    ASSERT_TRUE(shot);
+    Save(*shot, "error-reason.png");
+    EXPECT_EQ(window->GetSongPath(), "") << "nothing was open before";
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, QuestionsAskWithTheProgramsOwnButtonsWhateverTheLocale) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    std::optional<ui::DialogLook> look;
+    answer_ = [](const ModalRequest& r) { return r.type & MB_YESNO ? -1 : IDOK; };
+    const unsigned watcher = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            GtkWidget* dialog = ui::ShownDialog();
+            if (!dialog) return G_SOURCE_CONTINUE;
+            *static_cast<std::optional<ui::DialogLook>*>(data) = ui::LookAtDialog(dialog);
+            ui::CloseDialog(dialog);
+            return G_SOURCE_REMOVE;
+        },
+        &look);
+    EXPECT_EQ(SecondStart({SongCopy("touge.enka")}), 255);
+    Pump([&] { return look.has_value(); }, 10000);
+    if (!look) g_source_remove(watcher);
+    ASSERT_TRUE(look) << "the question was never on screen";
+    EXPECT_EQ(look->buttons, (std::vector<std::string>{"はい", "いいえ"}));
+    EXPECT_TRUE(look->hasIcon);
+    EXPECT_EQ(look->texts.at(0), LoadAppString(kStrAskOpenNew));
+    EXPECT_NE(window->GetSongPath().find("tovilane.enka"), std::string::npos)
+        << "closing the box is a No";
     app.ExitInstance();
 }
 

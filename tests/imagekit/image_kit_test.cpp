@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 
 #include "foundation/scramble.h"
 #include "platform/settings/tovi_env.h"
+#include "tools/imagekit/lyric_band.h"
 #include "tools/imagekit/theme_table.h"
 
 namespace tovi::imagekit {
@@ -215,6 +218,60 @@ TEST(ImageKitBuild, ScramblesWithTheGivenKey) {
     ScrambleBytes(scrambled.data(), scrambled.size(), unscrambled.data(), 0xA55A);
     EXPECT_TRUE(unscrambled == plain);
     fs::remove_all(scratch);
+}
+
+// White lyrics stay legible over every picture of the built kit, and over
+// each picture drawn on the lightest base of its kind.
+TEST_F(BuiltImageKit, WhiteLyricsStandAtTheMinimumContrastOverEveryPicture) {
+    auto load = [](const fs::path& path) {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        EXPECT_EQ(LoadScrambledFile(path.string(), &data, &size), 0) << path;
+        PngReader reader{data, size};
+        cairo_surface_t* png = cairo_image_surface_create_from_png_stream(&ReadPng, &reader);
+        FreeScrambledData(data);
+        return png;
+    };
+    std::map<std::string, cairo_surface_t*> lightestBase;  // "back" or "est"
+    std::map<std::string, double> lightestContrast;
+    std::vector<std::pair<fs::path, cairo_surface_t*>> overlays;
+    double minimum = 21;
+    for (const auto& entry : fs::recursive_directory_iterator(kBuiltKit)) {
+        if (!entry.is_regular_file()) continue;
+        cairo_surface_t* png = load(entry.path());
+        const double contrast = LyricBandContrast(png);
+        EXPECT_GE(contrast, kMinimumLyricContrast) << entry.path();
+        minimum = std::min(minimum, contrast);
+        const std::string folder = entry.path().parent_path().filename().string();
+        const std::string base = folder == "back"              ? "back"
+                                 : folder.rfind("est", 0) == 0 ? "est"
+                                                               : "";
+        if (base.empty()) {
+            overlays.emplace_back(entry.path(), png);
+        } else if (!lightestBase.count(base) || contrast < lightestContrast[base]) {
+            if (lightestBase.count(base)) cairo_surface_destroy(lightestBase[base]);
+            lightestBase[base] = png;
+            lightestContrast[base] = contrast;
+        } else {
+            cairo_surface_destroy(png);
+        }
+    }
+    ASSERT_EQ(lightestBase.size(), 2u);
+    for (auto& [path, picture] : overlays) {
+        cairo_surface_t* shown =
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPictureWidthPx, kPictureHeightPx);
+        cairo_t* cr = cairo_create(shown);
+        cairo_set_source_surface(cr, lightestBase[PictureType(path) == 1 ? "back" : "est"], 0, 0);
+        cairo_paint(cr);
+        cairo_set_source_surface(cr, picture, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        EXPECT_GE(LyricBandContrast(shown), kMinimumLyricContrast) << path;
+        cairo_surface_destroy(shown);
+        cairo_surface_destroy(picture);
+    }
+    for (auto& [name, surface] : lightestBase) cairo_surface_destroy(surface);
+    std::printf("lowest lyric band contrast in the kit: %.2f:1\n", minimum);
 }
 
 }  // namespace

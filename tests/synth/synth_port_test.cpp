@@ -186,7 +186,7 @@ TEST(OfflineRendering, MessagesLandAtTheirDueFrames) {
     EXPECT_EQ(render(37), whole);
 }
 
-TEST(LiveOutput, PlaysThroughTheAudioBackend) {
+TEST(LiveOutput, PlaysThroughTheAudioBackendOnlyWhileResumed) {
     const auto dir = std::filesystem::path(TOVI_BUILD_DIR) / "test-home" / "synth-live";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -196,24 +196,32 @@ TEST(LiveOutput, PlaysThroughTheAudioBackend) {
     ASSERT_TRUE(port->LoadCollection(KitBytes("07_organ.dl_"), "07_organ.dl_"));
     port->Send(0xC0, 7);
     port->Send(0x90, 60, 100);
+    auto files = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) found.push_back(e.path());
+        return found;
+    };
+    std::uintmax_t written = 0;
     {
         auto live = LiveOutput::Start(*port, *backend.value());
         ASSERT_TRUE(live.ok()) << live.error().Text();
-        // The position moves only while the renderer keeps buffers queued,
-        // which a busy machine may delay: wait for it, within a bound.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (live.value()->PositionFrames() <= 4410u &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(files().empty()) << "no stream before the first Resume";
+        ASSERT_TRUE(live.value()->Resume());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (live.value()->PositionFrames() <= 4410u && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_GT(live.value()->PositionFrames(), 4410u);
+        live.value()->Pause();
+        EXPECT_FALSE(live.value()->IsResumed());
+        EXPECT_EQ(live.value()->PositionFrames(), 0u);
+        ASSERT_EQ(files().size(), 1u) << "Pause closes the stream, which finishes its file";
+        written = std::filesystem::file_size(files()[0]);
+        EXPECT_GT(written, 44u + 4 * 4410);
     }
-    size_t files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        EXPECT_TRUE(e.path().filename().string().starts_with("synth-")) << e.path();
-        EXPECT_GT(std::filesystem::file_size(e.path()), 44u + 4 * 4410);
-        ++files;
-    }
-    EXPECT_EQ(files, 1u);
+    const auto found = files();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].filename().string().starts_with("synth-")) << found[0];
+    EXPECT_EQ(std::filesystem::file_size(found[0]), written) << "nothing rendered while paused";
 }
 
 }  // namespace

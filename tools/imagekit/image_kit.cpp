@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "foundation/scramble.h"
+#include "tools/imagekit/lyric_band.h"
 #include "tools/imagekit/theme_table.h"
 
 namespace tovi::imagekit {
@@ -102,8 +104,10 @@ Status WritePlainFile(const std::string& path, const std::vector<uint8_t>& bytes
     return Status::Ok();
 }
 
-Status BuildImageKit(const std::string& imageDir, uint16_t scrambleKey,
-                     const KitFileWriter& writer) {
+Status BuildImageKit(const std::string& imageDir, uint16_t scrambleKey, const KitFileWriter& writer,
+                     ImageKitReport* report) {
+    ImageKitReport measured;
+    measured.minimumLyricContrast = 21;
     const fs::path target = fs::path(imageDir).lexically_normal();
     if (target.filename().empty()) return Status::Fail(imageDir + ": not a folder name");
     const fs::path fresh = target.parent_path() /
@@ -126,6 +130,21 @@ Status BuildImageKit(const std::string& imageDir, uint16_t scrambleKey,
         if (ec) return fail(path.parent_path().string() + ": " + ec.message());
 
         cairo_surface_t* surface = PaintPicture(picture.role, picture.kindName, picture.seedName);
+        KeepLyricBandDark(surface);
+        const double contrast = LyricBandContrast(surface);
+        if (contrast < measured.minimumLyricContrast) {
+            measured.minimumLyricContrast = contrast;
+            measured.lightestBand = picture.relativePath;
+        }
+        if (contrast < kMinimumLyricContrast) {
+            cairo_surface_destroy(surface);
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          ": white lyrics would stand at %.2f:1 in the lyric band (at least %.1f:1 "
+                          "needed)",
+                          contrast, kMinimumLyricContrast);
+            return fail(picture.relativePath + text);
+        }
         Result<std::vector<uint8_t>> png = EncodePng(surface);
         cairo_surface_destroy(surface);
         if (!png) return fail(picture.relativePath + ": " + png.error());
@@ -137,6 +156,7 @@ Status BuildImageKit(const std::string& imageDir, uint16_t scrambleKey,
 
     if (Status placed = PutInPlace(fresh, target); !placed) return fail(placed.error());
     fs::remove_all(fresh, ec);  // the previous kit, now out of the way
+    if (report) *report = measured;
     return Status::Ok();
 }
 

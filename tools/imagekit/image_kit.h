@@ -38,11 +38,20 @@ using KitFileWriter =
     std::function<Status(const std::string& path, const std::vector<uint8_t>& bytes)>;
 Status WritePlainFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// What a build measured: the lowest contrast of white lyric text against
+// any picture's lyric band, and the picture that has it.
+struct ImageKitReport {
+    double minimumLyricContrast = 0;
+    std::string lightestBand;  // relative path
+};
+
 // Builds the whole kit into a fresh folder beside `imageDir` and then puts
 // it in place of `imageDir` in one rename, so readers see the old kit or the
 // new one, never a mix. On failure the fresh folder is removed and
-// `imageDir` is left as it was.
+// `imageDir` is left as it was. A picture whose lyric band stays below
+// kMinimumLyricContrast fails the build.
 Status BuildImageKit(const std::string& imageDir, uint16_t scrambleKey,
-                     const KitFileWriter& writer = WritePlainFile);
+                     const KitFileWriter& writer = WritePlainFile,
+                     ImageKitReport* report = nullptr);
 
 }  // namespace tovi::imagekit

@@ -30,9 +30,16 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (tovi::Status s = tovi::imagekit::BuildImageKit(imageDir, key); !s) {
+    tovi::imagekit::ImageKitReport report;
+    if (tovi::Status s =
+            tovi::imagekit::BuildImageKit(imageDir, key, tovi::imagekit::WritePlainFile, &report);
+        !s) {
         std::fprintf(stderr, "tovi-imagekit: %s\n", s.error().c_str());
         return 1;
     }
+    std::printf(
+        "tovi-imagekit: white lyrics stand at %.2f:1 or more in every lyric band "
+        "(lowest: %s)\n",
+        report.minimumLyricContrast, report.lightestBand.c_str());
     return 0;
 }
