@@ -41,3 +41,27 @@ format:
 
 clean:
 	@rm -rf $(BUILD)
+
+# ---- Fuzzing (in a build folder of its own) --------------------------------
+
+.PHONY: fuzz fuzz-smoke
+
+# libFuzzer targets for every reader of outside input (clang, ASan+UBSan).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_PARALLEL ?= 1
+FUZZ_CC ?= clang-14
+FUZZ_CXX ?= clang++-14
+FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+
+fuzz: bootstrap
+	@scripts/bootstrap-fuzz
+	@CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) \
+	    -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVI_FUZZ=ON \
+	    "-DCMAKE_C_FLAGS=$(FUZZ_FLAGS)" "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
+	    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+	@ASAN_OPTIONS=detect_leaks=0 cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers kit
+
+# Every target for FUZZ_SECONDS (FUZZ_PARALLEL at a time).
+fuzz-smoke: fuzz
+	@fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
