@@ -138,8 +138,9 @@ TEST(KitCheck, EachRuleCatchesItsFault) {
         {"overlapping melody notes",
          [](MusicModel& m) { NoteAt(Find(m, "vocal", "m_A1_5a"), 1, 0).lengthTick = 700; },
          "melody notes overlap"},
-        {"a drum rule no set has", [](MusicModel& m) { Find(m, "vocal", "m_B1_43a").drumRule = 9; },
-         "drum rule 9 names no pattern in drum1"},
+        {"a drum rule no set has",
+         [](MusicModel& m) { Find(m, "vocal", "m_B1_43a").drumRule = 19; },
+         "drum rule 19 names no pattern in drum1"},
         {"a melody longer than its part",
          [](MusicModel& m) { Find(m, "vocal", "m_S1_43a").bars = 4; },
          "4 bars, but part S1 of m_ten1 has 2"},
@@ -245,40 +246,73 @@ TEST(KitCheck, AFolderWithBrokenFilesIsReportedFileByFile) {
     fs::remove_all(copy.parent_path());
 }
 
-// A built folder whose A1 melody m_A1_43a starts a bar early: the songs the
-// check composes lose its pickup, and compose refuses a song that sings it,
-// naming the phrase and writing nothing.
-TEST(KitCheck, AVerseOpeningPickupLosesMoraeInComposedSongsAndComposeRefusesIt) {
+// A copy of the built folder with one component rewritten from notation.
+std::filesystem::path FolderWith(const std::string& scratch, const std::string& library,
+                                 const std::string& notation) {
     namespace fs = std::filesystem;
-    const fs::path dir = ScratchDir("kit_check_pickup");
-    const fs::path copy = dir / "music";
+    const fs::path copy = ScratchDir(scratch) / "music";
     fs::copy(kBuiltMusic, copy, fs::copy_options::recursive);
-    Kit kit;
-    ParseNotationText(kit, "vocal", "pickup.txt",
-                      "vocal m_A1_43a bars=2 shape=4/3 drum=4 group=(1,1,1,1,1,2,1) pickup=1\n"
-                      "track 1 ch=0 vel=96\n"
-                      "*A5:.5 *A5:.5 | *E5:1.5 *A5:.5 *A5:1 *B5:.5 A5:.5 | *A5:3\nend\n");
-    ASSERT_THAT(kit.errors, ElementsAre());
-    ASSERT_EQ(kit.components.size(), 1u);
+    Kit kit = ParseKitSources(kSourceMusic);
+    kit.components.clear();
+    ParseNotationText(kit, library, "fault.txt", notation);
+    EXPECT_THAT(kit.errors, ElementsAre());
+    EXPECT_EQ(kit.components.size(), 1u);
     std::string error;
-    ASSERT_TRUE(SaveScrambledMIDIFile(*BuildComponentMIDI(kit.components[0]),
-                                      (copy / "vocal" / "m_A1_43a.mi_").string(), &error))
+    const auto& c = kit.components.at(0);
+    EXPECT_TRUE(SaveScrambledMIDIFile(*BuildComponentMIDI(c),
+                                      (copy / c.library / (c.name + ".mi_")).string(), &error))
         << error;
+    return copy;
+}
 
+const char* const kPickupOpener =
+    "vocal m_A1_43a bars=2 shape=4/3 drum=4 group=(1,1,1,1,1,2,1) pickup=1\n"
+    "track 1 ch=0 vel=96\n"
+    "*A5:.5 *A5:.5 | *E5:1.5 *A5:.5 *A5:1 *B5:.5 A5:.5 | *A5:3\nend\n";
+
+// The rules that sing composed songs from a built folder, each on a folder
+// with its fault.
+TEST(KitCheck, EachSungRuleCatchesItsFault) {
+    const struct {
+        const char* fault;
+        const char* library;
+        const char* notation;
+        std::vector<const char*> errors;
+    } cases[] = {
+        {"an A1 melody with a pickup",
+         "vocal",
+         kPickupOpener,
+         {"opening with m_A1_43a",
+          "phrase 1 (行1): its melody m_A1_43a gives 5 mora markers for 7 morae"}},
+        {"a counter-line over the voice's lines",
+         "och",
+         "och m_ten1\ntrack 1 ch=2 vel=70\n{each bass 21} {Am bassend}\n"
+         "track 2 ch=4 vel=60\n{each fill}\nend\n",
+         {"a song on m_ten1 (cccc)", "counter-lines sound over"}},
+    };
+    for (const auto& c : cases) {
+        const auto folder = FolderWith("kit_check_sung", c.library, c.notation);
+        const auto errors = CheckComposedSongs(folder.string());
+        for (const char* error : c.errors)
+            EXPECT_THAT(errors, Contains(HasSubstr(error))) << c.fault;
+        std::filesystem::remove_all(folder.parent_path());
+    }
+}
+
+// Compose sings every song it writes: one whose opening melody would lose
+// its pickup is refused, naming the phrase, and nothing is written.
+TEST(KitCheck, ComposeRefusesASongThatWouldDropAMora) {
+    namespace fs = std::filesystem;
+    const fs::path copy = FolderWith("kit_compose_pickup", "vocal", kPickupOpener);
     EXPECT_THAT(CheckMusic(LoadMusicFolder(copy.string())),
                 Contains(HasSubstr("vocal/m_A1_43a: opens a verse but starts a bar early")));
-    EXPECT_THAT(CheckComposedSongs(copy.string()),
-                Contains(AllOf(HasSubstr("opening with m_A1_43a"),
-                               HasSubstr("phrase 1 (行1): its melody m_A1_43a gives 5 mora "
-                                         "markers for 7 morae"))));
-
     std::string song =
         "title: 試験\ntempo: 80\ntemplate: m_ten1\nintro: m_minato\noutro: m_minato\n";
     for (int p = 0; p < 10; ++p)
-        song += std::string("phrase: 4/3 | 一行") +
-                (p == 0 ? " | ヨルノミナトニ | vocal=m_A1_43a\n" : " | ヨルノミナトニ\n");
-    const fs::path text = dir / "song.txt";
-    const fs::path output = dir / "song.enka";
+        song += std::string("phrase: 4/3 | 一行 | ヨルノミナトニ") +
+                (p == 0 ? " | vocal=m_A1_43a\n" : "\n");
+    const fs::path text = copy.parent_path() / "song.txt";
+    const fs::path output = copy.parent_path() / "song.enka";
     std::ofstream(text) << song;
     const auto status = ComposeSongFile(text.string(), copy.string(), output.string(), false);
     ASSERT_FALSE(status);
@@ -287,7 +321,7 @@ TEST(KitCheck, AVerseOpeningPickupLosesMoraeInComposedSongsAndComposeRefusesIt) 
     EXPECT_FALSE(fs::exists(output));
     // The kit as built composes the same song.
     EXPECT_TRUE(ComposeSongFile(text.string(), kBuiltMusic, output.string(), false));
-    fs::remove_all(dir);
+    fs::remove_all(copy.parent_path());
 }
 
 }  // namespace

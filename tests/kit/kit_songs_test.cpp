@@ -296,6 +296,67 @@ TEST(KitSongs, SampleSongsBassNeverLeapsATritoneOutOfAWalkUp) {
     }
 }
 
+// The drums build and vary: verse 2 does not copy verse 1, a fill on the
+// last beat steps into B and into the sabi, and the sabi plays more and
+// opens with a crash.
+TEST(KitSongs, SampleSongsDrumsVaryByVerseFillIntoSectionsAndOpenUpInTheSabi) {
+    auto index = IndexMusicFolder(kBuiltMusic);
+    ASSERT_TRUE(index) << index.error();
+    for (const auto& path : SampleSongs()) {
+        auto contents = LoadSongFile(path.string());
+        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        if (contents->record.guitarOnly) continue;
+        CSongScores scores(contents->record);
+        ASSERT_TRUE(scores.Build(kBuiltMusic)) << path;
+        const auto plan = LoadMusicFolder(kBuiltMusic)
+                              .kit.templates.at(index->templates[contents->record.templateIndex]);
+        const int verseBars = static_cast<int>(plan.BarChords().size());
+        // Drum hits by body bar of each verse: (tick in the bar, key).
+        std::map<int, std::map<int, std::multiset<std::pair<int32_t, int>>>> hits;
+        std::map<int, std::map<int, int>> velocity;  // summed by verse and body bar
+        const CMIDITrack* track = scores.GetOkeScore()->GetTrack(0);
+        for (int i = 0; i < track->GetEventCount(); ++i) {
+            const auto* on = dynamic_cast<const CNoteOn*>(track->GetEvent(i));
+            if (!on || on->GetVelocity() == 0 || on->GetChannel() != 9) continue;
+            const int bar = on->GetTime() / kTicksPerBar;
+            const int verse = bar / (kIntroBars + verseBars);
+            const int inBody = bar % (kIntroBars + verseBars) - kIntroBars;
+            if (inBody < 0 || verse >= scores.GetVerseCount()) continue;
+            hits[verse][inBody].emplace(on->GetTime() % kTicksPerBar, on->GetKey());
+            velocity[verse][inBody] += on->GetVelocity();
+        }
+        const std::string what = path.filename().string();
+        const int b1 = plan.PartStartBar("B1"), s1 = plan.PartStartBar("S1");
+        for (const auto& [verse, bars] : hits) {
+            for (int section : {b1, s1}) {
+                const auto& before = bars.at(section - 1);
+                EXPECT_TRUE(std::any_of(before.begin(), before.end(),
+                                        [](const auto& hit) {
+                                            return hit.first >= 3 * 480 &&
+                                                   (hit.second == 38 ||
+                                                    (hit.second >= 41 && hit.second <= 50 &&
+                                                     hit.second != 42 && hit.second != 44 &&
+                                                     hit.second != 46 && hit.second != 49));
+                                        }))
+                    << what << " verse " << verse + 1 << ": no fill into bar " << section + 1;
+            }
+            EXPECT_TRUE(bars.at(s1).count({0, 49})) << what << ": the sabi opens without a crash";
+            // Struck harder and more often: the summed velocity per bar.
+            auto perBar = [&, verse = verse](int from, int to) {
+                double sum = 0;
+                for (int b = from; b < to; ++b) sum += velocity[verse][b];
+                return sum / (to - from);
+            };
+            EXPECT_GT(perBar(s1, s1 + 6), perBar(0, b1) * 1.3) << what << " verse " << verse + 1;
+        }
+        if (scores.GetVerseCount() == 2) {
+            int differing = 0;
+            for (int b = 0; b < b1; ++b) differing += hits[0][b] != hits[1][b];
+            EXPECT_GE(differing, b1 / 2) << what << ": verse 2's A drums copy verse 1";
+        }
+    }
+}
+
 // The opening bars of a score as a MIDI file of their own.
 void SaveOpening(const CMIDIData& score, int bars, const std::string& path) {
     CMIDIData opening(0, 480);

@@ -1,15 +1,20 @@
 #include "tools/kitbuild/sung_songs.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include "midi/event.h"
 #include "score/enka_midi.h"
+#include "score/enka_song_track.h"
 #include "score/song_scores.h"
 #include "score/vocal_component.h"
 #include "song/sjis.h"
+#include "song/song_views.h"
 #include "tools/kitbuild/kit_check.h"
 #include "tools/kitbuild/notation.h"
 #include "tools/kitbuild/song_compose.h"
@@ -38,7 +43,59 @@ std::string MusicRoot(const std::string& folder) {
     return fs::is_directory(root / "music") ? (root / "music").string() : folder;
 }
 
+struct Sounding {
+    int32_t start, end;
+    int channel;
+};
+
+// Notes of a track with their lengths: each note-off (or note-on of
+// velocity 0) ends the earliest open note of its channel and key.
+std::vector<Sounding> SoundingNotes(const CMIDITrack& track) {
+    std::vector<Sounding> notes;
+    std::map<std::pair<int, int>, std::vector<size_t>> open;
+    for (int i = 0; i < track.GetEventCount(); ++i) {
+        const CEvent* event = track.GetEvent(i);
+        const auto* message = dynamic_cast<const CMIDIMessage*>(event);
+        if (!message) continue;
+        const auto* on = dynamic_cast<const CNoteOn*>(event);
+        const auto key = std::pair{message->GetChannel(), message->GetData1()};
+        if (on && on->GetVelocity() > 0) {
+            open[key].push_back(notes.size());
+            notes.push_back({event->GetTime(), event->GetTime(), message->GetChannel()});
+        } else if ((on || dynamic_cast<const CNoteOff*>(event)) && !open[key].empty()) {
+            notes[open[key].front()].end = event->GetTime();
+            open[key].erase(open[key].begin());
+        }
+    }
+    return notes;
+}
+
 }  // namespace
+
+CounterLineOverlap MeasureCounterLines(const USongData& record, const std::string& musicFolder,
+                                       std::string& error) {
+    CounterLineOverlap result;
+    CSongScores scores(record);
+    const ScoreStatus status = scores.Build(MusicRoot(musicFolder));
+    if (!status) {
+        error = "the scores do not build: " + status.Message();
+        return result;
+    }
+    std::vector<Sounding> counter;
+    for (const auto& n : SoundingNotes(*scores.GetOkeScore()->GetTrack(0)))
+        if (n.channel == 3 || n.channel == 4 || n.channel == 11) counter.push_back(n);
+    // The vocal score sings each verse body on its own clock, which starts
+    // where the accompaniment's first body does, after the intro.
+    for (const auto& v : SoundingNotes(*scores.GetVocalScore()->GetTrack(0))) {
+        if (v.channel != 0) continue;
+        ++result.voiceNotes;
+        const int32_t start = v.start + kIntroTicks, end = v.end + kIntroTicks;
+        result.overlapped += std::any_of(counter.begin(), counter.end(), [&](const Sounding& c) {
+            return c.start < end && start < c.end;
+        });
+    }
+    return result;
+}
 
 std::string FindUnsungMora(const USongData& record, const std::string& musicFolder) {
     CSongScores scores(record);
@@ -73,6 +130,32 @@ std::string FindUnsungMora(const USongData& record, const std::string& musicFold
         return "the vocal score holds " + std::to_string(markers) + " mora markers for " +
                std::to_string(morae) + " morae";
     return {};
+}
+
+SongFigures MeasureSong(const USongData& record, const std::string& musicFolder) {
+    SongFigures figures;
+    figures.counterLines = MeasureCounterLines(record, musicFolder, figures.error);
+    if (!figures.error.empty()) return figures;
+    CSongScores scores(record);
+    if (!scores.Build(MusicRoot(musicFolder))) return figures;
+    for (int p = 0; p < UsedPhraseCount(record); ++p) figures.morae += MoraeOf(record.phrases[p]);
+    figures.markers = NoteOnCount(*scores.GetVocalScore()->GetTrack(0), 1);
+    std::vector<std::pair<int32_t, int>> bass;
+    const CMIDITrack* track = scores.GetOkeScore()->GetTrack(0);
+    for (int i = 0; i < track->GetEventCount(); ++i) {
+        const auto* on = dynamic_cast<const CNoteOn*>(track->GetEvent(i));
+        if (on && on->GetVelocity() > 0 && on->GetChannel() == 2)
+            bass.emplace_back(on->GetTime(), on->GetKey());
+    }
+    std::sort(bass.begin(), bass.end());
+    for (size_t i = 0; i + 1 < bass.size(); ++i) {
+        const int32_t nextBar = (bass[i].first / kTicksPerBar + 1) * kTicksPerBar;
+        if (bass[i].first % kTicksPerBar < 3 * kTicksPerQuarter || bass[i + 1].first != nextBar)
+            continue;
+        ++figures.walkUps;
+        figures.tritoneWalkUps += std::abs(bass[i + 1].second - bass[i].second) % 12 == 6;
+    }
+    return figures;
 }
 
 std::vector<std::string> CheckComposedSongs(const std::string& musicFolder) {
@@ -125,6 +208,14 @@ std::vector<std::string> CheckComposedSongs(const std::string& musicFolder) {
                 }
                 const std::string unsung = FindUnsungMora(*record, musicFolder);
                 if (!unsung.empty()) errors.push_back(what + unsung);
+                std::string error;
+                const auto overlap = MeasureCounterLines(*record, musicFolder, error);
+                if (error.empty() && overlap.Share() >= kLargestCounterLineShare)
+                    errors.push_back(what + "counter-lines sound over " +
+                                     std::to_string(overlap.overlapped) + " of the voice's " +
+                                     std::to_string(overlap.voiceNotes) + " notes (" +
+                                     std::to_string(int(100 * overlap.Share() + 0.5)) +
+                                     " %); they answer in its rests");
             }
         }
     }
