@@ -93,7 +93,9 @@ void RunRender(const RenderOptions& options) {
     const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                           ? CPU_COUNT(&allowed)
                           : static_cast<int>(std::thread::hardware_concurrency());
-    request.synthCores = std::clamp(cores, 1, 4);
+    // One core stays for the voice's own thread; FluidSynth gains little
+    // beyond four.
+    request.synthCores = std::clamp(cores - 1, 1, 4);
     ProgressBar progress("render");
     request.progress = [&progress](double fraction) { progress.Update(fraction); };
     AtomicWavWriter writer(options.output, tovi::kPerformanceRateHz, 2);

@@ -12,7 +12,7 @@ namespace tovi {
 
 class PeakLimiter {
   public:
-    explicit PeakLimiter(int sampleRateHz, float ceiling = 0.97f);
+    PeakLimiter(int sampleRateHz, float ceiling);
 
     // Takes `frames` interleaved stereo frames and appends to `out` the
     // frames that have left the look-ahead window.

@@ -162,7 +162,6 @@ class AccompanimentFeed {
         synth::SynthOptions options;
         options.sampleRateHz = kPerformanceRateHz;
         options.cpuCores = std::max(1, request.synthCores);
-        options.gain = 0.35f;  // sits the accompaniment about 6 dB under the voice
         auto port = synth::SynthPort::Create(options);
         if (!port) return port.error();
         if (auto loaded = (*port)->LoadCollectionFiles(request.instrumentFiles); !loaded)
@@ -259,7 +258,7 @@ audio::Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& re
     }
     bool accompanimentDone = !accompaniment || accompaniment->done();
 
-    PeakLimiter limiter(kPerformanceRateHz);
+    PeakLimiter limiter(kPerformanceRateHz, kPerformanceCeiling);
     std::vector<float> block(2 * kBlockFrames);
     std::vector<float> voiceBlock(kBlockFrames);
     std::vector<float> limited;

@@ -21,6 +21,9 @@ class AudioDataSource;
 class CMIDIData;
 
 inline constexpr int kPerformanceRateHz = 44100;
+// The limiter's sample-peak ceiling, -1.5 dBFS: the peaks between samples
+// stay at or below -1 dBTP.
+inline constexpr float kPerformanceCeiling = 0.841f;
 
 struct PerformanceRequest {
     const CMIDIData* accompaniment = nullptr;  // null: no accompaniment

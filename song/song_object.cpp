@@ -44,6 +44,7 @@ bool CUSongDataX::Load(const std::string& path, bool failOnWriteError,
     }
 
     auto* generator = new CEchoVocalGenerator(engine_, CEchoVocalGenerator::kSongEchoDelayMs);
+    generator->SetVoiceFinish({kSongVoiceLevelDb, ToviEnv().IsVoiceReverbEnabled()});
     generator->AddRef();
     if (generator_) generator_->Release();
     generator_ = generator;

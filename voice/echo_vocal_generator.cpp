@@ -22,6 +22,11 @@ int CEchoVocalGenerator::TailSamples() const {
     return tail > 0 ? tail - 1 : 0;
 }
 
+void CEchoVocalGenerator::SetVoiceFinish(const VoiceFinish& finish) {
+    finish_ = finish;
+    reverb_.reset();
+}
+
 bool CEchoVocalGenerator::Prepare(const VocalSongSource* song) {
     if (!CVocalGenerator::Prepare(song)) return false;
     consumedBytes_ = 0;
@@ -46,6 +51,9 @@ bool CEchoVocalGenerator::StartVoice() {
     producedBytes_ = 0;
     consumedBytes_ = 0;
     std::fill(echoState_.begin(), echoState_.end(), 0);
+    if ((finish_.levelDb != 0.0 || finish_.reverb) && GetFormat().channels == 1 &&
+        (!reverb_ || !reverb_->Reset()))
+        reverb_ = VoiceReverb::Create(static_cast<int>(GetFormat().samplesPerSec), finish_);
     return true;
 }
 
@@ -69,6 +77,9 @@ bool CEchoVocalGenerator::Read(uint8_t* destination, uint32_t byteCount, uint32_
                     reinterpret_cast<int16_t*>(outputBlock_.data()), !IsFinished(),
                     echoState_.data());
                 producedBytes_ = samples * 2;
+                if (reverb_)
+                    reverb_->Process(reinterpret_cast<int16_t*>(outputBlock_.data()),
+                                     static_cast<size_t>(samples));
             }
         }
         if (producedBytes_ == 0) break;

@@ -6,9 +6,11 @@
 // thread only.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "voice/vocal_generator.h"
+#include "voice/voice_reverb.h"
 
 namespace tovi {
 
@@ -24,6 +26,8 @@ public:
 
     // Samples the echo adds after the last block: truncate(5 × delay) − 1.
     int TailSamples() const;
+    // The voice's level and room after the echo, from the next start on.
+    void SetVoiceFinish(const VoiceFinish& finish);
 
 private:
     double delayMs_;
@@ -34,6 +38,8 @@ private:
     std::vector<uint8_t> outputBlock_;
     std::vector<uint8_t> inputBlock_;
     std::vector<uint8_t> echoState_;
+    VoiceFinish finish_;
+    std::unique_ptr<VoiceReverb> reverb_;
 };
 
 }  // namespace tovi

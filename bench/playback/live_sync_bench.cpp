@@ -13,7 +13,17 @@
 // file is compared with where 1000 ms of the voice falls in it: "drift_ms"
 // is how much later the accompaniment sounds than the voice clock says,
 // sending and the synthesiser's output buffers included.
+//
+// WholeSongOnWav/N: sample song N played whole, in real time, on the wav
+// backend. "late_*_ms": each message's send time on the voice clock (the
+// voice stream's start, read finer than the clock's milliseconds) minus the
+// moment it was meant to leave. "offset_first_bar_ms" / "offset_last_bar_ms":
+// how much later the band sounds in the written synthesiser file than the
+// voice clock puts it, found by matching the file against the offline render
+// of the same accompaniment (which sits exactly on the voice clock) around
+// the first and the last bar.
 #include <benchmark/benchmark.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +34,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,6 +46,7 @@
 #include "platform/audio/backends.h"
 #include "platform/settings/tovi_env.h"
 #include "playback/accompaniment_schedule.h"
+#include "playback/performance_render.h"
 #include "playback/play_midi_thread.h"
 #include "playback/play_midi_time.h"
 #include "playback/wave_out_thread.h"
@@ -231,6 +243,260 @@ void WavOnsetDrift(benchmark::State& state) {
     if (!drifts.empty()) state.counters["drift_ms"] = drifts.front();
 }
 BENCHMARK(WavOnsetDrift)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The wav backend with the moment each stream began to play: frame k of
+// its file sounded k / rate seconds after that (the paced streams play
+// back to back while they are fed).
+class TimedBackend : public audio::OutputBackend {
+  public:
+    explicit TimedBackend(std::unique_ptr<audio::OutputBackend> inner) : inner_(std::move(inner)) {}
+    std::string name() const override { return inner_->name(); }
+    audio::Result<std::unique_ptr<audio::OutputStream>> Open(const audio::Format& format,
+                                                             audio::StreamRole role,
+                                                             audio::DoneCallback done) override {
+        auto stream = inner_->Open(format, role, std::move(done));
+        if (!stream) return stream.error();
+        return std::unique_ptr<audio::OutputStream>(new Stream(
+            std::move(stream.value()), role == audio::StreamRole::kVoice ? voice : synth));
+    }
+    struct Start {
+        std::mutex mutex;
+        std::optional<SteadyClock::time_point> at;
+    };
+    Start voice, synth;
+
+  private:
+    class Stream : public audio::OutputStream {
+      public:
+        Stream(std::unique_ptr<audio::OutputStream> inner, Start& start)
+            : OutputStream(inner->format()), inner_(std::move(inner)), start_(start) {}
+        audio::Status Queue(const audio::QueuedBuffer& buffer) override {
+            {
+                std::lock_guard lock(start_.mutex);
+                if (!start_.at) start_.at = SteadyClock::now();
+            }
+            return inner_->Queue(buffer);
+        }
+        void Reset() override { inner_->Reset(); }
+        uint64_t PositionFrames() const override { return inner_->PositionFrames(); }
+
+      private:
+        std::unique_ptr<audio::OutputStream> inner_;
+        Start& start_;
+    };
+    std::unique_ptr<audio::OutputBackend> inner_;
+};
+
+// Sends stamped on the steady clock, to be put on the voice clock later.
+class StampedMidiThread : public CPlayMidiThread {
+  public:
+    using CPlayMidiThread::CPlayMidiThread;
+    ~StampedMidiThread() override { Stop(20000, true); }
+    std::vector<SteadyClock::time_point> Sent() {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+  protected:
+    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2) override {
+        if ((status & 0xF0) == 0xB0 && data1 == 120) return;  // all sound off
+        const auto now = SteadyClock::now();
+        CPlayMidiThread::SendMessage(status, data1, data2);
+        std::lock_guard lock(mutex_);
+        sent_.push_back(now);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<SteadyClock::time_point> sent_;
+};
+
+// A WAV file as mono floats (channels summed).
+std::vector<float> ReadMono(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> frames(static_cast<size_t>(info.frames) *
+                              static_cast<size_t>(info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<float> mono(static_cast<size_t>(info.frames));
+    for (size_t f = 0; f < mono.size(); ++f)
+        for (int c = 0; c < info.channels; ++c) mono[f] += frames[f * info.channels + c];
+    return mono;
+}
+
+// Where `reference[from, from + length)` sits in `live`, searched within
+// `range` frames of `expected`: the start with the best normalised match.
+std::optional<int64_t> Locate(const std::vector<float>& reference, size_t from, size_t length,
+                              const std::vector<float>& live, int64_t expected, int64_t range) {
+    if (from + length > reference.size()) return std::nullopt;
+    double refEnergy = 0;
+    for (size_t i = 0; i < length; ++i)
+        refEnergy += double{reference[from + i]} * reference[from + i];
+    double best = -2;
+    std::optional<int64_t> at;
+    for (int64_t start = expected - range; start <= expected + range; ++start) {
+        if (start < 0 || static_cast<size_t>(start) + length > live.size()) continue;
+        double dot = 0, energy = 0;
+        const float* l = live.data() + start;
+        for (size_t i = 0; i < length; ++i) {
+            dot += double{reference[from + i]} * l[i];
+            energy += double{l[i]} * l[i];
+        }
+        const double score = dot / std::sqrt(std::max(1e-12, refEnergy * energy));
+        if (score > best) best = score, at = start;
+    }
+    return at;
+}
+
+std::vector<std::filesystem::path> SampleSongs() {
+    std::vector<std::filesystem::path> songs;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(ToviEnv().GetDataPath()) / "sample"))
+        if (entry.path().extension() == ".enka") songs.push_back(entry.path());
+    std::sort(songs.begin(), songs.end());
+    return songs;
+}
+
+void WholeSongOnWav(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const auto songs = SampleSongs();
+    const size_t index = static_cast<size_t>(state.range(0));
+    if (index >= songs.size()) {
+        state.SkipWithError("no such sample song");
+        return;
+    }
+    state.SetLabel(songs[index].stem().string());
+    VoiceEngine* engine = OpenVoiceEngineAt(ToviEnv().GetWaveDicPath());
+    if (!engine) {
+        state.SkipWithError("no voice dictionary");
+        return;
+    }
+    const fs::path folder =
+        fs::temp_directory_path() / ("tovi-whole-sync-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(songs[index], folder / "song.enka");
+    {
+        CUSongDataX song(engine);
+        if (!song.Load((folder / "song.enka").string(), true)) {
+            state.SkipWithError("the song does not load");
+            VoiceEngineClose(engine);
+            return;
+        }
+        const auto schedule = ScheduleAccompaniment(*song.GetAccompanimentScore());
+        std::vector<std::string> files;
+        song.GetInstrumentFiles(ToviEnv().GetDlsPath(), files);
+
+        // The band exactly on the voice clock, to match the live file against.
+        PerformanceRequest request;
+        request.accompaniment = song.GetAccompanimentScore();
+        request.instrumentFiles = files;
+        std::vector<float> reference;
+        {
+            auto offline = RenderPerformance(request);
+            if (!offline) {
+                state.SkipWithError(offline.error().Text().c_str());
+                VoiceEngineClose(engine);
+                return;
+            }
+            reference.resize(offline->interleaved.size() / 2);
+            for (size_t f = 0; f < reference.size(); ++f)
+                reference[f] =
+                    (offline->interleaved[2 * f] + offline->interleaved[2 * f + 1]) / 32768.0f;
+        }
+
+        std::vector<double> lateMs;
+        double firstBarMs = NAN, lastBarMs = NAN;
+        for (auto _ : state) {
+            const fs::path out = folder / "wav";
+            fs::remove_all(out);
+            fs::create_directories(out);
+            auto wav = audio::CreateBackend("wav:" + out.string());
+            if (!wav) {
+                state.SkipWithError(wav.error().Text().c_str());
+                break;
+            }
+            TimedBackend backend(std::move(wav.value()));
+            std::vector<SteadyClock::time_point> sent;
+            {
+                CWaveOutThread wave(backend);
+                StampedMidiThread midi(backend);
+                if (!wave.Start() ||
+                    !midi.Launch(song.GetAccompanimentScore(), files, ToviEnv().GetDlsPath())) {
+                    state.SkipWithError("the playback threads do not start");
+                    break;
+                }
+                midi.SetPriority(kThreadPriorityTimeCritical);
+                wave.Play(song.GetVocalGenerator());
+                CToviMidiTime clock(wave);
+                midi.Play(&clock);
+                // The voice's end closes its clock; events still pending then
+                // would wait for the next performance.
+                wave.WaitIdle(900000);
+                midi.StopPlaying();
+                wave.StopPlaying(true);
+                sent = midi.Sent();
+                midi.Stop(20000, true);
+                wave.Stop(20000, true);
+            }
+            if (!backend.voice.at || !backend.synth.at) {
+                state.SkipWithError("a stream never played");
+                break;
+            }
+            const auto voiceStart = *backend.voice.at;
+            for (size_t i = 0; i < sent.size() && i < schedule->size(); ++i) {
+                const double clockMs =
+                    std::chrono::duration<double, std::milli>(sent[i] - voiceStart).count();
+                const double leaveMs = std::max<double>(
+                    0.0, (*schedule)[i].dueUs / 1000.0 - CPlayMidiThread::kOutputLeadMs);
+                lateMs.push_back(std::max(0.0, clockMs) - leaveMs);
+            }
+
+            // Frame f of the reference is f / 44100 s after the voice began;
+            // frame k of the live file is k / 44100 s after the synth began.
+            std::vector<float> live;
+            for (const auto& entry : fs::directory_iterator(out))
+                if (entry.path().filename().string().rfind("synth-", 0) == 0)
+                    live = ReadMono(entry.path());
+            const double synthLeadS =
+                std::chrono::duration<double>(voiceStart - *backend.synth.at).count();
+            auto offsetAt = [&](uint64_t frame) {
+                const auto length = static_cast<size_t>(kPerformanceRateHz);  // one second
+                const int64_t expected =
+                    static_cast<int64_t>(frame) +
+                    static_cast<int64_t>(std::llround(synthLeadS * kPerformanceRateHz));
+                const auto at =
+                    Locate(reference, frame, length, live, expected, kPerformanceRateHz / 4);
+                return at ? (static_cast<double>(*at - expected)) * 1000.0 / kPerformanceRateHz
+                          : NAN;
+            };
+            uint64_t firstNote = 0, lastNote = 0;
+            for (const ScheduledMessage& m : *schedule)
+                if ((m.status & 0xF0) == 0x90 && m.data2 > 0) {
+                    const auto f = static_cast<uint64_t>(m.dueUs * kPerformanceRateHz / 1000000);
+                    if (firstNote == 0) firstNote = f;
+                    lastNote = f;
+                }
+            firstBarMs = offsetAt(firstNote);
+            lastBarMs =
+                offsetAt(lastNote > kPerformanceRateHz / 2 ? lastNote - kPerformanceRateHz / 2 : 0);
+        }
+        std::sort(lateMs.begin(), lateMs.end());
+        if (!lateMs.empty()) {
+            state.counters["messages"] = static_cast<double>(lateMs.size());
+            state.counters["late_median_ms"] = lateMs[lateMs.size() / 2];
+            state.counters["late_p99_ms"] = lateMs[lateMs.size() * 99 / 100];
+            state.counters["late_max_ms"] = lateMs.back();
+            state.counters["offset_first_bar_ms"] = firstBarMs;
+            state.counters["offset_last_bar_ms"] = lastBarMs;
+        }
+    }
+    fs::remove_all(folder);
+    VoiceEngineClose(engine);
+}
+BENCHMARK(WholeSongOnWav)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tovi

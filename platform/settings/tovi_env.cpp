@@ -125,6 +125,11 @@ int CToviEnv::GetAvOffsetMs() const {
     return offsetMs;
 }
 
+bool CToviEnv::IsVoiceReverbEnabled() const {
+    const auto value = store_.Read(kVoiceReverbValue, kPathValueBytes);
+    return !value || !(*value == "0" || *value == "false" || *value == "off");
+}
+
 int CToviEnv::FindFiles(const std::string& folder, const std::string& pattern,
                         std::vector<std::string>& list) const {
     std::string base =

@@ -32,6 +32,7 @@ inline constexpr const char* kScrambleKeyValue = "ScrambleKey";
 inline constexpr const char* kDigestSaltValue = "DigestSalt";
 inline constexpr const char* kAudioBackendValue = "AudioBackend";
 inline constexpr const char* kAvOffsetMsValue = "AVOffsetMs";
+inline constexpr const char* kVoiceReverbValue = "VoiceReverb";
 inline constexpr size_t kPathValueBytes = 260;
 inline constexpr size_t kSecurityAlertBytes = 64;
 
@@ -79,6 +80,9 @@ class CToviEnv {
     std::string GetAudioBackend() const;
     // "AVOffsetMs" as a signed number of milliseconds, 0 when missing or not a number.
     int GetAvOffsetMs() const;
+    // "VoiceReverb": 0 (or "false", "off") turns the room around the voice
+    // off; on when missing.
+    bool IsVoiceReverbEnabled() const;
 
     // Appends the full path of every file (not folder) of `folder` whose
     // name matches the wildcard `pattern` (fnmatch), then sorts the whole

@@ -43,11 +43,17 @@ enum class CollectionKind { kDls, kSoundFont2 };
 // The kind of a collection by its RIFF form type, or none.
 std::optional<CollectionKind> DetectCollectionKind(std::span<const uint8_t> bytes);
 
+// The accompaniment's level in the performance, live and offline alike:
+// with the voice's own level (voice_reverb.h) it puts the voice a few LU
+// above the band and the whole performance near -16 LUFS, measured with
+// bench/render's loudness meter over the sample songs.
+inline constexpr double kAccompanimentGain = 1.02;
+
 struct SynthOptions {
     double sampleRateHz = 44100.0;
     int cpuCores = 1;  // FluidSynth's synth.cpu-cores: extra rendering threads
     int polyphony = 256;
-    double gain = 0.2;
+    double gain = kAccompanimentGain;
     bool reverb = true;
     bool chorus = true;
 };

@@ -55,7 +55,6 @@ std::vector<int16_t> WholeSongRender(const PerformanceRequest& request) {
         const auto schedule = ScheduleAccompaniment(*request.accompaniment);
         synth::SynthOptions options;
         options.sampleRateHz = kPerformanceRateHz;
-        options.gain = 0.35f;
         auto port = synth::SynthPort::Create(options);
         EXPECT_TRUE(port);
         EXPECT_TRUE((*port)->LoadCollectionFiles(request.instrumentFiles));
@@ -112,7 +111,7 @@ std::vector<int16_t> WholeSongRender(const PerformanceRequest& request) {
     std::vector<float> needed(frames);
     for (size_t f = 0; f < frames; ++f) {
         const float peak = std::max(std::fabs(mix[2 * f]), std::fabs(mix[2 * f + 1]));
-        needed[f] = peak > 0.97f ? 0.97f / peak : 1.0f;
+        needed[f] = peak > kPerformanceCeiling ? kPerformanceCeiling / peak : 1.0f;
     }
     const size_t lookAhead = static_cast<size_t>(kPerformanceRateHz * 0.002);
     std::deque<size_t> window;

@@ -33,6 +33,7 @@ inline std::vector<uint8_t> KitBytes(std::string_view file) {
 // compare cleanly.
 inline std::unique_ptr<SynthPort> DryPort() {
     SynthOptions options;
+    options.gain = 0.2;
     options.reverb = false;
     options.chorus = false;
     auto port = SynthPort::Create(options);
