@@ -27,6 +27,10 @@ test: build
 	@cmake --build $(BUILD) --target tests -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The Debian package, $(BUILD)/tovilane_<version>_<arch>.deb.
+package: build
+	@cmake --build $(BUILD) --target package -j $(JOBS)
+
 bench: build
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
