@@ -32,6 +32,10 @@ test-stress: build
 	@cmake --build $(BUILD) --target tests -j $(JOBS)
 	@STRESS_JOBS=$${STRESS_JOBS:-$(JOBS)} scripts/test-stress $(BUILD)
 
+# The Debian package, $(BUILD)/tovilane_<version>_<arch>.deb.
+package: build
+	@cmake --build $(BUILD) --target package -j $(JOBS)
+
 bench: build
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done

@@ -2,12 +2,17 @@
 #   P/bin/tovilane (and tovilane-viewer once it is built)
 #   P/share/tovilane/data/...            the built data kit
 #   <sysconf>/xdg/ORVEL/TovilaneViewer.conf with InstalledPath=P/share/tovilane
-#   P/share/applications, P/share/mime/packages, P/share/icons/hicolor
+#   P/share/applications, P/share/mime/packages, P/share/icons/hicolor,
+#   P/share/metainfo, P/share/bash-completion, P/share/man/man1, P/share/doc
 # <sysconf> is /etc for the prefix /usr (where XDG_CONFIG_DIRS looks by
 # default) and P/etc for every other prefix, whose users point
 # XDG_CONFIG_DIRS at P/etc/xdg. The prefix is read when installing, so
 # `--prefix` and DESTDIR both work on an already configured build.
 include(GNUInstallDirs)
+
+# Folders made by the installation are 0755 whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(TOVI_INSTALL_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/tovilane)
 
@@ -35,7 +40,10 @@ endforeach()
 install(DIRECTORY ${TOVI_DATA_DIR}/ DESTINATION ${TOVI_INSTALL_SHARE_DIR}/data)
 
 # The system settings file names the final location (without DESTDIR), so a
-# staged tree works once it is moved into place.
+# staged tree works once it is moved into place. It is a component of its
+# own, which the Debian package leaves out (see cmake/Package.cmake).
+install(CODE "set(tovi_conf_stage \"${CMAKE_BINARY_DIR}/install-stage/TovilaneViewer.conf\")
+set(tovi_share_subdir \"${TOVI_INSTALL_SHARE_DIR}\")" COMPONENT settings)
 install(CODE [[
   string(REGEX REPLACE "(.)/+$" "\\1" tovi_prefix "${CMAKE_INSTALL_PREFIX}")
   if(tovi_prefix STREQUAL "/usr")
@@ -48,7 +56,7 @@ install(CODE [[
     "[TovilaneViewer]\n"
     "InstalledPath=${tovi_prefix}/${tovi_share_subdir}\n")
   file(INSTALL DESTINATION "${tovi_xdg_dir}" TYPE FILE FILES "${tovi_conf_stage}")
-]])
+]] COMPONENT settings)
 
 # Desktop entry, MIME type and icons.
 add_subdirectory(${PROJECT_SOURCE_DIR}/desktop ${CMAKE_BINARY_DIR}/desktop)
@@ -73,3 +81,5 @@ install(CODE [[
     endif()
   endif()
 ]])
+
+include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)

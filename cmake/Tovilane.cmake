@@ -14,10 +14,12 @@ endfunction()
 
 # tovi_add_test_suite(NAME <target> SOURCES ... [LIBS ...])
 # A GoogleTest executable whose cases run (and are discovered) through
-# <build>/tovi-env, so they see the build's settings and data kit.
+# <build>/tovi-env, so they see the build's settings and data kit. It is
+# built by the `tests` target, not by the default build.
 function(tovi_add_test_suite)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
+  add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+  add_dependencies(tests ${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     TOVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -34,9 +36,10 @@ function(tovi_add_cli_test)
 endfunction()
 
 # tovi_add_benchmark(NAME <target> SOURCES ... [LIBS ...])
+# Built by the `benchmarks` target, not by the default build.
 function(tovi_add_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${B_NAME} ${B_SOURCES})
+  add_executable(${B_NAME} EXCLUDE_FROM_ALL ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_definitions(${B_NAME} PRIVATE TOVI_DATA_DIR="${TOVI_DATA_DIR}"
                                                TOVI_BUILD_DIR="${CMAKE_BINARY_DIR}")
@@ -62,11 +65,11 @@ function(tovi_split_sources)
   set(${S_REST} ${rest} PARENT_SCOPE)
 endfunction()
 
-# tovi_aggregate_targets(NAME <target> DIRECTORY <dir>)
-# A target that builds every target defined in <dir> and its subfolders,
+# tovi_depend_on_folder(TARGET <target> DIRECTORY <dir>)
+# Makes <target> build every target defined in <dir> and its subfolders,
 # however each folder made them, so nothing a test needs is left unbuilt.
-function(tovi_aggregate_targets)
-  cmake_parse_arguments(A "" "NAME;DIRECTORY" "" ${ARGN})
+function(tovi_depend_on_folder)
+  cmake_parse_arguments(A "" "TARGET;DIRECTORY" "" ${ARGN})
   set(pending ${A_DIRECTORY})
   set(found)
   while(pending)
@@ -76,8 +79,7 @@ function(tovi_aggregate_targets)
     get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
     list(APPEND pending ${subdirs})
   endwhile()
-  add_custom_target(${A_NAME})
   if(found)
-    add_dependencies(${A_NAME} ${found})
+    add_dependencies(${A_TARGET} ${found})
   endif()
 endfunction()

@@ -110,8 +110,8 @@ class CToviEnv {
 CToviEnv& ToviEnv();
 
 // Where the program at `programPath` finds its data without settings: the
-// build tree it was built in (the nearest of its folders and their parents,
-// three levels up, that holds CMakeCache.txt and data/), else the installed
+// build tree it was built in (its folder or one of the two above, the
+// nearest that holds CMakeCache.txt and data/), else the installed
 // layout around it (<prefix>/bin/program with <prefix>/share/tovilane/data);
 // empty when neither is there.
 std::string InstalledPathBesideProgram(const std::string& programPath);

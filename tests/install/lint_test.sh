@@ -1,5 +1,6 @@
 #!/bin/sh
-# lint_test.sh TOOL FILE: checks FILE with desktop-file-validate or xmllint;
+# lint_test.sh TOOL FILE: checks FILE with desktop-file-validate, xmllint,
+# appstreamcli or man (groff's warnings);
 # exit 77 (skipped) when the tool is not installed.
 set -eu
 tool=$1 file=$2
@@ -13,6 +14,11 @@ case $tool in
     out=$(desktop-file-validate "$file" 2>&1) || { echo "$out"; exit 1; }
     if [ -n "$out" ]; then echo "$out"; exit 1; fi ;;
   xmllint) xmllint --noout "$file" ;;
+  appstreamcli) appstreamcli validate --no-net "$file" ;;
+  man)
+    # groff's complaints about the page, as lintian would see them.
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 >/dev/null)
+    if [ -n "$out" ]; then echo "$out"; exit 1; fi ;;
   *) echo "unknown tool $tool" >&2; exit 2 ;;
 esac
 echo "$file: passes $tool"

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "platform/settings/tovi_env.h"
 #include "settings_fixture.h"
@@ -15,32 +16,31 @@ namespace fs = std::filesystem;
 
 class ProgramLocation : public testing::SettingsTree {
   protected:
-    // Makes the folders and files named, relative to the test's root.
-    void Make(std::initializer_list<const char*> paths) {
-        for (const char* path : paths) {
+    // Makes the files named, and the folders named with a trailing "/",
+    // below the test's root.
+    void Make(std::initializer_list<std::string_view> paths) {
+        for (const std::string_view path : paths) {
             const fs::path full = fs::path(root_) / path;
-            if (full.filename() == "data" || full.filename() == "tovilane") {
-                fs::create_directories(full);
-            } else {
-                fs::create_directories(full.parent_path());
-                std::ofstream(full) << "x";
-            }
+            fs::create_directories(full.parent_path());
+            if (!path.ends_with('/')) std::ofstream(full) << "x";
         }
     }
     std::string At(const char* path) const { return (fs::path(root_) / path).string(); }
 };
 
 TEST_F(ProgramLocation, BuildTreeThenInstalledLayoutThenNothing) {
-    Make({"build/CMakeCache.txt", "build/data", "build/cli/tovilane",
+    Make({"build/CMakeCache.txt", "build/data/", "build/cli/tovilane",
           "build/tools/kitbuild/tovi-kitbuild", "nodata/CMakeCache.txt", "nodata/cli/tovilane",
-          "usr/share/tovilane/data", "usr/bin/tovilane", "bare/bin/tovilane", "opt/tovilane"});
+          "usr/share/tovilane/data/", "usr/bin/tovilane", "bare/bin/tovilane", "opt/tovilane/data/",
+          "opt/tovilane/tovilane"});
     EXPECT_EQ(InstalledPathBesideProgram(At("build/cli/tovilane")), At("build"));
     EXPECT_EQ(InstalledPathBesideProgram(At("build/tools/kitbuild/tovi-kitbuild")), At("build"));
     // A cache without the data kit beside it is some other build.
     EXPECT_EQ(InstalledPathBesideProgram(At("nodata/cli/tovilane")), "");
     EXPECT_EQ(InstalledPathBesideProgram(At("usr/bin/tovilane")), At("usr/share/tovilane"));
     EXPECT_EQ(InstalledPathBesideProgram(At("bare/bin/tovilane")), "");
-    EXPECT_EQ(InstalledPathBesideProgram(At("opt/tovilane")), "");
+    // Data beside a program that is not in a bin folder is not its installation.
+    EXPECT_EQ(InstalledPathBesideProgram(At("opt/tovilane/tovilane")), "");
     EXPECT_EQ(InstalledPathBesideProgram("tovilane"), "");
 }
 
