@@ -408,12 +408,14 @@ TEST_F(SongFileTest, LeftoverTemporaryIsCleanedAtTheNextLoad) {
     ASSERT_TRUE(Read(record, code));
     std::vector<std::string> left = FolderEntries();
     std::sort(left.begin(), left.end());
-    const std::vector<std::string> expected = {".song.enka.tmp-" + alive + "-123",
-                                               ".song.enka.tmp-" + dead + "-6",
-                                               ".song.enka.tmp-" + dead + "-7",
-                                               ".song.enka.tmp-" + dead + "-x",
-                                               "song.enka",
-                                               "song.enka.tmp-" + dead + "-5"};
+    std::vector<std::string> expected = {".song.enka.tmp-" + alive + "-123",
+                                         ".song.enka.tmp-" + dead + "-6",
+                                         ".song.enka.tmp-" + dead + "-7",
+                                         ".song.enka.tmp-" + dead + "-x",
+                                         "song.enka",
+                                         "song.enka.tmp-" + dead + "-5"};
+    // The two process numbers decide the order of the names.
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
 }
 
