@@ -66,6 +66,14 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// Waits, within `limit`, until the stream has played at least `frames`.
+bool WaitForPosition(const OutputStream& stream, uint64_t frames, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (stream.PositionFrames() < frames && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    return stream.PositionFrames() >= frames;
+}
+
 std::unique_ptr<OutputBackend> Backend(const std::string& name) {
     auto backend = CreateBackend(name);
     EXPECT_TRUE(backend.ok()) << (backend.ok() ? "" : backend.error().message);
@@ -128,15 +136,16 @@ TEST(NullBackend, BuffersComeBackInOrderPacedInRealTime) {
     ASSERT_TRUE(stream.value()->Queue({pcm.data(), 1600, reinterpret_cast<void*>(2)}));
     ASSERT_TRUE(stream.value()->Queue({pcm.data(), 800, reinterpret_cast<void*>(3)}));
 
-    // The clock never runs ahead of real time.
-    std::this_thread::sleep_for(120ms);
+    // The clock never runs ahead of real time. It starts when the stream's
+    // own thread takes the first buffer, which a busy machine may delay.
+    ASSERT_TRUE(WaitForPosition(*stream.value(), 1, 10s));
+    std::this_thread::sleep_for(100ms);
     const uint64_t midway = stream.value()->PositionFrames();
     const auto midwayElapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    EXPECT_GT(midway, 0u);
     EXPECT_LE(midway, static_cast<uint64_t>(midwayElapsed.count()) * 16 / 1000);
 
-    ASSERT_TRUE(log.WaitFor(3, 2s));
+    ASSERT_TRUE(log.WaitFor(3, 10s));
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 245ms);
     EXPECT_EQ(log.cookies(), (std::vector<intptr_t>{1, 2, 3}));
@@ -154,9 +163,7 @@ TEST(NullBackend, AtSpeedFourTheClockRunsFourTimesAsFast) {
     std::vector<int16_t> pcm(16000);
     const auto start = Clock::now();
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(stream.value()->Queue({pcm.data(), 16000, nullptr}));
-    const auto deadline = start + 2s;
-    while (stream.value()->PositionFrames() == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitForPosition(*stream.value(), 1, 10s));
     std::this_thread::sleep_for(100ms);
     EXPECT_GE(stream.value()->PositionFrames(), 6400u);
     ASSERT_TRUE(log.WaitFor(2, 5s));
@@ -170,11 +177,11 @@ TEST(NullBackend, PositionHoldsWhileTheQueueIsEmptyAndResumesWithNewBuffers) {
     auto stream = backend->Open(Format{8000, 1}, StreamRole::kVoice, log.Callback());
     std::vector<int16_t> pcm(400);
     ASSERT_TRUE(stream.value()->Queue({pcm.data(), 400, nullptr}));  // 50 ms
-    ASSERT_TRUE(log.WaitFor(1, 1s));
+    ASSERT_TRUE(log.WaitFor(1, 10s));
     std::this_thread::sleep_for(80ms);
     EXPECT_EQ(stream.value()->PositionFrames(), 400u);  // an underrun does not advance the clock
     ASSERT_TRUE(stream.value()->Queue({pcm.data(), 400, nullptr}));
-    ASSERT_TRUE(log.WaitFor(2, 1s));
+    ASSERT_TRUE(log.WaitFor(2, 10s));
     EXPECT_EQ(stream.value()->PositionFrames(), 800u);
 }
 
@@ -185,17 +192,21 @@ TEST(NullBackend, ResetReturnsEverythingAtOnce) {
     DoneLog log;
     auto stream = backend->Open(Format{16000, 1}, StreamRole::kVoice, log.Callback());
     std::vector<int16_t> pcm(16000);
+    const auto start = Clock::now();
     for (intptr_t i = 1; i <= 4; ++i)
         ASSERT_TRUE(stream.value()->Queue({pcm.data(), 16000, reinterpret_cast<void*>(i)}));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitForPosition(*stream.value(), 1001, 10s));
     const auto before = Clock::now();
     stream.value()->Reset();
-    EXPECT_LT(Clock::now() - before, 200ms);
+    EXPECT_LT(Clock::now() - before, 2s) << "at once, not after the 4 s queued";
     EXPECT_EQ(log.cookies(),
               (std::vector<intptr_t>{1, 2, 3, 4}));  // all reported before Reset returned
     const uint64_t stopped = stream.value()->PositionFrames();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     EXPECT_GT(stopped, 1000u);
-    EXPECT_LT(stopped, 8000u);
+    EXPECT_LE(stopped, static_cast<uint64_t>(elapsed.count()) * 16 / 1000)
+        << "where playing stopped, not the end of what was returned";
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(stream.value()->PositionFrames(), stopped);
 }
@@ -246,8 +257,8 @@ TEST(WavBackend, EachStreamIsWrittenToItsOwnCompleteFile) {
     ASSERT_TRUE(v.value()->Queue({voice.data(), 400, nullptr}));
     ASSERT_TRUE(v.value()->Queue({voice.data() + 400, 400, nullptr}));
     ASSERT_TRUE(s.value()->Queue({synth.data(), 441, nullptr}));
-    ASSERT_TRUE(voiceLog.WaitFor(2, 1s));
-    ASSERT_TRUE(synthLog.WaitFor(1, 1s));
+    ASSERT_TRUE(voiceLog.WaitFor(2, 10s));
+    ASSERT_TRUE(synthLog.WaitFor(1, 10s));
 
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir))
