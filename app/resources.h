@@ -1,0 +1,20 @@
+// The resource bundle compiled into the viewer (viewer.gresource.xml): the
+// application icon and the THEMETABLE bytes. Main-loop thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tovi {
+
+inline constexpr const char* kAppIconName = "tovilane-viewer";
+
+// Puts the bundled icon into GTK's icon theme and makes it every window's
+// icon. Idempotent; needs an initialised GTK.
+void InstallViewerResources();
+// Whether GTK's icon theme finds the application icon.
+bool HasAppIcon();
+// The THEMETABLE bytes as bundled.
+std::vector<uint8_t> BundledThemeTable();
+
+}  // namespace tovi
