@@ -23,16 +23,28 @@ bool HasAppIcon() {
     return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kAppIconName) != FALSE;
 }
 
-std::vector<uint8_t> BundledThemeTable() {
-    GBytes* bytes =
-        g_resource_lookup_data(tovi_viewer_get_resource(), "/org/tovilane/viewer/THEMETABLE",
-                               G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+namespace {
+
+std::vector<uint8_t> Lookup(const char* path) {
+    GBytes* bytes = g_resource_lookup_data(tovi_viewer_get_resource(), path,
+                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!bytes) return {};
     gsize size = 0;
     const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
     std::vector<uint8_t> out(data, data + size);
     g_bytes_unref(bytes);
     return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BundledThemeTable() {
+    return Lookup("/org/tovilane/viewer/THEMETABLE");
+}
+
+std::string BundledStringTable() {
+    const std::vector<uint8_t> bytes = Lookup("/org/tovilane/viewer/strings.txt");
+    return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace tovi

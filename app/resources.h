@@ -1,8 +1,10 @@
 // The resource bundle compiled into the viewer (viewer.gresource.xml): the
-// application icon and the THEMETABLE bytes. Main-loop thread.
+// application icon, the THEMETABLE bytes and the string table. The icon's
+// functions belong to the main-loop thread; the data can be read anywhere.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tovi {
@@ -16,5 +18,7 @@ void InstallViewerResources();
 bool HasAppIcon();
 // The THEMETABLE bytes as bundled.
 std::vector<uint8_t> BundledThemeTable();
+// The string table's text as bundled.
+std::string BundledStringTable();
 
 }  // namespace tovi
