@@ -1,6 +1,10 @@
 #include "app/app_strings.h"
 
+#include <map>
+#include <sstream>
 #include <utility>
+
+#include "app/resources.h"
 
 #include "foundation/string_table.h"
 #include "playback/playback_strings.h"
@@ -8,28 +12,29 @@
 namespace tovi {
 namespace {
 
-constexpr std::pair<unsigned, const char*> kTexts[] = {
-    {kStrUsage, "TovilaneViewer [-hH] filename"},
-    {kStrAskWhilePlaying, "演奏中ですが、新しいファイルをオープンしますか？"},
-    {kStrAskOpenNew, "新しいファイルをオープンしますか？"},
-    {kStrCaption, "Tovilane ビューアー"},
-    {kStrCannotRead, "ファイル(%s)が読み込めませんでした。"},
-    {kStrImagesUnreadable, "画像ファイルが読み込めませんでした。"},
-    {kStrNotInstalled, "Tovilaneビューアーが正常にインストールされていません。"},
-    {kStrOutOfMemory, "メモリ不足です。"},
-    {kStrWaveInitFailed, "波形処理の初期化に失敗しました。"},
-    {kStrOutOfResources, "リソース不足です。"},
-    {kStrInvalidData, "不正なデータが指定されました。"},
-    {kStrCannotWrite, "ファイル(%s)に書き込めませんでした。"},
-};
+// The bundled table, one "number<TAB>text" a line, read once.
+const std::map<unsigned, std::string>& Texts() {
+    static const std::map<unsigned, std::string> texts = [] {
+        std::map<unsigned, std::string> table;
+        std::istringstream lines(BundledStringTable());
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos || tab == 0) continue;
+            table.emplace(static_cast<unsigned>(std::stoul(line.substr(0, tab))),
+                          line.substr(tab + 1));
+        }
+        return table;
+    }();
+    return texts;
+}
 
 constexpr size_t kMaxFormattedBytes = 2047;
 
 }  // namespace
 
 std::string LoadAppString(unsigned id) {
-    for (const auto& [number, text] : kTexts)
-        if (number == id) return text;
+    if (const auto it = Texts().find(id); it != Texts().end()) return it->second;
     return PlaybackStringLoader(id);
 }
 

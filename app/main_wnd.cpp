@@ -7,6 +7,7 @@
 #include "app/load_reason.h"
 #include "app/messages.h"
 #include "app/modal.h"
+#include "app/resources.h"
 #include "app/tovi_dialogs.h"
 #include "app/wait_cursor.h"
 #include "platform/audio/backends.h"
@@ -111,8 +112,8 @@ GtkWidget* CToviMainWnd::LoadMenu(GtkAccelGroup* accelerators) {
 }
 
 bool CToviMainWnd::OnCreate() {
-    // The installed desktop entry's icon, found through the icon theme.
-    gtk_window_set_icon_name(GTK_WINDOW(GetHandle()), "tovilane-viewer");
+    // The bundled icon, the same as the desktop entry's.
+    gtk_window_set_icon_name(GTK_WINDOW(GetHandle()), kAppIconName);
     static const GtkTargetEntry kUriList = {const_cast<char*>("text/uri-list"), 0, 0};
     // Motion and drop are ours: what is offered is read while it hovers, so
     // that a drop that would be refused shows the "no" cursor at once.

@@ -1,11 +1,18 @@
 #include "app/theme_table.h"
 
+#include "app/resources.h"
+
 namespace tovi {
 
 bool LookupTheme(const USongData& song, ThemeNames& names) {
+    // The table as bundled with the program (the bytes the image kit drew from).
+    static const std::optional<std::vector<themes::TableEntry>> table =
+        themes::ParseThemeTableBlob(BundledThemeTable());
+    if (!table) return false;
     themes::ThemeSelection selection;
-    const bool found = themes::LookupTheme(song.themeIndex1, song.themeIndex2, song.themeFlag1,
-                                           song.themeFlag2, song.backgroundIndex, selection);
+    const bool found =
+        themes::LookupTheme(*table, song.themeIndex1, song.themeIndex2, song.themeFlag1,
+                            song.themeFlag2, song.backgroundIndex, selection);
     names.stageFolder = std::move(selection.stageFolder);
     names.pictureFolder = std::move(selection.pictureFolder);
     names.background = std::move(selection.background);

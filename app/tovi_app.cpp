@@ -11,6 +11,7 @@
 #include "app/messages.h"
 #include "app/modal.h"
 #include "app/option_parser.h"
+#include "app/resources.h"
 #include "platform/settings/tovi_env.h"
 
 namespace tovi {
@@ -125,6 +126,7 @@ CToviMainWnd* CToviApp::MainWindow() const {
 
 bool CToviApp::InitInstance() {
     InstallAppStrings();
+    InstallViewerResources();
     if (!Application::InitInstance()) return false;
     if (ToviEnv().IsInstalled()) {
         if (!ActivatePreviousInstance()) return false;

@@ -1,5 +1,6 @@
 #include "app/tovi_dialogs.h"
 
+#include "app/resources.h"
 #include "app/window.h"
 
 namespace tovi {
@@ -75,7 +76,7 @@ std::string CAboutDialog::GetCaption() const {
 void CAboutDialog::BuildControls(GtkWidget* content) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(row), 8);
-    GtkWidget* icon = NewDialogIcon("audio-x-generic");
+    GtkWidget* icon = NewDialogIcon(kAppIconName);
     gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
     GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_box_pack_start(GTK_BOX(lines), gtk_label_new("Tovilane ビューアー"), FALSE, FALSE, 0);

@@ -79,8 +79,14 @@ void Collect(GtkWidget* widget, DialogLook& look) {
         if (text && *text) look.texts.push_back(text);
     }
     if (GTK_IS_IMAGE(widget) && gtk_widget_get_visible(widget) &&
-        gtk_image_get_storage_type(GTK_IMAGE(widget)) != GTK_IMAGE_EMPTY)
+        gtk_image_get_storage_type(GTK_IMAGE(widget)) != GTK_IMAGE_EMPTY) {
         look.hasIcon = true;
+        if (gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_ICON_NAME) {
+            const char* name = nullptr;
+            gtk_image_get_icon_name(GTK_IMAGE(widget), &name, nullptr);
+            if (name) look.iconNames.push_back(name);
+        }
+    }
     if (GTK_IS_CONTAINER(widget)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
         for (GList* c = children; c; c = c->next) Collect(GTK_WIDGET(c->data), look);
@@ -104,9 +110,17 @@ DialogLook LookAtDialog(GtkWidget* dialog) {
             if (const char* label = gtk_button_get_label(GTK_BUTTON(b->data)))
                 look.buttons.push_back(label);
     g_list_free(buttons);
+    look.windowIcon = WindowIconName(dialog);
     look.width = gtk_widget_get_allocated_width(dialog);
     look.height = gtk_widget_get_allocated_height(dialog);
     return look;
+}
+
+std::string WindowIconName(GtkWidget* window) {
+    if (!window || !GTK_IS_WINDOW(window)) return {};
+    const char* name = gtk_window_get_icon_name(GTK_WINDOW(window));
+    if (!name) name = gtk_window_get_default_icon_name();
+    return name ? name : "";
 }
 
 void CloseDialog(GtkWidget* dialog) {

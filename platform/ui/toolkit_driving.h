@@ -43,9 +43,14 @@ struct DialogLook {
     std::vector<std::string> texts;    // every label, in order
     std::vector<std::string> buttons;  // the action buttons' labels
     bool hasIcon = false;              // an image with an icon in it
+    std::vector<std::string> iconNames;  // of the images shown by icon name
+    std::string windowIcon;              // the icon the window manager is given
     int width = 0, height = 0;
 };
 DialogLook LookAtDialog(GtkWidget* dialog);
+// The icon name a top-level window gives the window manager (its own, else
+// the default of every window).
+std::string WindowIconName(GtkWidget* window);
 // Answers a dialog as its window's close button would.
 void CloseDialog(GtkWidget* dialog);
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "app/main_wnd.h"
 #include "app/messages.h"
 #include "app/modal.h"
+#include "app/resources.h"
 #include "app/tovi_app.h"
 #include "app/tovi_dialogs.h"
 #include "platform/ui/instance_socket.h"
@@ -31,6 +33,7 @@
 #include "song/segment_info.h"
 #include "song/song_file.h"
 #include "tests/app/picture_fixture.h"
+#include "tools/imagekit/theme_table.h"
 
 namespace tovi {
 namespace {
@@ -744,6 +747,101 @@ TEST_F(ViewerWindow, QuestionsAskWithTheProgramsOwnButtonsWhateverTheLocale) {
     EXPECT_NE(window->GetSongPath().find("tovilane.enka"), std::string::npos)
         << "closing the box is a No";
     app.ExitInstance();
+}
+
+// ---- The look ----
+
+double Luminance(const uint8_t* p) {
+    auto linear = [](uint8_t c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(p[0]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[2]);
+}
+
+TEST_F(ViewerWindow, ALyricLineOverTheLightBridgePictureStandsOutAsWhiteOnDark) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("yuzuki.enka")));
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    ASSERT_TRUE(window->IsPlaying());
+    auto midLine = [&] {
+        const CSegmentInfo* s = window->CurrentSegment();
+        return s && s->kind == kSegmentPhrase && !s->text.empty() &&
+               LyricPercent(static_cast<int>(window->GetPlayTime()), s->displayStartMs,
+                            s->displayEndMs) >= 30;
+    };
+    Pump(midLine, 90000);
+    ASSERT_TRUE(midLine());
+    PumpFor(1500);  // the picture's fade-in has run its course
+    const auto shot = Screenshot(*window);
+    ASSERT_TRUE(shot);
+    Save(*shot, "lyric-light-picture.png");
+    // What is neither the white or yellow text nor its black outline is
+    // the picture behind the line: its lighter pixels set the contrast.
+    const Rect band = LyricBand(kPictureArea);
+    std::vector<double> behind;
+    size_t text = 0;
+    for (int y = band.y; y < band.Bottom(); ++y)
+        for (int x = band.x; x < band.Right(); ++x) {
+            const uint8_t* p = shot->Pixel(x, y);
+            if (p[0] > 230 && p[1] > 230) {
+                ++text;
+                continue;
+            }
+            if (p[0] < 8 && p[1] < 8 && p[2] < 8) continue;
+            behind.push_back(Luminance(p));
+        }
+    EXPECT_GT(text, 50u) << "a lyric line is shown";
+    ASSERT_FALSE(behind.empty());
+    std::sort(behind.begin(), behind.end());
+    const double light = behind[behind.size() * 95 / 100];
+    EXPECT_GE(1.05 / (light + 0.05), 4.5) << "white against the band's lighter pixels";
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, TheAboutBoxAndEveryWindowCarryTheApplicationsIcon) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    EXPECT_TRUE(HasAppIcon()) << "the bundled icon is in the icon theme";
+    EXPECT_EQ(ui::WindowIconName(app.MainWindow()->GetHandle()), kAppIconName);
+    std::vector<ui::DialogLook> looks;
+    answer_ = [](const ModalRequest&) { return -1; };
+    const unsigned watcher = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            GtkWidget* dialog = ui::ShownDialog();
+            if (!dialog) return G_SOURCE_CONTINUE;
+            auto* seen = static_cast<std::vector<ui::DialogLook>*>(data);
+            ui::CaptureWidget(dialog, 1, 1);  // waits until it is drawn
+            seen->push_back(ui::LookAtDialog(dialog));
+            if (seen->size() == 1)
+                if (auto shot = ui::CaptureWidget(dialog, seen->back().width, seen->back().height))
+                    Save(*shot, "about.png");
+            ui::CloseDialog(dialog);
+            return G_SOURCE_CONTINUE;
+        },
+        &looks);
+    app.MainWindow()->SendMessage(WM_COMMAND, kCmdAbout, 0);
+    app.MainWindow()->ShowErrorText("x\ny");
+    g_source_remove(watcher);
+    ASSERT_EQ(looks.size(), 2u);
+    const std::vector<std::string> appIcon{kAppIconName};
+    EXPECT_EQ(looks[0].iconNames, appIcon) << "the About box shows the program's icon";
+    for (const ui::DialogLook& look : looks) EXPECT_EQ(look.windowIcon, kAppIconName) << look.title;
+    app.ExitInstance();
+}
+
+TEST(ViewerResources, TheBundleCarriesTheThemeTableTheImageKitDrewFrom) {
+    EXPECT_EQ(BundledThemeTable(), themes::BuildThemeTableBlob());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "tools/imagekit/theme_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +98,40 @@ TEST(ThemeTable, LookupThemeCombinesThemesFlagsAndBackground) {
         EXPECT_EQ(s.pictureFolder, c.picture);
         EXPECT_EQ(s.background, c.backgroundName);
     }
+}
+
+TEST(ThemeTable, TheBytesReadBackGiveEverySelectionTheTableGives) {
+    const auto entries = ParseThemeTableBlob(BuildThemeTableBlob());
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), ThemeEntries().size());
+    for (int a = -2; a <= kThemeCount + 1; ++a)
+        for (int b : {-1, 0, 7, 63, 64})
+            for (uint8_t flag1 : {0, 1})
+                for (uint8_t flag2 : {0, 1, 128, 251, 253})
+                    for (uint8_t background : {0, 39, 40}) {
+                        ThemeSelection compiled, read;
+                        const bool c =
+                            LookupTheme(int8_t(a), int8_t(b), flag1, flag2, background, compiled);
+                        const bool r = LookupTheme(*entries, int8_t(a), int8_t(b), flag1, flag2,
+                                                   background, read);
+                        ASSERT_EQ(c, r) << a << " " << b;
+                        EXPECT_EQ(compiled.stageFolder, read.stageFolder);
+                        EXPECT_EQ(compiled.pictureFolder, read.pictureFolder);
+                        EXPECT_EQ(compiled.background, read.background);
+                    }
+
+    std::vector<uint8_t> bytes = BuildThemeTableBlob();
+    std::vector<uint8_t> unterminated = bytes;
+    std::fill_n(unterminated.begin() + 8 + 4, kNameFieldBytes, 'x');
+    std::vector<uint8_t> overcounted = bytes;
+    overcounted[0] += 1;
+    const std::vector<std::vector<uint8_t>> broken = {
+        {},
+        {1, 0, 0},
+        std::vector<uint8_t>(bytes.begin(), bytes.end() - 1),
+        unterminated,
+        overcounted};
+    for (const auto& b : broken) EXPECT_FALSE(ParseThemeTableBlob(b)) << b.size();
 }
 
 }  // namespace

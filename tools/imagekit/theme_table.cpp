@@ -99,21 +99,81 @@ std::vector<std::string> PictureFolders() {
     return {names.begin(), names.end()};
 }
 
-bool LookupTheme(int8_t themeIndex1, int8_t themeIndex2, uint8_t themeFlag1, uint8_t themeFlag2,
-                 uint8_t backgroundIndex, ThemeSelection& selection) {
+namespace {
+
+// The selection rule, over any table: `find` gives a theme number's stage
+// and picture folders, or none.
+template <class Find>
+bool Select(Find find, int8_t themeIndex1, int8_t themeIndex2, uint8_t themeFlag1,
+            uint8_t themeFlag2, uint8_t backgroundIndex, ThemeSelection& selection) {
     selection = {};
     selection.background = BackgroundName(backgroundIndex);
-    const ThemeEntry* a = FindTheme(themeIndex1);
+    const auto a = find(themeIndex1);
     if (!a) return false;
-    selection.stageFolder = a->stageFolder;
-    selection.pictureFolder = a->pictureFolder;
-    if (const ThemeEntry* b = FindTheme(themeIndex2)) {
-        if (themeFlag1 != 1) selection.stageFolder = b->stageFolder;
-        if (themeFlag2 != 1) selection.pictureFolder = b->pictureFolder;
+    selection.stageFolder = a->first;
+    selection.pictureFolder = a->second;
+    if (const auto b = find(themeIndex2)) {
+        if (themeFlag1 != 1) selection.stageFolder = b->first;
+        if (themeFlag2 != 1) selection.pictureFolder = b->second;
     }
     if (themeFlag2 & 0x80) selection.pictureFolder = SpecialPictureFolder(themeFlag2);
     return !selection.stageFolder.empty() && !selection.pictureFolder.empty() &&
            !selection.background.empty();
+}
+
+using Folders = std::optional<std::pair<std::string, std::string>>;
+
+uint32_t GetU32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+bool LookupTheme(int8_t themeIndex1, int8_t themeIndex2, uint8_t themeFlag1, uint8_t themeFlag2,
+                 uint8_t backgroundIndex, ThemeSelection& selection) {
+    auto find = [](int number) -> Folders {
+        const ThemeEntry* e = FindTheme(number);
+        if (!e) return std::nullopt;
+        return std::make_pair(std::string(e->stageFolder), std::string(e->pictureFolder));
+    };
+    return Select(find, themeIndex1, themeIndex2, themeFlag1, themeFlag2, backgroundIndex,
+                  selection);
+}
+
+bool LookupTheme(const std::vector<TableEntry>& entries, int8_t themeIndex1, int8_t themeIndex2,
+                 uint8_t themeFlag1, uint8_t themeFlag2, uint8_t backgroundIndex,
+                 ThemeSelection& selection) {
+    // As FindTheme: a number below the entry count, the first entry of id number + 1.
+    auto find = [&entries](int number) -> Folders {
+        if (number < 0 || number >= static_cast<int>(entries.size())) return std::nullopt;
+        for (const TableEntry& e : entries)
+            if (e.id == number + 1) return std::make_pair(e.stageFolder, e.pictureFolder);
+        return std::nullopt;
+    };
+    return Select(find, themeIndex1, themeIndex2, themeFlag1, themeFlag2, backgroundIndex,
+                  selection);
+}
+
+std::optional<std::vector<TableEntry>> ParseThemeTableBlob(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 8) return std::nullopt;
+    const uint64_t count = GetU32(bytes.data());
+    const uint64_t names = GetU32(bytes.data() + 4);
+    if (8 + count * kEntryBytes + names * kNameListEntryBytes != bytes.size()) return std::nullopt;
+    auto name = [](const uint8_t* field, size_t width) -> std::optional<std::string> {
+        const void* end = std::memchr(field, 0, width);
+        if (!end) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(field),
+                           static_cast<const uint8_t*>(end) - field);
+    };
+    std::vector<TableEntry> entries;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* e = bytes.data() + 8 + i * kEntryBytes;
+        auto stage = name(e + 4, kNameFieldBytes);
+        auto picture = name(e + 4 + kNameFieldBytes, kNameFieldBytes);
+        if (!stage || !picture) return std::nullopt;
+        entries.push_back({static_cast<int32_t>(GetU32(e)), *stage, *picture});
+    }
+    return entries;
 }
 
 std::vector<uint8_t> BuildThemeTableBlob() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,20 @@ struct ThemeSelection {
 // the three names stays empty: such a song cannot be shown.
 bool LookupTheme(int8_t themeIndex1, int8_t themeIndex2, uint8_t themeFlag1, uint8_t themeFlag2,
                  uint8_t backgroundIndex, ThemeSelection& selection);
+
+// The theme entries read back from THEMETABLE bytes, as the viewer uses them.
+struct TableEntry {
+    int32_t id = 0;
+    std::string stageFolder;
+    std::string pictureFolder;
+};
+// None when the bytes are not a whole table (a count beyond the bytes, a
+// name without its terminating zero).
+std::optional<std::vector<TableEntry>> ParseThemeTableBlob(const std::vector<uint8_t>& bytes);
+// LookupTheme over entries read back from the bytes.
+bool LookupTheme(const std::vector<TableEntry>& entries, int8_t themeIndex1, int8_t themeIndex2,
+                 uint8_t themeFlag1, uint8_t themeFlag2, uint8_t backgroundIndex,
+                 ThemeSelection& selection);
 
 // The THEMETABLE resource bytes (little-endian): entry count, name list
 // count, 68-byte entries (id, stage, picture, "ebgoNNN_a", "ebgoNNN_b", each
