@@ -18,7 +18,8 @@ import sys
 NOTE_CLASS = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
 NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
 CHORDS = {"Am": [9, 0, 4], "Dm": [2, 5, 9], "E7": [4, 8, 11, 2], "F": [5, 9, 0],
-          "C": [0, 4, 7], "G7": [7, 11, 2, 5]}
+          "C": [0, 4, 7], "G7": [7, 11, 2, 5], "Am7": [9, 0, 4, 7], "Dm7": [2, 5, 9, 0],
+          "Fmaj7": [5, 9, 0, 4]}
 PARTS = ["A1", "A2", "A3", "A4", "B1", "B2", "B3", "B4", "S1", "S2", "E1", "E2"]
 
 # Written pitches: the voice sings them two octaves lower (C#3..C4 here).
@@ -135,7 +136,11 @@ def nearest(options, target, previous=None, max_leap=5):
 
 def compose(plans, part, shape, variant, bars):
     register = REGISTER[part[0]]
-    rhythm = (RHYTHMS_2_BY_GROUP.get(part[0], RHYTHMS_2) if bars == 2 else RHYTHMS_4)[shape][variant]
+    rhythms = (RHYTHMS_2_BY_GROUP.get(part[0], RHYTHMS_2) if bars == 2 else RHYTHMS_4)[shape]
+    rhythm = rhythms[variant]
+    if part == "A1" and rhythm[0][0] < 0:
+        # A1 opens the verse body, where a bar before the body is dropped.
+        rhythm = rhythms[0]
     first, peak, last = CONTOUR[part][variant]
     count = len(rhythm)
     pitches = []
