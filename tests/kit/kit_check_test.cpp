@@ -49,8 +49,8 @@ TEST(KitCheck, TheBuiltKitPassesAndHoldsEveryLibrary) {
     }
     EXPECT_GE(perLibrary["intro"], 4);
     EXPECT_GE(perLibrary["outro"], 4);
-    EXPECT_EQ(perLibrary["och"], 4);
-    EXPECT_EQ(model.kit.templates.size(), 4u);
+    EXPECT_EQ(perLibrary["och"], 6);
+    EXPECT_EQ(model.kit.templates.size(), 6u);
     for (int part = 0; part < 12; ++part)
         for (const char* shape : {"4/3", "3/4", "4/4", "5"})
             EXPECT_GE((melodies[{part, shape}]), 2) << kPartNames[part] << " " << shape;

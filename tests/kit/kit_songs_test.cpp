@@ -23,6 +23,8 @@
 #include "song/song_object.h"
 #include "song/song_views.h"
 #include "tests/kit/scratch_dir.h"
+#include "tools/imagekit/scene_painter.h"
+#include "tools/imagekit/theme_table.h"
 #include "tools/kitbuild/kit_check.h"
 #include "tools/kitbuild/notation.h"
 #include "tools/kitbuild/song_compose.h"
@@ -115,7 +117,10 @@ TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
     static const char* const kStyles[] = {"cccc", "amamamam", "m_amamamam"};
     int song = 0;
     for (const auto& templateName : index->templates) {
-        const int perVerse = templateName.find("twelve") != std::string::npos ? 12 : 10;
+        const int perVerse =
+            LoadMusicFolder(kBuiltMusic).kit.templates.at(templateName).PartStartBar("E1") >= 0
+                ? 12
+                : 10;
         const int verseBars = VerseBars(templateName);
         for (int style = 0; style < 3; ++style, ++song) {
             const int key = song % 9 - 4;
@@ -354,6 +359,39 @@ TEST(KitSongs, SampleSongsDrumsVaryByVerseFillIntoSectionsAndOpenUpInTheSabi) {
             for (int b = 0; b < b1; ++b) differing += hits[0][b] != hits[1][b];
             EXPECT_GE(differing, b1 / 2) << what << ": verse 2's A drums copy verse 1";
         }
+    }
+}
+
+// The pictures fit the words: a snow song shows snow, a harbour song a
+// harbour. The stage, the picture folder and the background a song's theme
+// bytes select all show one of the scenes its lyrics sing of.
+TEST(KitSongs, SampleSongsShowTheScenesTheirWordsSingOf) {
+    using imagekit::SceneKind;
+    const std::map<std::string, std::set<SceneKind>> scenes = {
+        {"tovilane", {SceneKind::HarbourNight}},
+        {"yuki_no_eki", {SceneKind::SnowyStation}},
+        {"sakaba", {SceneKind::LanternAlley}},
+        {"touge", {SceneKind::MountainPass, SceneKind::SunsetSea}},
+        {"yuzuki", {SceneKind::MoonWater}},
+        {"haru_no_michi", {SceneKind::CherryBlossom}},
+        {"matsuri", {SceneKind::Festival, SceneKind::LanternAlley}},
+        {"nagori_ame", {SceneKind::RainStreet}},
+        {"tsuki_no_umi", {SceneKind::MoonWater}},
+        {"yuunagi", {SceneKind::SunsetSea}},
+    };
+    for (const auto& path : SampleSongs()) {
+        const std::string song = path.stem().string();
+        ASSERT_TRUE(scenes.count(song)) << song << ": which scenes do its words sing of?";
+        auto contents = LoadSongFile(path.string());
+        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        const USongData& r = contents->record;
+        themes::ThemeSelection shown;
+        ASSERT_TRUE(themes::LookupTheme(r.themeIndex1, r.themeIndex2, r.themeFlag1, r.themeFlag2,
+                                        r.backgroundIndex, shown))
+            << song;
+        for (const std::string& folder : {shown.stageFolder, shown.pictureFolder, shown.background})
+            EXPECT_TRUE(scenes.at(song).count(imagekit::SceneKindFor(folder)))
+                << song << ": " << folder << " shows another scene";
     }
 }
 

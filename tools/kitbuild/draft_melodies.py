@@ -10,6 +10,7 @@ the second-to-last mora and a long last mora on beat 1 of the last bar.
 Edit the generated files by hand freely; run this again only to start over:
 
     tools/kitbuild/draft_melodies.py kit/music
+    tools/kitbuild/draft_melodies.py kit/music --major n_haru
 """
 import os
 import sys
@@ -17,7 +18,8 @@ import sys
 NOTE_CLASS = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
 NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
 CHORDS = {"Am": [9, 0, 4], "Dm": [2, 5, 9], "E7": [4, 8, 11, 2], "F": [5, 9, 0],
-          "C": [0, 4, 7], "G7": [7, 11, 2, 5]}
+          "C": [0, 4, 7], "G7": [7, 11, 2, 5], "Am7": [9, 0, 4, 7], "Dm7": [2, 5, 9, 0],
+          "Fmaj7": [5, 9, 0, 4]}
 PARTS = ["A1", "A2", "A3", "A4", "B1", "B2", "B3", "B4", "S1", "S2", "E1", "E2"]
 
 # Written pitches: the voice sings them two octaves lower (C#3..C4 here).
@@ -134,7 +136,11 @@ def nearest(options, target, previous=None, max_leap=5):
 
 def compose(plans, part, shape, variant, bars):
     register = REGISTER[part[0]]
-    rhythm = (RHYTHMS_2_BY_GROUP.get(part[0], RHYTHMS_2) if bars == 2 else RHYTHMS_4)[shape][variant]
+    rhythms = (RHYTHMS_2_BY_GROUP.get(part[0], RHYTHMS_2) if bars == 2 else RHYTHMS_4)[shape]
+    rhythm = rhythms[variant]
+    if part == "A1" and rhythm[0][0] < 0:
+        # A1 opens the verse body, where a bar before the body is dropped.
+        rhythm = rhythms[0]
     first, peak, last = CONTOUR[part][variant]
     count = len(rhythm)
     pitches = []
@@ -224,8 +230,55 @@ def notation(part, shape, variant, bars, rhythm, pitches):
     return head + "\ntrack 1 ch=0 vel=96\n" + " ".join(tokens) + "\nend\n"
 
 
+def main_major(root, template):
+    """The melodies of a major-mode template's genre ("n_..."), written for
+    its chords alone in the major pentatonic of C, with no pickups: two per
+    part and shape, the second for the second verse."""
+    global REGISTER, CONTOUR, RHYTHMS_2
+    plans = {template: read_templates(root)[template]}
+    genre = template.split("_")[0]
+    REGISTER = {"A": [74, 76, 79, 81], "B": [74, 76, 79, 81, 84], "S": [76, 79, 81, 84],
+                "E": [76, 79, 81, 84]}
+    CONTOUR = {
+        "A1": [(76, 79, 76), (79, 81, 79)], "A2": [(79, 81, 76), (76, 81, 79)],
+        "A3": [(81, 81, 74), (76, 81, 81)], "A4": [(79, 81, 76), (74, 79, 76)],
+        "B1": [(76, 81, 84), (79, 84, 79)], "B2": [(81, 84, 81), (84, 84, 76)],
+        "B3": [(76, 84, 84), (79, 84, 76)], "B4": [(81, 84, 79), (79, 81, 74)],
+        "S1": [(84, 84, 81), (79, 84, 84)], "S2": [(84, 84, 84), (81, 84, 84)],
+        "E1": [(84, 84, 79), (81, 84, 81)], "E2": [(81, 84, 84), (79, 84, 84)],
+    }
+    # The first rhythm of each shape starts on or after beat 1; both verses use it.
+    RHYTHMS_2 = {shape: [r[0], r[0]] for shape, r in RHYTHMS_2.items()}
+    for group in ("B", "S", "E"):
+        RHYTHMS_2_BY_GROUP.setdefault(group, {})
+        RHYTHMS_2_BY_GROUP[group] = {shape: [r[0], r[0]] for shape, r in RHYTHMS_2_BY_GROUP[group].items()}
+    out = ["# Vocal melodies of the major-mode template %s, two for each phrase shape" % template,
+           "# and part, in the major pentatonic (C D E G A). Written two octaves above",
+           "# the sung pitch; '*' starts a mora.", ""]
+    drums = {("A1", 0): 4, ("A1", 1): 5, ("A2", 0): 4, ("A2", 1): 5, ("A3", 0): 4, ("A3", 1): 5}
+    for part in PARTS:
+        if part not in plans[template]:
+            continue
+        bars = len(plans[template][part])
+        for shape in ("4/3", "3/4", "4/4", "5"):
+            for variant in (0, 1):
+                rhythm, pitches = compose(plans, part, shape, variant, bars)
+                text = notation(part, shape, variant, bars, rhythm, pitches)
+                text = text.replace("vocal m_", "vocal %s_" % genre, 1)
+                rule = {"A4": 6, "B4": 2, "S1": 8 + variant, "S2": 3, "E2": 3}.get(
+                    part, drums.get((part, variant), 1 if variant == 0 else 7))
+                head, rest = text.split("\n", 1)
+                words = [("drum=%d" % rule if w.startswith("drum=") else w) for w in head.split()]
+                out.append(" ".join(words) + "\n" + rest)
+    with open(os.path.join(root, "vocal", "lines_%s.txt" % template), "w") as f:
+        f.write("\n".join(out))
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "kit/music"
+    if len(sys.argv) > 3 and sys.argv[2] == "--major":
+        main_major(root, sys.argv[3])
+        return
     plans = read_templates(root)
     for group in "ABSE":
         out = ["# Vocal melodies of the %s lines, two for each phrase shape and part." % group,

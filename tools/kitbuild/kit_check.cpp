@@ -399,11 +399,17 @@ class Checker {
     // root's fifth, never a tritone away from where the singer enters. After
     // an intro comes a verse body; after a body the next intro or the outro.
     void CheckWalkUps() {
-        std::set<int> verseRoots, afterBody;
+        // An intro opens the verses of its genre's templates (the first name
+        // token: a minor intro a minor verse), or of every template when its
+        // genre has none.
+        std::map<std::string, std::set<int>> verseRootsOf;
+        std::set<int> everyVerseRoot, afterBody;
         for (const auto& [name, plan] : kit_.templates) {
             const auto bars = plan.BarChords();
-            if (auto tones = bars.empty() ? std::nullopt : ParseChordName(bars.front()))
-                verseRoots.insert(tones->rootClass);
+            if (auto tones = bars.empty() ? std::nullopt : ParseChordName(bars.front())) {
+                verseRootsOf[Split(name, '_').front()].insert(tones->rootClass);
+                everyVerseRoot.insert(tones->rootClass);
+            }
         }
         auto bassOf = [](const KitComponent& c) {
             std::vector<KitNote> bass;
@@ -445,7 +451,10 @@ class Checker {
                 } else {
                     for (const auto& n : bass)
                         if (n.startTick == (bar + 1) * kTicksPerBar) next.insert(n.key % 12);
-                    if (next.empty() && c.kind == ComponentKind::Intro) next = verseRoots;
+                    if (next.empty() && c.kind == ComponentKind::Intro) {
+                        auto genre = verseRootsOf.find(Split(c.name, '_').front());
+                        next = genre != verseRootsOf.end() ? genre->second : everyVerseRoot;
+                    }
                 }
                 for (int root : next) {
                     const int step = ((last->key - root) % 12 + 12) % 12;
