@@ -76,12 +76,12 @@ void EnsureGuiData() {
     if (fs::exists(data / "ready")) return;
     const fs::path staging = data.string() + ".tmp-" + std::to_string(getpid());
     fs::remove_all(staging);
-    fs::create_directories(staging / "sample");
+    fs::create_directories(staging);
     const fs::path kit = TOVI_DATA_DIR;
-    for (const char* name : {"music", "dls", "dic"})
+    // Linked, not copied, so that a rebuilt kit's songs are the ones played
+    // (the tests open copies of them, never the kit's own files).
+    for (const char* name : {"music", "dls", "dic", "sample"})
         fs::create_directory_symlink(kit / name, staging / name);
-    for (const auto& entry : fs::directory_iterator(kit / "sample"))
-        fs::copy_file(entry.path(), staging / "sample" / entry.path().filename());
     if (fs::exists(kit / "image" / "back"))
         fs::create_directory_symlink(kit / "image", staging / "image");
     else
