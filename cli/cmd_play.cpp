@@ -16,6 +16,7 @@
 
 #include "cli/command.h"
 #include "cli/song_loading.h"
+#include "cli/song_print.h"
 #include "foundation/string_table.h"
 #include "foundation/sync.h"
 #include "platform/audio/backends.h"
@@ -25,7 +26,6 @@
 #include "playback/playback_strings.h"
 #include "playback/wave_out_thread.h"
 #include "song/segment_info.h"
-#include "song/sjis.h"
 
 namespace cli {
 namespace {
@@ -123,13 +123,13 @@ class LyricDisplay {
         const tovi::CSegmentInfo* phrase = CurrentPhrase(segments_, positionMs);
         if (terminal_) {
             std::string line = "  " + Clock(positionMs) + (totalMs_ ? " / " + Clock(totalMs_) : "");
-            if (phrase) line += "   " + tovi::SjisToUtf8Lossy(phrase->text);
+            if (phrase) line += "   " + cli::DisplayText(phrase->text);
             if (line == shown_) return;
             shown_ = line;
             std::printf("\r\033[K%s", line.c_str());
         } else {
             if (!phrase || phrase == lastPhrase_) return;
-            std::printf("%s\n", tovi::SjisToUtf8Lossy(phrase->text).c_str());
+            std::printf("%s\n", cli::DisplayText(phrase->text).c_str());
         }
         lastPhrase_ = phrase;
         std::fflush(stdout);
@@ -188,7 +188,7 @@ void RunPlay(const PlayOptions& options) {
     const size_t titleBytes = strnlen(song.GetRecord().title, sizeof song.GetRecord().title);
     std::printf(
         "%s\n",
-        tovi::SjisToUtf8Lossy(std::string_view(song.GetRecord().title, titleBytes)).c_str());
+        cli::DisplayText(std::string_view(song.GetRecord().title, titleBytes)).c_str());
     const uint32_t totalMs = (voice->LeadInBytes() + voice->EndingBytes()) / 32u +
                              static_cast<uint32_t>(voice->GetSongEndMs());
     LyricDisplay display(voice->GetSegments(), totalMs);

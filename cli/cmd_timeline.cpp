@@ -8,7 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/song_loading.h"
-#include "song/sjis.h"
+#include "cli/song_print.h"
 
 namespace cli {
 namespace {
@@ -34,7 +34,7 @@ void RunTimeline(const TimelineOptions& options) {
     nlohmann::json list = nlohmann::json::array();
     for (int i = 0; i < segments.GetCount(); ++i) {
         const tovi::CSegmentInfo* s = segments.GetAt(i);
-        const std::string text = tovi::SjisToUtf8Lossy(s->text);
+        const std::string text = cli::DisplayText(s->text);
         if (options.json) {
             list.push_back({{"kind", KindName(s->kind)},
                             {"startMs", s->startMs},

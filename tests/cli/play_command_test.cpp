@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli_runner.h"
+#include "song/song_file.h"
 
 extern char** environ;
 
@@ -148,4 +149,22 @@ TEST_F(PlayCommandTest, AnUnknownBackendIsOneClearError) {
 }
 
 }  // namespace
+// A title is the sender's text: a terminal escape in it is shown, not obeyed.
+TEST_F(PlayCommandTest, ATitleWithATerminalEscapeIsPrintedEscaped) {
+    auto contents = tovi::LoadSongFile(song_);
+    ASSERT_TRUE(contents.ok());
+    tovi::USongData record = contents.value().record;
+    tovi::SetFieldText(record.title, "\x1b]0;owned\x07title");
+    ASSERT_TRUE(tovi::WriteSongFile(song_, record).ok());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"play", song_, "--backend", "null", "--seconds", "0.2"},
+          std::vector<std::string>{"timeline", song_}}) {
+        const CliRun run = Run(args);
+        ASSERT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << args[0] << " printed a raw escape";
+        if (args[0] == "play")
+            EXPECT_NE(run.out.find("\"\\x1b]0;owned\\x07title\""), std::string::npos) << run.out;
+    }
+}
+
 }  // namespace tovi
