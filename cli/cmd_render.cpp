@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/gm_scores.h"
 #include "cli/song_loading.h"
 #include "cli/wav_output.h"
 #include "midi/midi_data.h"
@@ -26,6 +27,7 @@ struct RenderOptions {
     bool voiceOnly = false;
     bool accompanimentOnly = false;
     std::string midFolder;
+    bool generalMidi = false;
 };
 
 // The exact stream the wave output plays: lead-in, verses, gaps, ending and
@@ -70,7 +72,12 @@ void RunRender(const RenderOptions& options) {
         throw CommandError("--voice-only and --accompaniment-only exclude each other");
     LoadedSong loaded = LoadSongForCommand(options.path);
     tovi::CUSongDataX& song = *loaded.song;
-    if (!options.midFolder.empty()) WriteScores(song, options.midFolder);
+    if (!options.midFolder.empty()) {
+        if (options.generalMidi)
+            WriteGmScores(*song.GetScores(), options.midFolder);
+        else
+            WriteScores(song, options.midFolder);
+    }
     tovi::CEchoVocalGenerator* generator = song.GetVocalGenerator();
 
     if (options.voiceOnly) {
@@ -117,7 +124,10 @@ void Setup(CLI::App& app) {
     sub->add_flag("--voice-only", options->voiceOnly,
                   "only the voice stream, 16 kHz mono, exactly as playback plays it");
     sub->add_flag("--accompaniment-only", options->accompanimentOnly, "only the accompaniment");
-    sub->add_option("--mid", options->midFolder, "also write the three scores into this folder");
+    CLI::Option* mid = sub->add_option("--mid", options->midFolder,
+                                       "also write the three scores into this folder");
+    sub->add_flag("--gm", options->generalMidi, "write the --mid scores in General MIDI")
+        ->needs(mid);
     sub->callback([options] { RunRender(*options); });
 }
 

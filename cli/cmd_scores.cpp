@@ -1,9 +1,11 @@
-// `tovilane scores FILE -o DIR [--lyric-codes] [--music DIR]`: builds the
-// three generated scores of a song exactly as the player does (the file
+// `tovilane scores FILE -o DIR [--gm] [--lyric-codes] [--music DIR]`: builds
+// the three generated scores of a song exactly as the player does (the file
 // stage, then the component libraries of the installation's music folder)
 // and writes them as Standard MIDI Files, format 0, division 480:
 // accompaniment.mid (the full accompaniment), guitar.mid and vocal.mid.
-// `--lyric-codes` prints the song's lyric code string.
+// `--gm` writes their General MIDI form instead (score/gm_export.h), which
+// any synthesiser plays with our instruments and a karaoke player shows
+// with its words. `--lyric-codes` prints the song's lyric code string.
 //
 // Errors name the stage that failed: file, libraries, template, intro,
 // outro, chord pattern, play lists or scores, and what it failed on.
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/gm_scores.h"
 #include "foundation/result_codes.h"
 #include "platform/settings/tovi_env.h"
 #include "score/song_scores.h"
@@ -31,6 +34,7 @@ struct ScoresOptions {
     std::string outputFolder;
     std::string musicFolder;
     bool lyricCodes = false;
+    bool generalMidi = false;
 };
 
 USongData LoadRecord(const std::string& path) {
@@ -75,6 +79,12 @@ void RunScores(const ScoresOptions& options) {
         throw CommandError(status.Message());
 
     const std::filesystem::path folder(options.outputFolder);
+    if (options.generalMidi) {
+        WriteGmScores(scores, folder);
+        std::cout << "accompaniment.mid, guitar.mid and vocal.mid written to " << folder.string()
+                  << " in General MIDI, with the vocal melody and its lyrics\n";
+        return;
+    }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
@@ -94,6 +104,8 @@ void Setup(CLI::App& app) {
     command->add_option("FILE", options->path, "the .enka file")->required();
     command->add_option("-o,--output", options->outputFolder,
                         "folder for accompaniment.mid, guitar.mid, vocal.mid");
+    command->add_flag("--gm", options->generalMidi,
+                      "General MIDI programs, drums on channel 10, the vocal melody with lyrics");
     command->add_flag("--lyric-codes", options->lyricCodes, "print the lyric code string");
     command->add_option("--music", options->musicFolder,
                         "component library folder (default: the installation's)");
