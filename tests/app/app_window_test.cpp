@@ -28,6 +28,7 @@
 #include "app/resources.h"
 #include "app/tovi_app.h"
 #include "app/tovi_dialogs.h"
+#include "platform/audio/app_volume.h"
 #include "platform/ui/instance_socket.h"
 #include "platform/ui/toolkit_driving.h"
 #include "song/segment_info.h"
@@ -615,6 +616,16 @@ TEST_F(ViewerWindow, TheVolumeButtonsMoveTheLevelByEighthsAndDisableAtTheEnds) {
     EXPECT_EQ(value(), 65535u);
     EXPECT_FALSE(window->VolumeUpButton().IsEnabled());
     EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 3);
+
+    // A change made elsewhere shows once the mixer's notice for this control arrives.
+    audio::SetApplicationVolume(0);
+    window->WindowProc(kMixerControlChangeMessage, volume.MixerId() + 1, CVolume::kControlId);
+    window->WindowProc(kMixerControlChangeMessage, volume.MixerId(), CVolume::kControlId + 1);
+    EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 3) << "another mixer's or control's notice";
+    window->WindowProc(kMixerControlChangeMessage, volume.MixerId(), CVolume::kControlId);
+    EXPECT_EQ(window->VolumeIndicator().LevelIndex(), 0);
+    EXPECT_FALSE(window->VolumeDownButton().IsEnabled());
+    EXPECT_TRUE(window->VolumeUpButton().IsEnabled());
     app.ExitInstance();
 }
 
