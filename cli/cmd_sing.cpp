@@ -15,6 +15,7 @@
 #include "song/sjis.h"
 #include "voice/lyric_codes.h"
 #include "voice/phoneme_info.h"
+#include "voice/phoneme_timing.h"
 
 namespace cli {
 namespace {
@@ -192,23 +193,39 @@ void RunSing(const SingOptions& o) {
     if (tovi::PhonemeSequenceCreate(engine.get(), &raw) != 0) throw CommandError("out of memory");
     std::unique_ptr<tovi::PhonemeSequence, SequenceCloser> sequence(raw);
 
-    AddPhoneme(sequence.get(), "Q", 0, kLeadInFrames, pitch);
+    // Each mora's phonemes, its consonant sung before the note as in a song
+    // (the first one after the lead-in or a rest in that silence); a rest
+    // holds no phonemes.
+    std::vector<std::vector<tovi::CPhn>> sung;
     int frame = kLeadInFrames;
     size_t mora = 0;
-    int dropped = 0;  // vowels squeezed out by their consonants
+    int silence = kLeadInFrames;  // before the next note, when it follows one
     for (const Note& n : notes) {
         const int frames = n.ms / kMsPerFrame;
         if (n.rest) {
-            AddPhoneme(sequence.get(), "Q", frame, frames, pitch);
+            silence = sung.empty() || sung.back().empty() ? silence + frames : frames;
+            sung.emplace_back();
         } else {
-            const tovi::CPhonemeInfo phonemes(morae[mora++], frame, frame + frames);
-            for (const tovi::CPhn& p : phonemes.phonemes) {
-                if (!AddPhoneme(sequence.get(), p.name, p.startFrame, p.FrameCount(), pitch))
-                    ++dropped;
-            }
+            std::vector<tovi::CPhn> phonemes =
+                tovi::CPhonemeInfo(morae[mora++], frame, frame + frames).phonemes;
+            std::vector<tovi::CPhn>* previous =
+                sung.empty() || sung.back().empty() ? nullptr : &sung.back();
+            tovi::MoveConsonantBeforeBeat(phonemes, previous, silence);
+            sung.push_back(std::move(phonemes));
         }
         frame += frames;
     }
+    int clock = 0;
+    int dropped = 0;  // vowels squeezed out by their consonants
+    for (const std::vector<tovi::CPhn>& phonemes : sung) {
+        for (const tovi::CPhn& p : phonemes) {
+            if (p.startFrame > clock)
+                AddPhoneme(sequence.get(), "Q", clock, p.startFrame - clock, pitch);
+            if (!AddPhoneme(sequence.get(), p.name, p.startFrame, p.FrameCount(), pitch)) ++dropped;
+            clock = p.endFrame;  // a dropped vowel moves the engine's clock back as well
+        }
+    }
+    if (frame > clock) AddPhoneme(sequence.get(), "Q", clock, frame - clock, pitch);
     AddPhoneme(sequence.get(), "Q", frame, kTailFrames, pitch);
     if (tovi::PhonemeSequenceEnd(sequence.get()) != 0)
         throw CommandError("the phoneme sequence could not be closed");

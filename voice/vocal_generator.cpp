@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "voice/phoneme_timing.h"
 #include "voice/pitch_tables.h"
 #include "voice/score_events.h"
 
@@ -36,55 +37,6 @@ std::vector<CPhn> SingablePhonemes(std::vector<CPhn> phonemes) {
     vowel.startFrame = consonant.startFrame;
     if (total == 0) return {};
     return {vowel};
-}
-
-// Frames a pause before a consonant keeps when the consonant moves into
-// it: the breath between two moras stays a breath.
-constexpr int kKeptPauseFrames = 2;
-
-// Frames of the previous mora's last phoneme that a consonant may not take:
-// at least two, and three quarters of it, so that a short vowel is still
-// heard before the consonant that follows it.
-int SparableFrames(const CPhn& phoneme) {
-    const int frames = phoneme.FrameCount();
-    if (phoneme.name == "Q") return std::max(0, frames);  // a closure mora is silence anyway
-    const int kept = std::max(2, frames / 4);
-    return std::max(0, frames - kept);
-}
-
-// Moves a mora's consonant before its marker, so that its vowel, which
-// carries the pitch and the rhythm, starts on the beat as a singer's does.
-// The frames come from the pause before the consonant first and then from
-// the end of `previous` (the phonemes of the mora before, already moved);
-// `silenceFrames` is what a first mora may take from the silence before it.
-// Returns the frames taken from that silence. Each mora keeps its length:
-// what the consonant takes from before the marker its vowel gets back.
-int MoveConsonantBeforeBeat(std::vector<CPhn>& phonemes, std::vector<CPhn>* previous,
-                            int silenceFrames) {
-    if (phonemes.size() != 2) return 0;
-    CPhn& consonant = phonemes[0];
-    CPhn& vowel = phonemes[1];
-    const int wanted = consonant.FrameCount();
-    if (wanted <= 0) return 0;
-    int taken = 0;
-    int fromSilence = 0;
-    if (!previous || previous->empty()) {
-        fromSilence = std::min(wanted, std::max(0, silenceFrames));
-        taken = fromSilence;
-    } else {
-        CPhn& last = previous->back();
-        const int pause = consonant.startFrame - last.endFrame;
-        taken = std::min(wanted, std::max(0, pause - std::min(pause, kKeptPauseFrames)));
-        const int fromLast = std::min(wanted - taken, SparableFrames(last));
-        if (fromLast > 0) {
-            last.endFrame -= fromLast;
-            taken += fromLast;
-        }
-    }
-    consonant.startFrame -= taken;
-    consonant.endFrame -= taken;
-    vowel.startFrame -= taken;
-    return fromSilence;
 }
 
 int64_t NoteLength(const std::vector<ScoreEvent>& events, size_t index) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <variant>
 
 #include "engine/phonemes.h"
@@ -53,29 +55,108 @@ double Peak(const std::vector<int16_t>& x, uint32_t from, uint32_t to, double lo
 TEST(Singer, EpochsAreTheGlottalClosuresOfTheOutput) {
     const UnitDescription u = Sing({kPhQ, kPhA, kPhQ});
     const auto& a = u.entries[1];
-    // The closure excites the tract: the steepest slope of each period comes
-    // right after its epoch, on the multiples of the period.
-    std::vector<double> slope(kPeriod, 0);
-    for (uint32_t n = a.startSample + 800; n + 1 < a.endSample - 800; ++n) {
-        slope[n % kPeriod] += std::abs(u.samples[n + 1] - u.samples[n]);
+    const auto& w = std::get<VoicedMarks>(a.marks.at(0)).epochSamples;
+    ASSERT_GE(w.size(), 10u);
+    // The closure excites the tract: folded onto the time since the epoch
+    // before, the steepest slope comes right after the marks.
+    std::vector<double> slope(2 * kPeriod, 0);
+    for (size_t i = 1; i + 1 < w.size(); ++i) {
+        if (w[i] < a.startSample + 800 || w[i + 1] > a.endSample - 800) continue;
+        for (uint32_t n = w[i]; n < w[i + 1]; ++n)
+            slope[n - w[i]] += std::abs(u.samples[n + 1] - u.samples[n]);
     }
     const auto steepest = std::max_element(slope.begin(), slope.end()) - slope.begin();
     EXPECT_LE(steepest, 6);
-    // The marks are centred on exactly those epochs, one period apart.
-    const auto& w = std::get<VoicedMarks>(a.marks.at(0)).epochSamples;
-    ASSERT_GE(w.size(), 10u);
-    for (size_t i = 0; i < w.size(); ++i) {
-        EXPECT_EQ(w[i] % kPeriod, 0u);
-        if (i > 0) {
-            EXPECT_EQ(w[i] - w[i - 1], kPeriod);
-        }
-        if (i > 0 && i + 1 < w.size()) {
-            EXPECT_GE(w[i], a.startSample);
-            EXPECT_LT(w[i], a.endSample);
-        }
+    // A living voice: periods near the nominal one that differ a little from
+    // each other, never a fixed loop.
+    double sum = 0, change = 0;
+    std::set<uint32_t> lengths;
+    for (size_t i = 1; i < w.size(); ++i) {
+        const uint32_t length = w[i] - w[i - 1];
+        EXPECT_GE(length, kPeriod * 9 / 10);
+        EXPECT_LE(length, kPeriod * 11 / 10);
+        sum += length;
+        lengths.insert(length);
+        if (i > 1) change += std::abs(double(length) - double(w[i - 1] - w[i - 2]));
+    }
+    const double mean = sum / double(w.size() - 1);
+    EXPECT_NEAR(mean, kPeriod, kPeriod * 0.02);
+    EXPECT_GE(lengths.size(), 2u);
+    const double jitter = change / double(w.size() - 2) / mean;
+    EXPECT_GT(jitter, 0.001);
+    EXPECT_LT(jitter, 0.02);
+    // The marks cover the vowel, with the epoch before and after it.
+    for (size_t i = 1; i + 1 < w.size(); ++i) {
+        EXPECT_GE(w[i], a.startSample);
+        EXPECT_LT(w[i], a.endSample);
     }
     EXPECT_LT(w.front(), a.startSample);
     EXPECT_GE(w.back(), a.endSample);
+}
+
+TEST(Singer, PeriodsDifferFromOneToTheNext) {
+    // Regression: every period was a copy of the one before (correlation
+    // 1.0), a frozen buzz. Breath noise and shimmer keep neighbours apart.
+    const UnitDescription u = Sing({kPhQ, kPhA, kPhQ});
+    const auto& a = u.entries[1];
+    const auto& w = std::get<VoicedMarks>(a.marks.at(0)).epochSamples;
+    double worst = -1;
+    for (size_t i = 2; i + 1 < w.size(); ++i) {
+        if (w[i - 1] < a.startSample + 800 || w[i + 1] > a.endSample - 800) continue;
+        const uint32_t n = std::min(w[i] - w[i - 1], w[i + 1] - w[i]);
+        double xy = 0, xx = 0, yy = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const double x = u.samples[w[i - 1] + k], y = u.samples[w[i] + k];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        worst = std::max(worst, xy / std::sqrt(xx * yy));
+    }
+    EXPECT_LT(worst, 0.999);
+    EXPECT_GT(worst, 0.9) << "still one vowel";
+}
+
+// Share of the energy of x[from, to) between loHz and hiHz.
+double BandShare(const std::vector<int16_t>& x, uint32_t from, uint32_t to, double loHz,
+                 double hiHz) {
+    const uint32_t n = to - from;
+    double band = 0, all = 0;
+    for (uint32_t bin = 1; bin < n / 2; ++bin) {
+        const double hz = 16000.0 * bin / n;
+        double re = 0, im = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
+            re += w * x[from + i] * std::cos(2 * M_PI * bin * i / n);
+            im += w * x[from + i] * std::sin(2 * M_PI * bin * i / n);
+        }
+        const double e = re * re + im * im;
+        all += e;
+        if (hz >= loHz && hz < hiHz) band += e;
+    }
+    return band / all;
+}
+
+TEST(Singer, VoiceReachesTheTopOfTheBandAndPlosivesAreBright) {
+    // Regression: nothing voiced above about 5.9 kHz, and a dull "k" burst
+    // with an eighth of its energy above 3 kHz that was heard as "g".
+    const UnitDescription u = Sing({kPhQ, kPhA, kPhK, kPhA, kPhT, kPhA, kPhP, kPhA, kPhQ});
+    const auto& a = u.entries[1];
+    const double top = BandShare(u.samples, a.startSample + 1000, a.startSample + 3048, 5500, 8000);
+    EXPECT_GT(10 * std::log10(top), -30.0) << "5.5-8 kHz against the whole vowel";
+    struct Case {
+        size_t entry;
+        double minShareAbove3k;
+    };
+    for (const Case& c : {Case{2, 0.35}, Case{4, 0.5}, Case{6, 0.25}}) {
+        const auto& e = u.entries[c.entry];
+        const BurstMark burst = std::get<BurstMark>(e.marks[1]);
+        EXPECT_GE(burst.lengthSamples, 16000u * 30 / 1000)
+            << "burst and aspiration of entry " << c.entry;
+        EXPECT_GT(BandShare(u.samples, burst.startSample, burst.startSample + 256, 3000, 8000),
+                  c.minShareAbove3k)
+            << "entry " << c.entry;
+    }
 }
 
 TEST(Singer, PitchMarksFollowEachPhonemesKind) {

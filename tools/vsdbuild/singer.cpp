@@ -162,18 +162,20 @@ Sound SoundOf(uint8_t id, uint8_t next) {
             break;
         case kPhK: case kPhKY: case kPhT: case kPhP: case kPhPY:
             s.kind = Kind::kPlosive;
-            // k and kY are sung short (at most 38 ms): a short closure and
-            // aspiration keep some silence before the burst when they are.
-            s.closureMs = id == kPhP || id == kPhPY ? 50 : id == kPhT ? 45 : 32;
-            s.aspiration = 0.16;
+            // Voiceless plosives: a closure, then a bright burst and its
+            // aspiration, long enough (with the vowel's formants gliding in)
+            // that they are not heard as their voiced partners. k and kY are
+            // sung short (at most 38 ms), so their closure is the shortest.
+            s.closureMs = id == kPhP || id == kPhPY ? 45 : id == kPhT ? 40 : 30;
+            s.aspiration = 0.2;
             if (id == kPhK) {
                 s.freqHz = {300, std::max(1600.0, nextF[1] + 250), nextF[2]};
-                s.burstHz = IsFront(next) ? 2800 : 1700; s.burstBwHz = 700; s.burst = 0.55; s.burstMs = 14;
+                s.burstHz = IsFront(next) ? 3200 : 2300; s.burstBwHz = 1800; s.burst = 0.9; s.burstMs = 22;
             }
-            if (id == kPhKY) { s.freqHz = kPalatalOnset; s.burstHz = 3000; s.burstBwHz = 900; s.burst = 0.55; s.burstMs = 16; s.palatal = true; }
-            if (id == kPhT) { s.freqHz = {300, 1700, 2600}; s.burstHz = 4500; s.burstBwHz = 2500; s.burst = 0.45; s.burstMs = 8; }
-            if (id == kPhP) { s.freqHz = {300, 900, 2200}; s.burstHz = 1300; s.burstBwHz = 2400; s.burst = 0.30; s.burstMs = 7; }
-            if (id == kPhPY) { s.freqHz = kPalatalOnset; s.burstHz = 2400; s.burstBwHz = 2000; s.burst = 0.32; s.burstMs = 8; s.palatal = true; }
+            if (id == kPhKY) { s.freqHz = kPalatalOnset; s.burstHz = 3400; s.burstBwHz = 1800; s.burst = 0.9; s.burstMs = 22; s.palatal = true; }
+            if (id == kPhT) { s.freqHz = {300, 1700, 2600}; s.burstHz = 4800; s.burstBwHz = 3500; s.burst = 0.8; s.burstMs = 14; }
+            if (id == kPhP) { s.freqHz = {300, 900, 2200}; s.burstHz = 2000; s.burstBwHz = 3500; s.burst = 0.6; s.burstMs = 12; }
+            if (id == kPhPY) { s.freqHz = kPalatalOnset; s.burstHz = 2800; s.burstBwHz = 3000; s.burst = 0.6; s.burstMs = 12; s.palatal = true; }
             break;
         case kPhCH: case kPhTS:
             s.kind = Kind::kAffricate;
@@ -284,6 +286,89 @@ public:
 private:
     uint32_t state_;
 };
+
+// A Gaussian from two uniforms (Box-Muller); deterministic for a seed.
+double Gauss(Noise& noise) {
+    const double u1 = std::max(1e-12, 0.5 * (noise.Next() + 1.0));
+    const double u2 = 0.5 * (noise.Next() + 1.0);
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * kPi * u2);
+}
+
+// One period of the Liljencrants-Fant glottal flow derivative over normalised
+// time [0, 1): the flow opens at 0, peaks at kLfTp, and the closure at kLfTe
+// is the sharp negative excitation (the epoch); an exponential return phase
+// of time constant kLfTa follows. Alpha is solved so that the flow returns to
+// where it started (zero net area). Peak excitation is -1.
+constexpr double kLfTp = 0.42, kLfTe = 0.58, kLfTa = 0.018;
+constexpr size_t kLfPoints = 4096;
+
+const std::array<double, kLfPoints>& LfTable() {
+    static const std::array<double, kLfPoints> table = [] {
+        // Return phase: epsilon * ta = 1 - exp(-epsilon * (1 - te)).
+        double eps = 1 / kLfTa;
+        for (int i = 0; i < 50; ++i) eps = (1 - std::exp(-eps * (1 - kLfTe))) / kLfTa;
+        auto fill = [&](double alpha, std::array<double, kLfPoints>& t) {
+            const double wg = kPi / kLfTp;
+            const double e0 = -1 / (std::exp(alpha * kLfTe) * std::sin(wg * kLfTe));
+            double area = 0;
+            for (size_t k = 0; k < kLfPoints; ++k) {
+                const double x = (k + 0.5) / kLfPoints;
+                t[k] = x < kLfTe ? e0 * std::exp(alpha * x) * std::sin(wg * x)
+                                 : -(std::exp(-eps * (x - kLfTe)) - std::exp(-eps * (1 - kLfTe))) /
+                                       (eps * kLfTa);
+                area += t[k];
+            }
+            return area;
+        };
+        std::array<double, kLfPoints> t{};
+        double lo = -20, hi = 40;  // area falls as alpha grows
+        for (int i = 0; i < 80; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (fill(mid, t) > 0 ? lo : hi) = mid;
+        }
+        fill(0.5 * (lo + hi), t);
+        return t;
+    }();
+    return table;
+}
+
+// The glottal epochs of a unit, in output samples, and the amplitude of the
+// pulse that closes at each. Periods vary a little from one to the next
+// (jitter) and drift slowly around the nominal period; amplitudes vary per
+// period (shimmer) and drift slowly. Epochs fall on whole output samples, so
+// the pitch marks are the true closures.
+struct GlottalEpochs {
+    std::vector<uint32_t> at;
+    std::vector<double> amplitude;
+};
+
+constexpr double kBreath = 0.26;      // aspiration mixed into voicing, at the pulse's scale
+constexpr double kHighBranch = 0.65;  // level of the parallel formants above 5 kHz
+constexpr double kJitter = 0.0055;    // standard deviation of a period, relative
+constexpr double kShimmer = 0.02;     // standard deviation of an amplitude, relative
+
+GlottalEpochs MakeEpochs(uint32_t totalSamples, const SingerOptions& o) {
+    Noise noise(o.seed * 40503u + 977u);
+    const double phase1 = kPi * (noise.Next() + 1), phase2 = kPi * (noise.Next() + 1),
+                 phase3 = kPi * (noise.Next() + 1);
+    GlottalEpochs g;
+    const double period = o.periodSamples;
+    double e = 0;
+    g.at.push_back(0);
+    g.amplitude.push_back(1);
+    while (e <= totalSamples + 2 * period) {
+        const double t = e / o.outputRateHz;  // seconds into the unit
+        const double drift = 0.007 * std::sin(2 * kPi * 0.4 * t + phase1) +
+                             0.004 * std::sin(2 * kPi * 1.3 * t + phase2);
+        const double length = std::clamp(period * (1 + drift) * (1 + kJitter * Gauss(noise)),
+                                         0.9 * period, 1.1 * period);
+        e += std::max(20.0, std::round(length));
+        const double level = 1 + 0.05 * std::sin(2 * kPi * 0.55 * t + phase3);
+        g.at.push_back(static_cast<uint32_t>(e));
+        g.amplitude.push_back(level * std::clamp(1 + kShimmer * Gauss(noise), 0.85, 1.15));
+    }
+    return g;
+}
 
 double Smooth(double x) { return 0.5 - 0.5 * std::cos(kPi * std::clamp(x, 0.0, 1.0)); }
 
@@ -492,12 +577,12 @@ std::vector<double> Ramp(const std::vector<double>& x, int r) {
     return out;
 }
 
-// Renders the unit at the internal rate; epochs are multiples of the period.
-std::vector<float> Render(const Layout& l, const SingerOptions& o) {
+// Renders the unit at the internal rate, one glottal pulse per epoch.
+std::vector<float> Render(const Layout& l, const GlottalEpochs& epochs, const SingerOptions& o) {
     const double rate = double(o.outputRateHz) * o.oversample;
     const double perMs = rate / 1000.0;
-    const int64_t period = int64_t{o.periodSamples} * o.oversample;
-    const int64_t openLen = period * 6 / 10;  // open quotient 0.6
+    const int64_t up = o.oversample;
+    const std::array<double, kLfPoints>& lf = LfTable();
     constexpr int64_t kStep = 16;             // control points every 16 internal samples
     const size_t points = static_cast<size_t>(l.total / kStep + 2);
 
@@ -543,9 +628,21 @@ std::vector<float> Render(const Layout& l, const SingerOptions& o) {
     cascade[6].Set(6500, 500, rate);
     cascade[7].Set(7400, 600, rate);
     voiceBarFilter.Set(220, 90, rate);
+    // A parallel branch above the cascade: the tract's resonances above
+    // 5 kHz, which the cascade's roll-off would bury, keep the voice's
+    // spectrum reaching the top of the band.
+    BandPass highFormant1, highFormant2;
+    highFormant1.Set(5900, 1800, rate);
+    highFormant2.Set(7300, 1600, rate);
     double tilt = 0, previousPulse = 0, previousShelf = 0;
     std::vector<float> out(static_cast<size_t>(l.total));
     seg = 0;
+    // The pulse that closes at epoch k opens kLfTe of its period before it.
+    size_t k = 1;
+    auto openingOf = [&](size_t j) {
+        const double length = double(epochs.at[j] - epochs.at[j - 1]) * up;
+        return double(epochs.at[j]) * up - kLfTe * length;
+    };
     for (int64_t n = 0; n < l.total; ++n) {
         const size_t p = static_cast<size_t>(n / kStep);
         if (n % kStep == 0) {
@@ -565,13 +662,17 @@ std::vector<float> Render(const Layout& l, const SingerOptions& o) {
             return v[p] + (v[std::min(p + 1, points - 1)] - v[p]) * frac;
         };
 
-        // Flow derivative of one glottal pulse: opens at epoch - openLen and
-        // closes sharply on the epoch.
-        const int64_t phase = (n + openLen) % period;
+        // Flow derivative of the current glottal pulse (open phase, closure
+        // on the epoch, return phase until the next pulse opens).
+        while (k + 1 < epochs.at.size() && double(n) >= openingOf(k + 1)) ++k;
+        const double length = double(epochs.at[k] - epochs.at[k - 1]) * up;
+        const double x = (double(n) - openingOf(k)) / length;
         double pulse = 0;
-        if (phase < openLen) {
-            const double x = double(phase) / double(openLen);
-            pulse = 2 * x - 3 * x * x;
+        bool open = false;
+        if (x >= 0 && x < 1) {
+            pulse = epochs.amplitude[k] *
+                    lf[std::min(kLfPoints - 1, static_cast<size_t>(x * kLfPoints))];
+            open = x < kLfTe;
         }
         // Two high shelves on the pulse (about +14 dB at 4 kHz, +20 dB at 8 kHz):
         // the bare pulse and five cascaded formants leave too little above
@@ -580,12 +681,17 @@ std::vector<float> Render(const Layout& l, const SingerOptions& o) {
         previousPulse = pulse;
         tilt = shelf1 + 3.0 * (shelf1 - previousShelf);
         previousShelf = shelf1;
-        const double openPhase = phase < openLen ? 1.0 : 0.35;
+        // Breath through the open glottis: noise that rises while it is open,
+        // mixed with the voicing.
+        const double openPhase = open ? 1.0 : 0.3;
         const double white = noise.Next();
-        const double source = lerp(voicing) * tilt + lerp(aspiration) * white * openPhase * 0.8 +
+        const double breath = lerp(voicing) * kBreath * white * openPhase;
+        const double source = lerp(voicing) * tilt + breath +
+                              lerp(aspiration) * white * openPhase * 0.8 +
                               (lerp(voicing) == 0 ? lerp(aspiration) * white * 0.4 : 0.0);
         double y = nasalZero.Run(nasalPole.Run(source));
         for (auto& r : cascade) y = r.Run(y);
+        y += kHighBranch * (highFormant1.Run(source) + 0.7 * highFormant2.Run(source));
         y += lerp(voiceBar) * voiceBarFilter.Run(tilt);
         y += lerp(frication) * fricFilter.Run(noise.Next()) * 6.0;
 
@@ -613,20 +719,22 @@ Outcome<std::vector<float>> Downsample(const std::vector<float>& in, const Singe
     data.output_frames = static_cast<long>(out.size());
     data.src_ratio = 1.0 / o.oversample;
     data.end_of_input = 1;
-    const int err = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
+    const int err = src_simple(&data, SRC_SINC_BEST_QUALITY, 1);
     if (err != 0) return Outcome<std::vector<float>>::Failure(src_strerror(err));
     out.resize(outFrames);
     return out;
 }
 
-std::vector<uint32_t> EpochsAround(uint32_t begin, uint32_t end, uint32_t period, uint32_t limit) {
-    // Epochs are the multiples of the period. The marks are centred on those
-    // in [begin, end); the record also needs the epoch before and after them.
-    const uint32_t firstCentre = std::max(period, (begin + period - 1) / period * period);
+std::vector<uint32_t> EpochsAround(const GlottalEpochs& g, uint32_t begin, uint32_t end,
+                                   uint32_t limit) {
+    // The marks are centred on the epochs in [begin, end); the record also
+    // needs the epoch before and after them.
+    size_t first = 1;
+    while (first + 1 < g.at.size() && g.at[first] < begin) ++first;
     std::vector<uint32_t> epochs;
-    for (uint32_t e = firstCentre - period; e <= limit; e += period) {
-        epochs.push_back(e);
-        if (e >= end) break;
+    for (size_t j = first - 1; j < g.at.size() && g.at[j] <= limit; ++j) {
+        epochs.push_back(g.at[j]);
+        if (g.at[j] >= end) break;
     }
     return epochs;
 }
@@ -636,15 +744,15 @@ std::vector<uint32_t> EpochsAround(uint32_t begin, uint32_t end, uint32_t period
 uint32_t RecordedDurationMs(uint8_t id, uint8_t next, bool edgePause) {
     switch (id) {
         case kPhQ: case kPhQQ: return edgePause ? 100 : 130;
-        case kPhA: case kPhI: case kPhU: case kPhE: case kPhO: return 160;
+        case kPhA: case kPhI: case kPhU: case kPhE: case kPhO: return 300;
         case kPhSmallI: case kPhSmallU: return 80;
-        case kPhN: return 140;
+        case kPhN: return 240;
         case kPhq: return 90;
-        case kPhK: return 55;
-        case kPhKY: return 62;
-        case kPhT: return 65;
-        case kPhP: return 65;
-        case kPhPY: return 80;
+        case kPhK: return 72;
+        case kPhKY: return 76;
+        case kPhT: return 75;
+        case kPhP: return 75;
+        case kPhPY: return 85;
         case kPhCH: return 115;
         case kPhTS: return 110;
         case kPhS: return 100;
@@ -680,7 +788,8 @@ Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes, const Si
     }
     const Layout layout = LayOut(phonemes, o);
     const uint32_t total = layout.boundaries.back();
-    const std::vector<float> internal = Render(layout, o);
+    const GlottalEpochs epochs = MakeEpochs(total, o);
+    const std::vector<float> internal = Render(layout, epochs, o);
     auto down = Downsample(internal, o, total);
     if (!down.ok()) return Result::Failure("resampling failed: " + down.error());
     const double gain = o.gain > 0 ? o.gain : CalibrateGain(o);
@@ -691,7 +800,6 @@ Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes, const Si
         unit.samples[i] = static_cast<int16_t>(
             std::clamp<long>(std::lround(down.value()[i] * gain), -32767, 32767));
     }
-    const uint32_t period = o.periodSamples;
     const double outPerMs = o.outputRateHz / 1000.0;
     for (size_t i = 0; i < layout.segments.size(); ++i) {
         const Segment& s = layout.segments[i];
@@ -703,7 +811,7 @@ Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes, const Si
         e.startSample = begin;
         e.endSample = end;
         auto voiced = [&](uint32_t from, uint32_t to) {
-            return VoicedMarks{EpochsAround(from, to, period, total)};
+            return VoicedMarks{EpochsAround(epochs, from, to, total)};
         };
         switch (s.sound.kind) {
             case Kind::kPause:
@@ -746,7 +854,8 @@ double CalibrateGain(const SingerOptions& options) {
     SingerOptions o = options;
     o.gain = 1;
     const Layout layout = LayOut({kPhQ, kPhA, kPhQ}, o);
-    auto down = Downsample(Render(layout, o), o, layout.boundaries.back());
+    auto down = Downsample(Render(layout, MakeEpochs(layout.boundaries.back(), o), o), o,
+                           layout.boundaries.back());
     if (!down.ok()) return 1;
     // The sustained middle half of the vowel.
     const uint32_t b = layout.boundaries[1], e = layout.boundaries[2];
