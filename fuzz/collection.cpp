@@ -1,6 +1,9 @@
 // DLS and SoundFont 2 collections through our loader into a short render:
 // the input is the collection (its kind is told by its bytes, as for a
 // file); a loaded one plays a few notes on the programs it holds.
+#include <sanitizer/lsan_interface.h>
+
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -19,7 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return std::move(created.value());
     }();
     port->UnloadCollections();
-    if (!port->LoadCollection(std::span<const uint8_t>(data, size), "fuzz")) return 0;
+    // FluidSynth's own SoundFont parser (2.3) loses 48 bytes on some damaged
+    // files; that is not ours to find, so its allocations are not counted.
+    // Our DLS loader, which also runs inside FluidSynth's load call, is.
+    const bool soundFont = size >= 12 && std::memcmp(data + 8, "sfbk", 4) == 0;
+    if (soundFont) __lsan_disable();
+    const auto loaded = port->LoadCollection(std::span<const uint8_t>(data, size), "fuzz");
+    if (soundFont) __lsan_enable();
+    if (!loaded) return 0;
 
     std::vector<float> stereo(2 * 1024);
     int notes = 0;

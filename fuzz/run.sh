@@ -24,6 +24,7 @@ run_one() {
   local t=$1
   local work=$build/fuzz/corpus/$t findings=$build/fuzz/findings/$t log=$build/fuzz/logs/$t.log
   mkdir -p "$work" "$findings" "$(dirname "$log")"
+  local started=$SECONDS
   "$build/tovi-env" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 \
     -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$findings/" \
     "$work" "$here/corpus/$t" >"$log" 2>&1
@@ -31,7 +32,7 @@ run_one() {
   local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   printf '%-18s %s  executions %-10s %ss  (log %s)\n' "$t" \
-    "$([ $rc -eq 0 ] && echo ok || echo FOUND)" "${runs:-?}" "$seconds" "$log"
+    "$([ $rc -eq 0 ] && echo ok || echo FOUND)" "${runs:-?}" "$((SECONDS - started))" "$log"
   return $rc
 }
 
