@@ -19,9 +19,13 @@
 // voice stream's start, read finer than the clock's milliseconds) minus the
 // moment it was meant to leave. "offset_first_bar_ms" / "offset_last_bar_ms":
 // how much later the band sounds in the written synthesiser file than the
-// voice clock puts it, found by matching the file against the offline render
-// of the same accompaniment (which sits exactly on the voice clock) around
-// the first and the last bar.
+// voice clock puts it, around the first and the last note the band plays
+// while the voice runs. Found by matching two seconds of the offline render
+// of the same accompaniment (which sits exactly on the voice clock) against
+// the file, level envelope against level envelope in 1 ms steps; the live
+// synthesiser applies messages at its 512-frame buffers, so single readings
+// scatter by a few milliseconds. "synth_underruns": times the synthesiser's
+// stream ran dry (each shifts what follows).
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -244,9 +248,9 @@ void WavOnsetDrift(benchmark::State& state) {
 }
 BENCHMARK(WavOnsetDrift)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The wav backend with the moment each stream began to play: frame k of
-// its file sounded k / rate seconds after that (the paced streams play
-// back to back while they are fed).
+// The wav backend, noting when the voice began to play (the voice clock's
+// zero) and when each run of the synthesiser's stream began: within a run
+// its buffers play back to back, and a run ends where the stream ran dry.
 class TimedBackend : public audio::OutputBackend {
   public:
     explicit TimedBackend(std::unique_ptr<audio::OutputBackend> inner) : inner_(std::move(inner)) {}
@@ -256,25 +260,35 @@ class TimedBackend : public audio::OutputBackend {
                                                              audio::DoneCallback done) override {
         auto stream = inner_->Open(format, role, std::move(done));
         if (!stream) return stream.error();
-        return std::unique_ptr<audio::OutputStream>(new Stream(
-            std::move(stream.value()), role == audio::StreamRole::kVoice ? voice : synth));
+        const bool voice = role == audio::StreamRole::kVoice;
+        return std::unique_ptr<audio::OutputStream>(
+            std::make_unique<Stream>(std::move(stream.value()), *this, voice));
     }
-    struct Start {
-        std::mutex mutex;
-        std::optional<SteadyClock::time_point> at;
-    };
-    Start voice, synth;
+    std::optional<SteadyClock::time_point> VoiceStart() {
+        std::lock_guard lock(mutex_);
+        return voiceStart_;
+    }
 
   private:
     class Stream : public audio::OutputStream {
       public:
-        Stream(std::unique_ptr<audio::OutputStream> inner, Start& start)
-            : OutputStream(inner->format()), inner_(std::move(inner)), start_(start) {}
+        Stream(std::unique_ptr<audio::OutputStream> inner, TimedBackend& owner, bool voice)
+            : OutputStream(inner->format()),
+              inner_(std::move(inner)),
+              owner_(owner),
+              voice_(voice) {}
         audio::Status Queue(const audio::QueuedBuffer& buffer) override {
-            {
-                std::lock_guard lock(start_.mutex);
-                if (!start_.at) start_.at = SteadyClock::now();
+            if (voice_) {
+                std::lock_guard lock(owner_.mutex_);
+                if (!owner_.voiceStart_) owner_.voiceStart_ = SteadyClock::now();
+            } else if (queuedFrames_ == 0 || inner_->PositionFrames() >= queuedFrames_) {
+                // Everything queued had played (or nothing was yet): the
+                // stream starts again now, this buffer's first frame with it.
+                std::lock_guard lock(owner_.mutex_);
+                if (queuedFrames_ > 0) ++owner_.synthUnderruns_;
+                owner_.synthRuns_.push_back({queuedFrames_, SteadyClock::now()});
             }
+            queuedFrames_ += buffer.frames;
             return inner_->Queue(buffer);
         }
         void Reset() override { inner_->Reset(); }
@@ -282,9 +296,30 @@ class TimedBackend : public audio::OutputBackend {
 
       private:
         std::unique_ptr<audio::OutputStream> inner_;
-        Start& start_;
+        TimedBackend& owner_;
+        bool voice_;
+        uint64_t queuedFrames_ = 0;
     };
     std::unique_ptr<audio::OutputBackend> inner_;
+    std::mutex mutex_;
+    std::optional<SteadyClock::time_point> voiceStart_;
+
+  public:
+    // Read once the streams are closed.
+    int synthUnderruns_ = 0;
+    struct Run {
+        uint64_t fileFrame;  // the first frame of the synthesiser's file it played
+        SteadyClock::time_point start;
+    };
+    std::vector<Run> synthRuns_;  // the stream played back to back within each
+
+    // The frame of the synthesiser's file that sounded at `at`.
+    double SynthFrameAt(SteadyClock::time_point at, double rateHz) const {
+        const Run* run = &synthRuns_.front();
+        for (const Run& r : synthRuns_)
+            if (r.start <= at) run = &r;
+        return run->fileFrame + std::chrono::duration<double>(at - run->start).count() * rateHz;
+    }
 };
 
 // Sends stamped on the steady clock, to be put on the voice clock later.
@@ -326,26 +361,49 @@ std::vector<float> ReadMono(const std::filesystem::path& path) {
     return mono;
 }
 
-// Where `reference[from, from + length)` sits in `live`, searched within
-// `range` frames of `expected`: the start with the best normalised match.
-std::optional<int64_t> Locate(const std::vector<float>& reference, size_t from, size_t length,
-                              const std::vector<float>& live, int64_t expected, int64_t range) {
-    if (from + length > reference.size()) return std::nullopt;
-    double refEnergy = 0;
-    for (size_t i = 0; i < length; ++i)
-        refEnergy += double{reference[from + i]} * reference[from + i];
+// The level of `x` in hops of `hop` frames: onsets line up in it even where
+// the waveforms do not (the live synthesiser's chorus and reverb started
+// earlier than the offline one's, so their phases differ).
+std::vector<float> Envelope(const std::vector<float>& x, size_t hop) {
+    std::vector<float> out(x.size() / hop);
+    for (size_t i = 0; i < out.size(); ++i) {
+        float sum = 0;
+        for (size_t j = 0; j < hop; ++j) sum += std::fabs(x[i * hop + j]);
+        out[i] = sum / hop;
+    }
+    return out;
+}
+
+// Where frames [from, from + length) of the reference sit in the live file,
+// searched within `range` frames of `expected`, matching their level
+// envelopes (less their means): the start with the best normalised match.
+constexpr size_t kEnvelopeHop = 44;  // about 1 ms
+
+std::optional<int64_t> Locate(const std::vector<float>& refEnv, size_t from, size_t length,
+                              const std::vector<float>& liveEnv, int64_t expected, int64_t range) {
+    constexpr size_t kHop = kEnvelopeHop;
+    const size_t f0 = from / kHop, n = length / kHop;
+    if (f0 + n > refEnv.size()) return std::nullopt;
+    std::vector<double> r(refEnv.begin() + f0, refEnv.begin() + f0 + n);
+    double mean = 0;
+    for (double v : r) mean += v / n;
+    double rr = 0;
+    for (double& v : r) v -= mean, rr += v * v;
     double best = -2;
     std::optional<int64_t> at;
-    for (int64_t start = expected - range; start <= expected + range; ++start) {
-        if (start < 0 || static_cast<size_t>(start) + length > live.size()) continue;
-        double dot = 0, energy = 0;
-        const float* l = live.data() + start;
-        for (size_t i = 0; i < length; ++i) {
-            dot += double{reference[from + i]} * l[i];
-            energy += double{l[i]} * l[i];
+    for (int64_t start = (expected - range) / static_cast<int64_t>(kHop);
+         start <= (expected + range) / static_cast<int64_t>(kHop); ++start) {
+        if (start < 0 || static_cast<size_t>(start) + n > liveEnv.size()) continue;
+        double lm = 0;
+        for (size_t i = 0; i < n; ++i) lm += liveEnv[start + i] / n;
+        double dot = 0, ll = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double l = liveEnv[start + i] - lm;
+            dot += r[i] * l;
+            ll += l * l;
         }
-        const double score = dot / std::sqrt(std::max(1e-12, refEnergy * energy));
-        if (score > best) best = score, at = start;
+        const double score = dot / std::sqrt(std::max(1e-18, rr * ll));
+        if (score > best) best = score, at = start * static_cast<int64_t>(kHop);
     }
     return at;
 }
@@ -409,6 +467,7 @@ void WholeSongOnWav(benchmark::State& state) {
 
         std::vector<double> lateMs;
         double firstBarMs = NAN, lastBarMs = NAN;
+        int underruns = 0;
         for (auto _ : state) {
             const fs::path out = folder / "wav";
             fs::remove_all(out);
@@ -441,44 +500,55 @@ void WholeSongOnWav(benchmark::State& state) {
                 midi.Stop(20000, true);
                 wave.Stop(20000, true);
             }
-            if (!backend.voice.at || !backend.synth.at) {
+            underruns = backend.synthUnderruns_;
+            const auto voiceStart = backend.VoiceStart();
+            if (!voiceStart || backend.synthRuns_.empty()) {
                 state.SkipWithError("a stream never played");
                 break;
             }
-            const auto voiceStart = *backend.voice.at;
             for (size_t i = 0; i < sent.size() && i < schedule->size(); ++i) {
                 const double clockMs =
-                    std::chrono::duration<double, std::milli>(sent[i] - voiceStart).count();
+                    std::chrono::duration<double, std::milli>(sent[i] - *voiceStart).count();
                 const double leaveMs = std::max<double>(
                     0.0, (*schedule)[i].dueUs / 1000.0 - CPlayMidiThread::kOutputLeadMs);
                 lateMs.push_back(std::max(0.0, clockMs) - leaveMs);
             }
 
             // Frame f of the reference is f / 44100 s after the voice began;
-            // frame k of the live file is k / 44100 s after the synth began.
+            // frame k of the live file is (k - the synthesiser's position when
+            // the voice began) / 44100 s after it.
             std::vector<float> live;
-            for (const auto& entry : fs::directory_iterator(out))
-                if (entry.path().filename().string().rfind("synth-", 0) == 0)
-                    live = ReadMono(entry.path());
-            const double synthLeadS =
-                std::chrono::duration<double>(voiceStart - *backend.synth.at).count();
+            size_t voiceFrames = 0;
+            for (const auto& entry : fs::directory_iterator(out)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("synth-", 0) == 0) live = ReadMono(entry.path());
+                if (name.rfind("voice-", 0) == 0) voiceFrames = ReadMono(entry.path()).size();
+            }
+            const std::vector<float> referenceEnvelope = Envelope(reference, kEnvelopeHop);
+            const std::vector<float> liveEnvelope = Envelope(live, kEnvelopeHop);
+            // Where in the synthesiser's file the voice clock puts `frame`.
             auto offsetAt = [&](uint64_t frame) {
-                const auto length = static_cast<size_t>(kPerformanceRateHz);  // one second
-                const int64_t expected =
-                    static_cast<int64_t>(frame) +
-                    static_cast<int64_t>(std::llround(synthLeadS * kPerformanceRateHz));
-                const auto at =
-                    Locate(reference, frame, length, live, expected, kPerformanceRateHz / 4);
+                const auto length = static_cast<size_t>(2 * kPerformanceRateHz);  // two seconds
+                const auto expected = static_cast<int64_t>(std::llround(backend.SynthFrameAt(
+                    *voiceStart +
+                        std::chrono::nanoseconds(frame * 1000000000ull / kPerformanceRateHz),
+                    kPerformanceRateHz)));
+                const auto at = Locate(referenceEnvelope, frame, length, liveEnvelope, expected,
+                                       kPerformanceRateHz / 4);
                 return at ? (static_cast<double>(*at - expected)) * 1000.0 / kPerformanceRateHz
                           : NAN;
             };
+            // The band's notes while the voice plays: its clock stops with the voice.
+            const uint64_t voiceEndFrame = voiceFrames * kPerformanceRateHz / 16000;
             uint64_t firstNote = 0, lastNote = 0;
-            for (const ScheduledMessage& m : *schedule)
-                if ((m.status & 0xF0) == 0x90 && m.data2 > 0) {
-                    const auto f = static_cast<uint64_t>(m.dueUs * kPerformanceRateHz / 1000000);
-                    if (firstNote == 0) firstNote = f;
-                    lastNote = f;
-                }
+            for (const ScheduledMessage& m : *schedule) {
+                const auto f = static_cast<uint64_t>(m.dueUs * kPerformanceRateHz / 1000000);
+                if ((m.status & 0xF0) != 0x90 || m.data2 == 0 ||
+                    f + 3 * kPerformanceRateHz > voiceEndFrame)
+                    continue;
+                if (firstNote == 0) firstNote = f;
+                lastNote = f;
+            }
             firstBarMs = offsetAt(firstNote);
             lastBarMs =
                 offsetAt(lastNote > kPerformanceRateHz / 2 ? lastNote - kPerformanceRateHz / 2 : 0);
@@ -491,6 +561,7 @@ void WholeSongOnWav(benchmark::State& state) {
             state.counters["late_max_ms"] = lateMs.back();
             state.counters["offset_first_bar_ms"] = firstBarMs;
             state.counters["offset_last_bar_ms"] = lastBarMs;
+            state.counters["synth_underruns"] = underruns;
         }
     }
     fs::remove_all(folder);
