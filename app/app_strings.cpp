@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "app/interface_language.h"
 #include "app/resources.h"
 
 #include "foundation/string_table.h"
@@ -34,8 +35,9 @@ constexpr size_t kMaxFormattedBytes = 2047;
 }  // namespace
 
 std::string LoadAppString(unsigned id) {
-    if (const auto it = Texts().find(id); it != Texts().end()) return it->second;
-    return PlaybackStringLoader(id);
+    if (const auto it = Texts().find(id); it != Texts().end()) return Tr(it->second);
+    const std::string text = PlaybackStringLoader(id);
+    return text.empty() ? text : Tr(text);
 }
 
 std::string FormatWithPath(const std::string& text, const std::string& argument) {

@@ -18,7 +18,8 @@ inline constexpr unsigned kStrWaveInitFailed = 57613;
 inline constexpr unsigned kStrInvalidData = 57617;
 inline constexpr unsigned kStrCannotWrite = 57622;
 
-// The text of `id`; the playback threads' own texts are found too. Empty
+// The text of `id` in the interface's language; the playback threads' own
+// texts are found too. Empty
 // for a number nobody knows.
 std::string LoadAppString(unsigned id);
 

@@ -1,5 +1,6 @@
 #include "app/dialog.h"
 
+#include "app/interface_language.h"
 #include "app/messages.h"
 #include "app/modal.h"
 #include "app/window.h"
@@ -19,7 +20,7 @@ int Dialog::DoModal(Window* parent) {
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     if (parent && parent->GetHandle())
         gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent->GetHandle()));
-    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), Tr("OK"), GTK_RESPONSE_OK);
     AddItem(IDOK, ok);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     BuildControls(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/interface_language.h"
 #include "song/song_file.h"
 
 namespace tovi {
@@ -36,17 +37,19 @@ std::string WriteProblem(const std::string& path) {
     struct stat folder {};
     const std::string dir = FolderOf(path);
     if (stat(path.c_str(), &file) == 0 && !(file.st_mode & S_IWUSR))
-        return "the file holds personal data and is read-only (owner " + OwnerName(file.st_uid) +
-               ", mode " + Mode(file.st_mode) + "), so it cannot be blanked";
+        return Tr("the file holds personal data and is read-only (owner ") +
+               OwnerName(file.st_uid) + Tr(", mode ") + Mode(file.st_mode) +
+               Tr("), so it cannot be blanked");
     if (stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IWUSR))
-        return "the file holds personal data and its folder " + dir + " is not writable (owner " +
-               OwnerName(folder.st_uid) + ", mode " + Mode(folder.st_mode) +
-               "), so it cannot be blanked";
+        return Tr("the file holds personal data and its folder ") + dir +
+               Tr(" is not writable (owner ") + OwnerName(folder.st_uid) + Tr(", mode ") +
+               Mode(folder.st_mode) + Tr("), so it cannot be blanked");
     struct statvfs fs {};
     if (statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
-        return "the file holds personal data and lies on a read-only file system, so it cannot "
-               "be blanked";
-    return "the file holds personal data and could not be rewritten without it";
+        return Tr(
+            "the file holds personal data and lies on a read-only file system, so it "
+            "cannot be blanked");
+    return Tr("the file holds personal data and could not be rewritten without it");
 }
 
 // LoadSongFile's texts end in ": <path>" or name the path after "open";
@@ -74,8 +77,8 @@ std::string SongLoadReason(const std::string& path, int32_t resultCode,
     auto contents = LoadSongFile(path);
     if (!contents.ok()) return WithoutPath(contents.error(), path);
     if (!contents.value().digestValid)
-        return "the digest does not match the record: the file was changed or damaged";
-    return "the record is outside the format: " + loadError.substr(kFileStage.size());
+        return Tr("the digest does not match the record: the file was changed or damaged");
+    return Tr("the record is outside the format: ") + loadError.substr(kFileStage.size());
 }
 
 }  // namespace tovi

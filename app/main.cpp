@@ -1,19 +1,24 @@
 // tovilane-viewer [-hH] [file]: the desktop player.
 #include <gtk/gtk.h>
 
+#include <clocale>
 #include <cstdio>
 
+#include "app/interface_language.h"
 #include "app/option_parser.h"
 #include "app/tovi_app.h"
 
 int main(int argc, char** argv) {
+    setlocale(LC_ALL, "");
+    tovi::ApplyUiLanguage();
     // The usage works without a display too.
     if (tovi::OptionParser(argc, argv, "hH?", false).Next() != -1) {
-        std::fprintf(stderr, "usage: TovilaneViewer [-hH] filename\n");
+        std::fprintf(stderr, "%s\n", tovi::Tr("usage: TovilaneViewer [-hH] filename"));
         if (!gtk_init_check(&argc, &argv)) return 0;
     } else if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr,
-                     "tovilane-viewer: no display (try `tovilane play FILE` to play headless)\n");
+        std::fprintf(stderr, "%s\n",
+                     tovi::Tr("tovilane-viewer: no display (try `tovilane play FILE` to play "
+                              "headless)"));
         return 1;
     }
     tovi::CToviApp app(argc, argv);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/art.h"
+#include "app/interface_language.h"
 #include "app/main_wnd.h"
 #include "app/text_fit.h"
 #include "song/segment_info.h"
@@ -121,9 +122,9 @@ void CToviMainWnd::DrawSongInfo(cairo_t* cr, const Rect& r, const CUSongDataX* s
     ShowText(cr, titleText, titleSize, false, titleBounds.x, titleBounds.y, 1, 1, 1);
 
     const std::string lines[3] = {
-        "作詞：" + RecordText(record.lyricist, sizeof record.lyricist),
-        "作曲：" + RecordText(record.composer, sizeof record.composer),
-        "唄　：" + RecordText(record.singer, sizeof record.singer),
+        Tr("作詞：") + RecordText(record.lyricist, sizeof record.lyricist),
+        Tr("作曲：") + RecordText(record.composer, sizeof record.composer),
+        Tr("唄　：") + RecordText(record.singer, sizeof record.singer),
     };
     const int y = static_cast<int>(titleBounds.y + 1.2 * titleBounds.height);
     const int lineHeight = (r.Bottom() - y) / 3;
@@ -196,6 +197,7 @@ void CToviMainWnd::DrawButtons() {
         cairo_paint(cr.get());
         cairo_restore(cr.get());
         button->DrawItem(cr.get());
+        if (button == focused_) DrawFocus(cr.get());
         InvalidateRect(rect.x, rect.y, rect.width, rect.height);
     }
 }

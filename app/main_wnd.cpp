@@ -1,9 +1,11 @@
 #include "app/main_wnd.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "app/app_strings.h"
 #include "app/art.h"
+#include "app/interface_language.h"
 #include "app/load_reason.h"
 #include "app/messages.h"
 #include "app/modal.h"
@@ -92,20 +94,20 @@ GtkWidget* CToviMainWnd::LoadMenu(GtkAccelGroup* accelerators) {
         AddMenuItem(command, item);
         return item;
     };
-    GtkWidget* file = gtk_menu_item_new_with_mnemonic("ﾌｧｲﾙ(_F)");
+    GtkWidget* file = gtk_menu_item_new_with_mnemonic(Tr("ﾌｧｲﾙ(_F)"));
     GtkWidget* fileMenu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(fileMenu), accelerators);
-    GtkWidget* open = addItem(fileMenu, "開く(_O)...", kCmdOpen);
+    GtkWidget* open = addItem(fileMenu, Tr("開く(_O)..."), kCmdOpen);
     gtk_widget_add_accelerator(open, "activate", accelerators, GDK_KEY_o, GDK_CONTROL_MASK,
                                GTK_ACCEL_VISIBLE);
     gtk_menu_shell_append(GTK_MENU_SHELL(fileMenu), gtk_separator_menu_item_new());
-    addItem(fileMenu, "終了(_X)", kCmdExit);
+    addItem(fileMenu, Tr("終了(_X)"), kCmdExit);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(file), fileMenu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
 
-    GtkWidget* help = gtk_menu_item_new_with_mnemonic("ﾍﾙﾌﾟ(_H)");
+    GtkWidget* help = gtk_menu_item_new_with_mnemonic(Tr("ﾍﾙﾌﾟ(_H)"));
     GtkWidget* helpMenu = gtk_menu_new();
-    addItem(helpMenu, "Tovilane ビューアーについて(_A)...", kCmdAbout);
+    addItem(helpMenu, Tr("Tovilane ビューアーについて(_A)..."), kCmdAbout);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(help), helpMenu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), help);
     return bar;
@@ -122,6 +124,11 @@ bool CToviMainWnd::OnCreate() {
     g_signal_connect(GetCanvas(), "drag-leave", G_CALLBACK(OnDragLeave), this);
     g_signal_connect(GetCanvas(), "drag-drop", G_CALLBACK(OnDragDrop), this);
     g_signal_connect(GetCanvas(), "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
+    // Keys reach the window before its menu's accelerators; only the
+    // window's own are taken.
+    g_signal_connect(GetHandle(), "key-press-event", G_CALLBACK(OnKeyPress), this);
+    gtk_widget_set_has_tooltip(GetCanvas(), TRUE);
+    g_signal_connect(GetCanvas(), "query-tooltip", G_CALLBACK(OnQueryTooltip), this);
 
     if (!CreateSurfaces()) {
         ShowError(kStrOutOfMemory);
@@ -376,6 +383,11 @@ bool CToviMainWnd::OpenFile(const std::string& path) {
         return false;
     }
     (void)midi_->SetPriority(kThreadPriorityTimeCritical);  // refused without the right; plays on
+    title_ = SongWindowTitle(
+        std::string_view(song_->GetRecord().title,
+                         strnlen(song_->GetRecord().title, sizeof song_->GetRecord().title)),
+        LoadAppString(kStrCaption));
+    SetText(title_);
     DrawTitlePage();
     RefreshScreen(true);
     UpdateControls();
@@ -385,14 +397,14 @@ bool CToviMainWnd::OpenFile(const std::string& path) {
 void CToviMainWnd::OnOpenCommand() {
     if (playing_) return;
     GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        "演歌ファイルを開く", GTK_WINDOW(GetHandle()), GTK_FILE_CHOOSER_ACTION_OPEN, "キャンセル",
-        GTK_RESPONSE_CANCEL, "開く", GTK_RESPONSE_ACCEPT, nullptr);
+        Tr("演歌ファイルを開く"), GTK_WINDOW(GetHandle()), GTK_FILE_CHOOSER_ACTION_OPEN,
+        Tr("キャンセル"), GTK_RESPONSE_CANCEL, Tr("開く"), GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileFilter* songs = gtk_file_filter_new();
-    gtk_file_filter_set_name(songs, "Tovi Files (*.enka)");
+    gtk_file_filter_set_name(songs, Tr("Tovi Files (*.enka)"));
     gtk_file_filter_add_pattern(songs, "*.enka");
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), songs);
     GtkFileFilter* all = gtk_file_filter_new();
-    gtk_file_filter_set_name(all, "All Files(*.*)");
+    gtk_file_filter_set_name(all, Tr("All Files(*.*)"));
     gtk_file_filter_add_pattern(all, "*");
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), all);
     gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), songs);

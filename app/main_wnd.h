@@ -45,6 +45,12 @@ inline constexpr const char* kMainWindowClass = "TovilaneViewerMainWindClass";
 // characters), or empty.
 std::string HandOffFileName(const std::string& text);
 
+// The window's title for a song titled `sjisTitle` (Shift-JIS as stored):
+// the title, made displayable (bytes with no character become U+FFFD,
+// control characters spaces), before the program's name; the name alone
+// for an empty title.
+std::string SongWindowTitle(std::string_view sjisTitle, const std::string& programName);
+
 // The file a drop hands over: exactly one local file whose name ends in
 // ".enka" exactly (case matters), and nothing while playing; else empty.
 std::string AcceptDroppedUris(const char* const* uris, bool playing);
@@ -72,6 +78,15 @@ class CToviMainWnd : public Window {
     virtual void Play();
     virtual void Stop();
     virtual uint32_t GetPlayTime();
+
+    // A key pressed in the window (GDK key value and modifier state); true
+    // when it was one of the window's own.
+    bool OnKey(unsigned keyValue, unsigned modifiers);
+    // The button that has the keyboard focus, or null (the start: none).
+    const BitmapButton* FocusedButton() const { return focused_; }
+    // The tooltip of the button under (x, y) and that button's area; empty
+    // where there is none.
+    std::string ButtonTooltip(int x, int y, Rect* area) const;
 
     bool IsPlaying() const { return playing_ != 0; }
     const CUSongDataX* GetSong() const { return song_.get(); }
@@ -120,6 +135,13 @@ class CToviMainWnd : public Window {
 
   private:
     void OnMouse(uint32_t message, int x, int y);
+    void PlayOrStop();
+    void PressButton(const BitmapButton& button);
+    void MoveFocus(bool forward);
+    void DrawFocus(cairo_t* cr) const;
+    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean OnQueryTooltip(GtkWidget*, int x, int y, gboolean keyboard, GtkTooltip* tooltip,
+                                   gpointer self);
     static gboolean OnDragMotion(GtkWidget* widget, GdkDragContext* context, int, int,
                                  unsigned time, gpointer self);
     static void OnDragLeave(GtkWidget*, GdkDragContext*, unsigned, gpointer self);
@@ -136,6 +158,7 @@ class CToviMainWnd : public Window {
     CVolumeStateControl volumeLevel_{static_cast<int>(kCmdVolumeLevel)};
     BitmapButton volumeUp_{static_cast<int>(kCmdVolumeUp)};
     CVolume volume_;
+    const BitmapButton* focused_ = nullptr;
     bool stopping_ = false;  // set while Stop runs: a Stop further down returns at once
     std::unique_ptr<CUSongDataX> song_;
     std::string songPath_;

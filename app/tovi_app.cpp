@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/app_strings.h"
+#include "app/interface_language.h"
 #include "app/main_wnd.h"
 #include "app/messages.h"
 #include "app/modal.h"
@@ -117,7 +118,7 @@ void CToviApp::OnEndSignal() {
 }
 
 std::string CToviApp::GetAppName() const {
-    return "Tovilane ビューアー";
+    return Tr("Tovilane ビューアー");
 }
 
 CToviMainWnd* CToviApp::MainWindow() const {
@@ -125,6 +126,7 @@ CToviMainWnd* CToviApp::MainWindow() const {
 }
 
 bool CToviApp::InitInstance() {
+    ApplyUiLanguage();
     InstallAppStrings();
     InstallViewerResources();
     if (!Application::InitInstance()) return false;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/interface_language.h"
 #include "app/messages.h"
 #include "app/modal.h"
 #include "platform/ui/main_loop.h"
@@ -195,11 +196,11 @@ int Window::MessageBox(const std::string& text, const std::string& caption, uint
                                                  text.substr(newline + 1).c_str());
     // The program's own words on its buttons, whatever the locale.
     if (question) {
-        gtk_dialog_add_button(GTK_DIALOG(box), "はい", GTK_RESPONSE_YES);
-        gtk_dialog_add_button(GTK_DIALOG(box), "いいえ", GTK_RESPONSE_NO);
+        gtk_dialog_add_button(GTK_DIALOG(box), Tr("はい"), GTK_RESPONSE_YES);
+        gtk_dialog_add_button(GTK_DIALOG(box), Tr("いいえ"), GTK_RESPONSE_NO);
         gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
     } else {
-        gtk_dialog_add_button(GTK_DIALOG(box), "OK", GTK_RESPONSE_OK);
+        gtk_dialog_add_button(GTK_DIALOG(box), Tr("OK"), GTK_RESPONSE_OK);
         gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
     }
     if (iconName) {

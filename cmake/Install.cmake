@@ -1,6 +1,7 @@
 # `cmake --install <build> [--prefix P]` lays out a working installation:
 #   P/bin/tovilane (and tovilane-viewer once it is built)
 #   P/share/tovilane/data/...            the built data kit
+#   P/share/locale/*/LC_MESSAGES         the viewer's catalogues
 #   <sysconf>/xdg/ORVEL/TovilaneViewer.conf with InstalledPath=P/share/tovilane
 #   P/share/applications, P/share/mime/packages, P/share/icons/hicolor,
 #   P/share/metainfo, P/share/bash-completion, P/share/man/man1, P/share/doc
@@ -38,6 +39,14 @@ foreach(program tovilane tovilane-viewer)
 endforeach()
 
 install(DIRECTORY ${TOVI_DATA_DIR}/ DESTINATION ${TOVI_INSTALL_SHARE_DIR}/data)
+
+# The viewer's interface catalogues, in the system's locale folder.
+if(TARGET tovilane-viewer)
+  foreach(language ${TOVI_UI_LANGUAGES})
+    install(FILES ${CMAKE_BINARY_DIR}/locale/${language}/LC_MESSAGES/tovilane-viewer.mo
+            DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${language}/LC_MESSAGES)
+  endforeach()
+endif()
 
 # The system settings file names the final location (without DESTDIR), so a
 # staged tree works once it is moved into place. It is a component of its

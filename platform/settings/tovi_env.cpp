@@ -130,6 +130,10 @@ bool CToviEnv::IsVoiceReverbEnabled() const {
     return !value || !(*value == "0" || *value == "false" || *value == "off");
 }
 
+std::string CToviEnv::GetLanguage() const {
+    return store_.Read(kLanguageValue, kPathValueBytes).value_or("");
+}
+
 int CToviEnv::FindFiles(const std::string& folder, const std::string& pattern,
                         std::vector<std::string>& list) const {
     std::string base =

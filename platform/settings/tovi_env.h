@@ -33,6 +33,7 @@ inline constexpr const char* kDigestSaltValue = "DigestSalt";
 inline constexpr const char* kAudioBackendValue = "AudioBackend";
 inline constexpr const char* kAvOffsetMsValue = "AVOffsetMs";
 inline constexpr const char* kVoiceReverbValue = "VoiceReverb";
+inline constexpr const char* kLanguageValue = "Language";
 inline constexpr size_t kPathValueBytes = 260;
 inline constexpr size_t kSecurityAlertBytes = 64;
 
@@ -83,6 +84,9 @@ class CToviEnv {
     // "VoiceReverb": 0 (or "false", "off") turns the room around the voice
     // off; on when missing.
     bool IsVoiceReverbEnabled() const;
+    // "Language" exactly as stored ("ja", "en"; empty when missing): the
+    // interface language the user forces over the locale's.
+    std::string GetLanguage() const;
 
     // Appends the full path of every file (not folder) of `folder` whose
     // name matches the wildcard `pattern` (fnmatch), then sorts the whole

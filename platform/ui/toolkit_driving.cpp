@@ -24,13 +24,22 @@ void PumpEventsFor(int ms) {
     PumpEventsUntil([] { return false; }, ms);
 }
 
+namespace {
+// Takes over `shot` (may be null).
+std::optional<Snapshot> SnapshotOf(GdkPixbuf* shot);
+}  // namespace
+
 std::optional<Snapshot> CaptureWidget(GtkWidget* widget, int width, int height) {
     if (!widget) return std::nullopt;
     PumpEventsUntil([&] { return gtk_widget_get_mapped(widget) != FALSE; }, 5000);
     PumpEventsFor(300);
     GdkWindow* window = gtk_widget_get_window(widget);
     if (!window) return std::nullopt;
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+    return SnapshotOf(gdk_pixbuf_get_from_window(window, 0, 0, width, height));
+}
+
+namespace {
+std::optional<Snapshot> SnapshotOf(GdkPixbuf* shot) {
     if (!shot) return std::nullopt;
     Snapshot snapshot;
     snapshot.width = gdk_pixbuf_get_width(shot);
@@ -50,6 +59,7 @@ std::optional<Snapshot> CaptureWidget(GtkWidget* widget, int width, int height) 
     g_object_unref(shot);
     return snapshot;
 }
+}  // namespace
 
 bool SavePng(const Snapshot& snapshot, const std::string& path) {
     GdkPixbuf* pixbuf =
@@ -142,6 +152,91 @@ std::string TextViewText(GtkWidget* textView) {
 void SetToggleActive(GtkWidget* toggle, bool active) {
     if (toggle && GTK_IS_TOGGLE_BUTTON(toggle))
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), active ? TRUE : FALSE);
+}
+
+std::optional<Snapshot> CaptureScreenAt(GtkWidget* widget, int width, int height) {
+    if (!widget) return std::nullopt;
+    PumpEventsFor(300);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    return SnapshotOf(
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height));
+}
+
+void SendKey(GtkWidget* window, unsigned keyValue, unsigned modifiers) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyValue;
+    event->key.state = modifiers;
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
+    gtk_widget_event(window, event);
+    gdk_event_free(event);
+}
+
+namespace {
+
+GtkWidget* FindMenuBar(GtkWidget* widget) {
+    if (GTK_IS_MENU_BAR(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next) found = FindMenuBar(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return found;
+}
+
+std::vector<GtkWidget*> MenuItems(GtkWidget* shell) {
+    std::vector<GtkWidget*> items;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* c = children; c; c = c->next)
+        if (!GTK_IS_SEPARATOR_MENU_ITEM(c->data)) items.push_back(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return items;
+}
+
+}  // namespace
+
+std::vector<std::string> MenuLabels(GtkWidget* window) {
+    std::vector<std::string> labels;
+    GtkWidget* bar = FindMenuBar(window);
+    if (!bar) return labels;
+    for (GtkWidget* top : MenuItems(bar)) {
+        const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(top));
+        labels.push_back(label ? label : "");
+        if (GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top)))
+            for (GtkWidget* item : MenuItems(menu)) {
+                const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+                labels.push_back(text ? text : "");
+            }
+    }
+    return labels;
+}
+
+bool OpenMenu(GtkWidget* window, size_t index) {
+    GtkWidget* bar = FindMenuBar(window);
+    if (!bar) return false;
+    const std::vector<GtkWidget*> items = MenuItems(bar);
+    if (index >= items.size()) return false;
+    GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(items[index]));
+    if (!menu) return false;
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), items[index]);
+    PumpEventsUntil([&] { return gtk_widget_get_mapped(menu) != FALSE; }, 5000);
+    return gtk_widget_get_mapped(menu) != FALSE;
+}
+
+void CloseMenus(GtkWidget* window) {
+    if (GtkWidget* bar = FindMenuBar(window)) gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+    PumpEventsFor(100);
+}
+
+std::string WindowTitle(GtkWidget* window) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(window));
+    return title ? title : "";
 }
 
 }  // namespace tovi::ui

@@ -35,6 +35,20 @@ struct Snapshot {
 // from its top left; none when they cannot be read.
 std::optional<Snapshot> CaptureWidget(GtkWidget* widget, int width, int height);
 bool SavePng(const Snapshot& snapshot, const std::string& path);
+// What the screen shows over `widget`, from its top left: its popups
+// (an open menu) too.
+std::optional<Snapshot> CaptureScreenAt(GtkWidget* widget, int width, int height);
+
+// A key press delivered to a top-level window as the keyboard would.
+void SendKey(GtkWidget* window, unsigned keyValue, unsigned modifiers = 0);
+
+// The labels of a window's menus: each title of the menu bar, then its
+// items' (separators left out).
+std::vector<std::string> MenuLabels(GtkWidget* window);
+// Drops down the menu bar's `index`-th menu; false when it did not show.
+bool OpenMenu(GtkWidget* window, size_t index);
+void CloseMenus(GtkWidget* window);
+std::string WindowTitle(GtkWidget* window);
 
 // The dialog shown most recently that is still on screen, or none.
 GtkWidget* ShownDialog();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/app_strings.h"
+#include "app/interface_language.h"
 #include "app/main_wnd.h"
 #include "app/messages.h"
 #include "app/modal.h"
@@ -32,7 +34,9 @@
 #include "platform/ui/instance_socket.h"
 #include "platform/ui/toolkit_driving.h"
 #include "song/segment_info.h"
+#include "song/sjis.h"
 #include "song/song_file.h"
+#include "song/song_object.h"
 #include "tests/app/picture_fixture.h"
 #include "tools/imagekit/theme_table.h"
 
@@ -96,6 +100,14 @@ void EnsureGuiData() {
 class DisplayEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
+        // The window's texts are checked in Japanese, which a C message
+        // locale shows; the language tests set their own locale.
+        if (const char* all = std::getenv("LC_ALL")) {
+            setenv("LANG", all, 1);
+            unsetenv("LC_ALL");
+        }
+        unsetenv("LANGUAGE");
+        setenv("LC_MESSAGES", "C", 1);
         if (!StartXvfb()) return;
         if (!ui::InitToolkit(&gDisplayProblem)) {
             gDisplayProblem += " (the Xvfb display)";
@@ -853,6 +865,195 @@ TEST_F(ViewerWindow, TheAboutBoxAndEveryWindowCarryTheApplicationsIcon) {
 
 TEST(ViewerResources, TheBundleCarriesTheThemeTableTheImageKitDrewFrom) {
     EXPECT_EQ(BundledThemeTable(), themes::BuildThemeTableBlob());
+}
+
+// ---- English beside Japanese, the keyboard ----
+
+// The locale variables of one test, the interface's language put back after it.
+class LocaleScope {
+  public:
+    explicit LocaleScope(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : values) setenv(name, value, 1);
+    }
+    ~LocaleScope() {
+        for (const auto& [name, value] : saved_)
+            value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+        ApplyUiLanguage();
+    }
+
+  private:
+    static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+const std::vector<std::string> kJapaneseMenus{"ﾌｧｲﾙ(_F)", "開く(_O)...", "終了(_X)", "ﾍﾙﾌﾟ(_H)",
+                                              "Tovilane ビューアーについて(_A)..."};
+const std::vector<std::string> kEnglishMenus{"_File", "_Open...", "E_xit", "_Help",
+                                             "_About Tovilane Viewer..."};
+
+std::string SongTitleOf(const CToviMainWnd& window) {
+    const auto& title = window.GetSong()->GetRecord().title;
+    return SjisToUtf8Lossy(std::string_view(title, strnlen(title, sizeof title)));
+}
+
+TEST_F(ViewerWindow, AnEnglishLocaleShowsEnglishMenusMessagesTooltipsAndTheSongInTheTitle) {
+    LocaleScope english({{"LANG", "en_US.UTF-8"}});
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(CurrentUiLanguage(), UiLanguage::kEnglish);
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    EXPECT_EQ(ui::MenuLabels(window->GetHandle()), kEnglishMenus);
+    EXPECT_EQ(ui::WindowTitle(window->GetHandle()), "Tovilane Viewer");
+
+    const std::string missing = (runtime_ / "missing.enka").string();
+    EXPECT_FALSE(window->OpenFile(missing));
+    const auto reason = SawFirstLine("The file (" + missing + ") could not be read.");
+    ASSERT_TRUE(reason) << "the load error in English";
+    EXPECT_FALSE(reason->empty()) << "with its reason";
+    EXPECT_EQ(requests_.back().caption, "Tovilane Viewer");
+
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    const std::string songTitle = SongTitleOf(*window);
+    ASSERT_FALSE(songTitle.empty());
+    EXPECT_EQ(ui::WindowTitle(window->GetHandle()), songTitle + " - Tovilane Viewer");
+    const Rect play = window->PlayButton().GetRect();
+    EXPECT_EQ(window->ButtonTooltip(play.x + 1, play.y + 1, nullptr), "Play");
+    const Rect up = window->VolumeUpButton().GetRect();
+    EXPECT_EQ(window->ButtonTooltip(up.x + 1, up.y + 1, nullptr), "Volume up");
+
+    ASSERT_TRUE(ui::OpenMenu(window->GetHandle(), 0));
+    const auto shot = ui::CaptureScreenAt(window->GetHandle(),
+                                          gtk_widget_get_allocated_width(window->GetHandle()),
+                                          gtk_widget_get_allocated_height(window->GetHandle()));
+    ui::CloseMenus(window->GetHandle());
+    ASSERT_TRUE(shot);
+    Save(*shot, "english-menu.png");
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, TheCLocaleAndJapaneseShowTheProgramsOwnTextsAndTheSettingForcesEither) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> locale;
+        const char* setting;
+        bool english;
+    };
+    const Case cases[] = {
+        {{}, "", false},
+        {{{"LC_ALL", "C"}, {"LANGUAGE", "en"}}, "", false},
+        {{{"LANG", "ja_JP.UTF-8"}}, "", false},
+        {{{"LANG", "en_US.UTF-8"}}, "ja", false},
+        {{{"LANG", "ja_JP.UTF-8"}}, "en", true},
+    };
+    for (const Case& c : cases) {
+        LocaleScope scope({});
+        for (const auto& [name, value] : c.locale) setenv(name, value, 1);
+        const std::string where = std::string("setting \"") + c.setting + "\", locale " +
+                                  (c.locale.empty() ? "none" : c.locale.front().second);
+        char program[] = "tovilane-viewer";
+        char* argv[] = {program, nullptr};
+        CToviApp app(1, argv);
+        ASSERT_TRUE(app.InitInstance()) << where;
+        ApplyUiLanguage(c.setting);
+        ASSERT_EQ(app.CreateMainWindow(), 0) << where;
+        CToviMainWnd* window = app.MainWindow();
+        EXPECT_EQ(ui::MenuLabels(window->GetHandle()), c.english ? kEnglishMenus : kJapaneseMenus)
+            << where;
+        EXPECT_EQ(LoadAppString(kStrCaption), c.english ? "Tovilane Viewer" : "Tovilane ビューアー")
+            << where;
+        ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka"))) << where;
+        EXPECT_EQ(
+            ui::WindowTitle(window->GetHandle()),
+            SongTitleOf(*window) + (c.english ? " - Tovilane Viewer" : " - Tovilane ビューアー"))
+            << where;
+        app.ExitInstance();
+    }
+}
+
+TEST_F(ViewerWindow, KeysPlayStopAndMoveTheVolumeAndTabFocusesTheButtonsVisibly) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    GtkWidget* top = window->GetHandle();
+    auto key = [&](unsigned value, unsigned modifiers = 0) { ui::SendKey(top, value, modifiers); };
+
+    // Each pair: the key that starts, the key that stops.
+    const std::pair<unsigned, unsigned> playStop[] = {
+        {GDK_KEY_space, GDK_KEY_space},
+        {GDK_KEY_Return, GDK_KEY_Escape},
+        {GDK_KEY_p, GDK_KEY_s},
+        {GDK_KEY_P, GDK_KEY_p},
+        {GDK_KEY_AudioPlay, GDK_KEY_AudioStop},
+    };
+    for (const auto& [start, stop] : playStop) {
+        key(start);
+        EXPECT_TRUE(window->IsPlaying()) << gdk_keyval_name(start);
+        key(stop);
+        EXPECT_FALSE(window->IsPlaying()) << gdk_keyval_name(stop);
+    }
+    key(GDK_KEY_p, GDK_CONTROL_MASK);
+    key(GDK_KEY_space, GDK_MOD1_MASK);
+    EXPECT_FALSE(window->IsPlaying()) << "Control and Alt are the menu's";
+    key(GDK_KEY_Escape);
+    EXPECT_FALSE(window->IsPlaying()) << "Escape while stopped does nothing";
+
+    const CVolume& volume = window->Volume();
+    auto value = [&] {
+        uint32_t v = 0;
+        EXPECT_TRUE(volume.GetValue(v));
+        return v;
+    };
+    ASSERT_EQ(value(), 65535u);
+    std::vector<uint32_t> levels;
+    for (const unsigned k : {GDK_KEY_minus, GDK_KEY_KP_Subtract, GDK_KEY_AudioLowerVolume,
+                             GDK_KEY_plus, GDK_KEY_KP_Add, GDK_KEY_AudioRaiseVolume}) {
+        key(k);
+        levels.push_back(value());
+    }
+    EXPECT_EQ(levels, (std::vector<uint32_t>{57344, 49153, 40962, 49153, 57344, 65535}))
+        << "the steps of the volume buttons";
+    key(GDK_KEY_minus);
+
+    // Focus: none at first (the standard look), then Tab walks the enabled buttons.
+    EXPECT_EQ(window->FocusedButton(), nullptr);
+    const Rect s = SurfaceRect();
+    const auto before = Screenshot(*window);
+    key(GDK_KEY_Tab);
+    EXPECT_EQ(window->FocusedButton(), &window->PlayButton());
+    const auto focused = Screenshot(*window);
+    ASSERT_TRUE(before && focused);
+    size_t changedInside = 0, changedOutside = 0;
+    const Rect play = window->PlayButton().GetRect();
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (std::memcmp(before->Pixel(x, y), focused->Pixel(x, y), 3) != 0)
+                ++(play.Contains(x, y) ? changedInside : changedOutside);
+    EXPECT_GT(changedInside, 20u) << "the focused button shows its focus";
+    EXPECT_EQ(changedOutside, 0u);
+    key(GDK_KEY_Tab);
+    EXPECT_EQ(window->FocusedButton(), &window->VolumeDownButton()) << "Stop is disabled";
+    const uint32_t level = value();
+    key(GDK_KEY_space);
+    EXPECT_LT(value(), level) << "Space presses the focused button";
+    EXPECT_FALSE(window->IsPlaying());
+    key(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+    EXPECT_EQ(window->FocusedButton(), &window->PlayButton());
+    key(GDK_KEY_Return);
+    EXPECT_TRUE(window->IsPlaying());
+    key(GDK_KEY_space);
+    EXPECT_FALSE(window->IsPlaying()) << "the focused Play is disabled while playing";
+    app.ExitInstance();
 }
 
 }  // namespace
