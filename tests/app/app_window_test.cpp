@@ -1038,6 +1038,7 @@ TEST_F(ViewerWindow, KeysPlayStopAndMoveTheVolumeAndTabFocusesTheButtonsVisibly)
     EXPECT_EQ(window->FocusedButton(), &window->PlayButton());
     const auto focused = Screenshot(*window);
     ASSERT_TRUE(before && focused);
+    Save(*focused, "focus.png");
     size_t changedInside = 0, changedOutside = 0;
     const Rect play = window->PlayButton().GetRect();
     for (int y = 0; y < s.height; ++y)
