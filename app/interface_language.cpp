@@ -90,6 +90,8 @@ UiLanguage CurrentUiLanguage() {
 }
 
 const char* Tr(const char* japanese) {
+    // gettext answers the empty id with the catalogue's header.
+    if (!*japanese) return japanese;
     return dgettext(kTextDomain, japanese);
 }
 

@@ -99,17 +99,14 @@ void CToviMainWnd::MoveFocus(bool forward) {
 void CToviMainWnd::DrawFocus(cairo_t* cr) const {
     if (!focused_) return;
     const Rect& r = focused_->GetRect();
+    // Inside the face, where the ring shows against the button's own colour.
+    const double inset = r.width >= 48 ? 7.5 : 4.5;
     cairo_save(cr);
     cairo_set_line_width(cr, 1);
-    const double dash[] = {1, 1};
+    const double dash[] = {2, 2};
     cairo_set_dash(cr, dash, 2, 0);
-    // Dark then light, so that the ring shows on any face.
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, r.x + 2.5, r.y + 2.5, r.width - 5, r.height - 5);
-    cairo_stroke(cr);
-    cairo_set_dash(cr, dash, 2, 1);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_rectangle(cr, r.x + 2.5, r.y + 2.5, r.width - 5, r.height - 5);
+    cairo_rectangle(cr, r.x + inset, r.y + inset, r.width - 2 * inset, r.height - 2 * inset);
     cairo_stroke(cr);
     cairo_restore(cr);
 }

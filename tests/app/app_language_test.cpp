@@ -105,6 +105,7 @@ TEST(UiLanguageCatalogues, EnglishCoversEveryTextAndJapaneseKeepsTheProgramsOwn)
     EXPECT_EQ(FormatWithPath(LoadAppString(kStrCannotRead), "/tmp/a.enka"),
               "The file (/tmp/a.enka) could not be read.");
     EXPECT_TRUE(IsAscii(SecurityAlertText())) << SecurityAlertText();
+    EXPECT_EQ(Tr(std::string()), "") << "not the catalogue's header";
 
     ASSERT_EQ(ApplyUiLanguage("ja"), UiLanguage::kJapanese);
     for (size_t i = 0; i < std::size(kTextIds); ++i)

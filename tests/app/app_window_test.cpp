@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -883,10 +884,12 @@ class LocaleScope {
     ~LocaleScope() {
         for (const auto& [name, value] : saved_)
             value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+        setlocale(LC_MESSAGES, messages_.c_str());  // English lifts a C one
         ApplyUiLanguage();
     }
 
   private:
+    std::string messages_ = setlocale(LC_MESSAGES, nullptr);
     static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
@@ -978,6 +981,8 @@ TEST_F(ViewerWindow, TheCLocaleAndJapaneseShowTheProgramsOwnTextsAndTheSettingFo
 }
 
 TEST_F(ViewerWindow, KeysPlayStopAndMoveTheVolumeAndTabFocusesTheButtonsVisibly) {
+    // The null backend's volume is the process's: full, as a start gives it.
+    audio::SetApplicationVolume(65535);
     char program[] = "tovilane-viewer";
     char* argv[] = {program, nullptr};
     CToviApp app(1, argv);
@@ -1033,6 +1038,7 @@ TEST_F(ViewerWindow, KeysPlayStopAndMoveTheVolumeAndTabFocusesTheButtonsVisibly)
     EXPECT_EQ(window->FocusedButton(), &window->PlayButton());
     const auto focused = Screenshot(*window);
     ASSERT_TRUE(before && focused);
+    Save(*focused, "focus.png");
     size_t changedInside = 0, changedOutside = 0;
     const Rect play = window->PlayButton().GetRect();
     for (int y = 0; y < s.height; ++y)
@@ -1054,6 +1060,7 @@ TEST_F(ViewerWindow, KeysPlayStopAndMoveTheVolumeAndTabFocusesTheButtonsVisibly)
     key(GDK_KEY_space);
     EXPECT_FALSE(window->IsPlaying()) << "the focused Play is disabled while playing";
     app.ExitInstance();
+    audio::SetApplicationVolume(65535);
 }
 
 }  // namespace
