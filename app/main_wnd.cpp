@@ -14,6 +14,7 @@
 #include "app/wait_cursor.h"
 #include "platform/audio/backends.h"
 #include "platform/settings/tovi_env.h"
+#include "platform/synth/synth_port.h"
 #include "playback/play_midi_thread.h"
 #include "playback/play_midi_time.h"
 #include "playback/wave_out_thread.h"
@@ -371,6 +372,7 @@ bool CToviMainWnd::OpenFile(const std::string& path) {
     images_ = std::move(images);
     songPath_ = path;
     midi_ = std::make_unique<CPlayMidiThread>(*backend_);
+    midi_->SetAccompanimentGain(synth::AccompanimentGain(song_->GetRecord().guitarOnly != 0));
     const std::string dlsFolder = ToviEnv().GetDlsPath();
     std::vector<std::string> instrumentFiles;
     song_->GetInstrumentFiles(dlsFolder, instrumentFiles);

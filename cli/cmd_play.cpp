@@ -21,6 +21,7 @@
 #include "foundation/sync.h"
 #include "platform/audio/backends.h"
 #include "platform/settings/tovi_env.h"
+#include "platform/synth/synth_port.h"
 #include "playback/play_midi_thread.h"
 #include "playback/play_midi_time.h"
 #include "playback/playback_strings.h"
@@ -175,6 +176,7 @@ void RunPlay(const PlayOptions& options) {
     wave.SetListener(&listener);
     if (!wave.Start()) throw CommandError(wave.GetErrorMessage());
     tovi::CPlayMidiThread midi(**backend);
+    midi.SetAccompanimentGain(tovi::synth::AccompanimentGain(song.GetRecord().guitarOnly != 0));
     if (!midi.Launch(song.GetAccompanimentScore(), instrumentFiles, dlsFolder))
         throw CommandError(ThreadError(midi.GetErrorMessage(), midi.GetErrorDetail()));
     (void)midi.SetPriority(

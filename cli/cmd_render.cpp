@@ -92,6 +92,7 @@ void RunRender(const RenderOptions& options) {
     request.accompaniment = song.GetAccompanimentScore();
     song.GetInstrumentFiles(tovi::ToviEnv().GetDlsPath(), request.instrumentFiles);
     request.voice = options.accompanimentOnly ? nullptr : generator;
+    request.accompanimentGain = tovi::synth::AccompanimentGain(song.GetRecord().guitarOnly != 0);
     request.avOffsetMs = tovi::ToviEnv().GetAvOffsetMs();
     // The cores this process may run on (taskset, cgroups), not the
     // machine's: more synthesiser threads than that only wait on each other.

@@ -162,6 +162,7 @@ class AccompanimentFeed {
         synth::SynthOptions options;
         options.sampleRateHz = kPerformanceRateHz;
         options.cpuCores = std::max(1, request.synthCores);
+        options.gain = request.accompanimentGain;
         auto port = synth::SynthPort::Create(options);
         if (!port) return port.error();
         if (auto loaded = (*port)->LoadCollectionFiles(request.instrumentFiles); !loaded)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/audio/result.h"
+#include "platform/synth/synth_port.h"
 
 namespace tovi {
 
@@ -33,6 +34,9 @@ struct PerformanceRequest {
     // systems whose two streams differ in latency.
     int avOffsetMs = 0;
     int synthCores = 1;
+    // The synthesiser's gain: synth::AccompanimentGain of the song, as live
+    // playback uses it, so the two sound the same.
+    double accompanimentGain = synth::kAccompanimentGain;
     // The synthesiser keeps sounding after its last event until it falls
     // silent, at most this long.
     double maxReleaseSeconds = 4.0;

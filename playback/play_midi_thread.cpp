@@ -24,7 +24,9 @@ std::string FormatMessage(const std::string& text, const std::string& argument) 
 }  // namespace
 
 CPlayMidiThread::CPlayMidiThread(audio::OutputBackend& backend, int64_t outputLeadMs)
-    : backend_(backend), outputLeadMs_(outputLeadMs) {}
+    : backend_(backend),
+      outputLeadMs_(outputLeadMs),
+      accompanimentGain_(synth::kAccompanimentGain) {}
 
 CPlayMidiThread::~CPlayMidiThread() {
     CPlayMidiThread::Stop(20000, true);
@@ -122,7 +124,9 @@ int CPlayMidiThread::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lPar
 
 bool CPlayMidiThread::InitSynth() {
     CloseSynth();
-    auto port = synth::SynthPort::Create();
+    synth::SynthOptions options;
+    options.gain = accompanimentGain_;
+    auto port = synth::SynthPort::Create(options);
     if (!port) {
         SetErrorById(kStrInterfaceNotFound);
         SetError(FormatMessage(GetErrorMessage(), "FluidSynth").c_str());

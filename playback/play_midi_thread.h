@@ -64,6 +64,10 @@ class CPlayMidiThread : public CThread {
     explicit CPlayMidiThread(audio::OutputBackend& backend, int64_t outputLeadMs = kOutputLeadMs);
     ~CPlayMidiThread() override;
 
+    // The synthesiser's gain (synth::AccompanimentGain of the song, as the
+    // offline render uses it); set before Launch.
+    void SetAccompanimentGain(double gain) { accompanimentGain_ = gain; }
+
     // Ends any pass, then the thread (which closes the synthesiser).
     int Stop(uint32_t timeoutMs, bool terminate) override;
 
@@ -122,6 +126,7 @@ class CPlayMidiThread : public CThread {
     std::string folder_;
     std::atomic<CPlayMidiTime*> clock_{nullptr};  // only while a pass runs
     const int64_t outputLeadMs_;
+    double accompanimentGain_;
 
     // This thread only, from InitSynth to CloseSynth.
     std::unique_ptr<synth::SynthPort> port_;

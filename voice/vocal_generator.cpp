@@ -15,6 +15,9 @@ namespace tovi {
 namespace {
 
 constexpr int kFrameMs = 8;
+// The pause a verse's sequence closes with, out of the gap after it: longer
+// than the three lowest periods a pause needs besides the time it settles.
+constexpr int kClosingPauseFrames = 12;
 
 // The phonemes of a mora as the engine can sing them. A note shorter than
 // its consonant would leave the vowel no frames: the engine drops such a
@@ -374,16 +377,29 @@ bool CVocalGenerator::BuildSequences() {
             }
             for (const CPhn& phoneme : phonemes) AddPhoneme(sequence, phoneme);
         }
-        PhonemeSequenceEnd(sequence);
         // The first consonant sings in the silence before the verse: the gap
         // gives it the frames, and before the first verse the lead-in too.
         const uint32_t fromGap = std::min(gap, static_cast<uint32_t>(fromSilence));
         if (v == 0)
             leadInBorrowBytes_ = (static_cast<uint32_t>(fromSilence) - fromGap) * kBytesPerFrame;
-        gapBytes_.push_back((gap - fromGap) * kBytesPerFrame);
+        // The engine fits a phoneme to whole periods, so a sequence that
+        // ends on its last vowel runs a few periods over or under its frames;
+        // only a pause of its own settles that inside the sequence. The
+        // previous verse closes with one taken from the start of this gap,
+        // or every later verse would start that much late.
+        uint32_t toPrevious = 0;
+        if (v > 0) {
+            toPrevious = std::min(gap - fromGap, static_cast<uint32_t>(kClosingPauseFrames));
+            if (toPrevious > 0)
+                AddPhoneme(sequences_.back(),
+                           CPhn("Q", previousEnd, previousEnd + static_cast<int>(toPrevious)));
+            PhonemeSequenceEnd(sequences_.back());
+        }
+        gapBytes_.push_back((gap - fromGap - toPrevious) * kBytesPerFrame);
         sequences_.push_back(sequence);
         m += g;
     }
+    if (!sequences_.empty()) PhonemeSequenceEnd(sequences_.back());
     if (segments_.GetCount() > 0) {
         const int last = segments_.GetAt(segments_.GetCount() - 1)->endMs;
         segments_.Add(new CSegmentInfo("", last, last + song_->GetEndingTime() * 1000 / 60,

@@ -48,6 +48,14 @@ std::optional<CollectionKind> DetectCollectionKind(std::span<const uint8_t> byte
 // above the band and the whole performance near -16 LUFS, measured with
 // bench/render's loudness meter over the sample songs.
 inline constexpr double kAccompanimentGain = 1.02;
+// The guitar alone plays about 3.5 dB below the full band: a song that
+// has only the guitar lifts it by as much, so its voice sits as high
+// above the band as every other song's.
+inline constexpr double kGuitarOnlyAccompanimentGain = 1.50;
+
+inline constexpr double AccompanimentGain(bool guitarOnly) {
+    return guitarOnly ? kGuitarOnlyAccompanimentGain : kAccompanimentGain;
+}
 
 struct SynthOptions {
     double sampleRateHz = 44100.0;

@@ -1,7 +1,8 @@
-// The balance of the performance on the default song, measured as a
-// listener's meter does (libebur128): the voice a few LU above the band while
-// it sings, the whole near -16 LUFS, and no peak between samples above
-// -1 dBTP.
+// The balance of the performance, measured as a listener's meter does
+// (libebur128): the voice a few LU above the band while it sings, the whole
+// near -16 LUFS, and no peak between samples above -1 dBTP. On the default
+// song and on the guitar-only sample, whose band alone is several dB thinner
+// and takes the gain live playback gives it.
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
@@ -46,17 +47,30 @@ Loudness Measure(const std::vector<int16_t>& interleaved) {
     return out;
 }
 
-TEST(PerformanceMix, VoiceSitsAFewLuAboveTheBandAndTheWholeNearMinus16Lufs) {
+struct MixCase {
+    const char* song;
+    bool guitarOnly;
+};
+
+void PrintTo(const MixCase& c, std::ostream* os) {
+    *os << c.song;
+}
+
+class PerformanceMix : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(PerformanceMix, VoiceSitsAFewLuAboveTheBandAndTheWholeNearMinus16Lufs) {
     const std::string data = TOVI_DATA_DIR;
     VoiceEngine* engine = OpenVoiceEngineAt(data + "/dic/pelund006b.vsd");
     if (!engine) GTEST_SKIP() << "the data kit has no voice dictionary";
     const fs::path folder = fs::temp_directory_path() / ("tovi-mix-" + std::to_string(getpid()));
     fs::create_directories(folder);
-    fs::copy_file(data + "/sample/tovilane.enka", folder / "song.enka");
+    fs::copy_file(data + "/sample/" + GetParam().song + ".enka", folder / "song.enka");
     {
         CUSongDataX song(engine);
         ASSERT_TRUE(song.Load((folder / "song.enka").string(), true, data + "/music"));
+        ASSERT_EQ(song.GetRecord().guitarOnly != 0, GetParam().guitarOnly);
         PerformanceRequest request;
+        request.accompanimentGain = synth::AccompanimentGain(song.GetRecord().guitarOnly != 0);
         request.accompaniment = song.GetAccompanimentScore();
         song.GetInstrumentFiles(data + "/dls", request.instrumentFiles);
         request.voice = song.GetVocalGenerator();
@@ -89,6 +103,10 @@ TEST(PerformanceMix, VoiceSitsAFewLuAboveTheBandAndTheWholeNearMinus16Lufs) {
     VoiceEngineClose(engine);
     fs::remove_all(folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(SampleSongs, PerformanceMix,
+                         ::testing::Values(MixCase{"tovilane", false}, MixCase{"sakaba", true}),
+                         [](const auto& info) { return std::string(info.param.song); });
 
 }  // namespace
 }  // namespace tovi
