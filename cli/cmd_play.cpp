@@ -3,6 +3,10 @@
 // accompaniment on the MIDI playback thread timed by the voice's position,
 // and the lyric line being sung shown on the terminal. It ends with the
 // voice, after --seconds, or on Ctrl-C, always with all sound off.
+// Key and tempo change this performance only; --start begins both streams
+// part-way through, and on a terminal the space bar pauses and resumes.
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,8 @@
 #include "platform/audio/backends.h"
 #include "platform/settings/tovi_env.h"
 #include "platform/synth/synth_port.h"
+#include "playback/chased_score.h"
+#include "playback/performance_voice.h"
 #include "playback/play_midi_thread.h"
 #include "playback/play_midi_time.h"
 #include "playback/playback_strings.h"
@@ -37,7 +44,27 @@ struct PlayOptions {
     std::string path;
     std::string backend;
     double seconds = 0;
+    tovi::PerformanceOptions performance;
+    bool noVoice = false;
+    std::string start;
 };
+
+// "M:SS" or "MM:SS" (minutes of any length, seconds 00..59) in milliseconds.
+std::optional<uint32_t> ParseClockMs(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 3 || text.size() != colon + 3)
+        return std::nullopt;
+    uint32_t minutes = 0;
+    for (size_t i = 0; i < colon; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        minutes = minutes * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    const char tens = text[colon + 1], ones = text[colon + 2];
+    if (tens < '0' || tens > '5' || ones < '0' || ones > '9') return std::nullopt;
+    return (minutes * 60 + static_cast<uint32_t>(tens - '0') * 10 +
+            static_cast<uint32_t>(ones - '0')) *
+           1000;
+}
 
 std::atomic<int> gStopSignal{0};
 
@@ -81,6 +108,43 @@ class StopSignals {
     struct sigaction previousTerm_ {};
 };
 
+// On a terminal, keys are read one at a time without echo while playback
+// runs; the terminal's own settings come back however the command ends
+// (Ctrl-C still signals: only line editing and echo are turned off).
+class TerminalKeys {
+  public:
+    TerminalKeys() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~TerminalKeys() {
+        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    TerminalKeys(const TerminalKeys&) = delete;
+    TerminalKeys& operator=(const TerminalKeys&) = delete;
+
+    // Whether the space bar was pressed since the last call; other keys are dropped.
+    bool SpacePressed() {
+        if (!active_) return false;
+        bool space = false;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        while (poll(&input, 1, 0) > 0 && (input.revents & POLLIN)) {
+            char key = 0;
+            if (read(STDIN_FILENO, &key, 1) != 1) break;
+            space = space || key == ' ';
+        }
+        return space;
+    }
+
+  private:
+    termios saved_{};
+    bool active_ = false;
+};
+
 class EndListener : public tovi::CWaveOutListener {
   public:
     EndListener() { ended_.Create(true, false); }
@@ -88,6 +152,8 @@ class EndListener : public tovi::CWaveOutListener {
         if (flag == 0) ended_.SetSignal(true);
     }
     bool WaitEnded(uint32_t timeoutMs) { return ended_.WaitSignal(timeoutMs); }
+    // After a stop that was a pause, not the end.
+    void Forget() { ended_.ResetSignal(); }
 
   private:
     tovi::Event ended_;
@@ -120,10 +186,11 @@ class LyricDisplay {
     LyricDisplay(const tovi::CSegmentInfoArray& segments, uint32_t totalMs)
         : segments_(segments), totalMs_(totalMs), terminal_(isatty(STDOUT_FILENO) != 0) {}
 
-    void Update(uint32_t positionMs) {
+    void Update(uint32_t positionMs, bool paused) {
         const tovi::CSegmentInfo* phrase = CurrentPhrase(segments_, positionMs);
         if (terminal_) {
             std::string line = "  " + Clock(positionMs) + (totalMs_ ? " / " + Clock(totalMs_) : "");
+            if (paused) line += "   (paused)";
             if (phrase) line += "   " + cli::DisplayText(phrase->text);
             if (line == shown_) return;
             shown_ = line;
@@ -154,6 +221,11 @@ std::string ThreadError(const std::string& text, const std::string& detail) {
 
 void RunPlay(const PlayOptions& options) {
     if (options.seconds < 0) throw CommandError("--seconds must not be negative");
+    std::optional<uint32_t> startMs = 0;
+    if (!options.start.empty()) {
+        startMs = ParseClockMs(options.start);
+        if (!startMs) throw CommandError("--start \"" + options.start + "\" is not MM:SS");
+    }
     tovi::SetStringLoader(&tovi::PlaybackStringLoader);
     // The backend first: a wrong name is reported before the song is loaded (and maybe rewritten).
     const std::string backendName =
@@ -161,10 +233,21 @@ void RunPlay(const PlayOptions& options) {
     auto backend = tovi::audio::CreateBackend(backendName);
     if (!backend) throw CommandError(backend.error().Text());
 
-    LoadedSong loaded = LoadSongForCommand(options.path);
+    LoadedSong loaded = LoadSongForCommand(options.path, options.performance);
     tovi::CUSongDataX& song = *loaded.song;
-    tovi::CEchoVocalGenerator* voice = song.GetVocalGenerator();
-    if (!voice) throw CommandError("the song has no voice to play");
+    tovi::CEchoVocalGenerator* generator = song.GetVocalGenerator();
+    if (!generator) throw CommandError("the song has no voice to play");
+    const uint32_t totalMs = (generator->LeadInBytes() + generator->EndingBytes()) / 32u +
+                             static_cast<uint32_t>(generator->GetSongEndMs());
+    if (*startMs >= totalMs)
+        throw CommandError("--start " + options.start + " is past the end of the song (" +
+                           Clock(totalMs) + ")");
+    const tovi::CMIDIData* score = song.GetAccompanimentScore();
+    // The MIDI thread plays whatever this holds when a pass begins: the
+    // score from the start, and after a pause from where it stopped.
+    tovi::CMIDIData pass(score->GetHeader().GetFormat(), score->GetHeader().GetDivision());
+    if (!tovi::ChaseScoreInto(*score, *startMs, pass))
+        throw CommandError("the accompaniment cannot be played");
 
     std::vector<std::string> instrumentFiles;
     const std::string dlsFolder = tovi::ToviEnv().GetDlsPath();
@@ -177,28 +260,61 @@ void RunPlay(const PlayOptions& options) {
     if (!wave.Start()) throw CommandError(wave.GetErrorMessage());
     tovi::CPlayMidiThread midi(**backend);
     midi.SetAccompanimentGain(tovi::synth::AccompanimentGain(song.GetRecord().guitarOnly != 0));
-    if (!midi.Launch(song.GetAccompanimentScore(), instrumentFiles, dlsFolder))
+    if (!midi.Launch(&pass, instrumentFiles, dlsFolder))
         throw CommandError(ThreadError(midi.GetErrorMessage(), midi.GetErrorDetail()));
     (void)midi.SetPriority(
         tovi::kThreadPriorityTimeCritical);  // refused to a user without the right; plays on
 
-    if (!wave.Play(voice)) throw CommandError(wave.GetErrorMessage());
+    struct Releaser {
+        void operator()(tovi::CPerformanceVoice* v) const { v->Release(); }
+    };
+    std::unique_ptr<tovi::CPerformanceVoice, Releaser> voice;
     tovi::CToviMidiTime clock(wave, tovi::ToviEnv().GetAvOffsetMs());
-    midi.Play(&clock);
+    uint32_t streamStartMs = *startMs;
+    // Both streams from `fromMs`: the voice read up to there before its
+    // stream opens, the accompaniment chased to the same point, and the
+    // clock both follow counting from there.
+    auto startStreams = [&](uint32_t fromMs) {
+        voice.reset(new tovi::CPerformanceVoice(generator, fromMs, options.noVoice));
+        voice->AddRef();  // ours; the wave output thread takes its own while it plays
+        if (!voice->Prepare())
+            throw CommandError("the voice engine failed while starting the song");
+        if (!tovi::ChaseScoreInto(*score, fromMs, pass))
+            throw CommandError("the accompaniment cannot be played");
+        if (!wave.Play(voice.get())) throw CommandError(wave.GetErrorMessage());
+        streamStartMs = fromMs;
+        midi.Play(&clock);
+    };
+    startStreams(*startMs);
     signals.Unblock();
+    TerminalKeys keys;
 
     const size_t titleBytes = strnlen(song.GetRecord().title, sizeof song.GetRecord().title);
     std::printf(
         "%s\n",
         cli::DisplayText(std::string_view(song.GetRecord().title, titleBytes)).c_str());
-    const uint32_t totalMs = (voice->LeadInBytes() + voice->EndingBytes()) / 32u +
-                             static_cast<uint32_t>(voice->GetSongEndMs());
-    LyricDisplay display(voice->GetSegments(), totalMs);
+    LyricDisplay display(generator->GetSegments(), totalMs);
     const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
+    uint64_t playedBeforeMs = 0;  // of the song, in the passes before this one
+    std::optional<uint32_t> pausedAtMs;
     while (!listener.WaitEnded(kTickMs) && !signals.Received()) {
-        const uint32_t positionMs = wave.GetPosition();
-        display.Update(positionMs);
-        if (limitMs > 0 && positionMs >= limitMs) break;
+        if (keys.SpacePressed()) {
+            if (!pausedAtMs) {
+                // Both streams end where the voice is heard, sounding notes with them.
+                pausedAtMs = streamStartMs + wave.GetPosition();
+                playedBeforeMs += *pausedAtMs - streamStartMs;
+                midi.StopPlaying();
+                wave.StopPlaying(true);
+                listener.Forget();
+            } else {
+                startStreams(*pausedAtMs);
+                pausedAtMs.reset();
+            }
+        }
+        const uint32_t positionMs = pausedAtMs ? *pausedAtMs : streamStartMs + wave.GetPosition();
+        display.Update(positionMs, pausedAtMs.has_value());
+        const uint64_t playedMs = playedBeforeMs + (pausedAtMs ? 0 : positionMs - streamStartMs);
+        if (limitMs > 0 && playedMs >= limitMs) break;
     }
     midi.StopPlaying();
     wave.StopPlaying(true);
@@ -215,13 +331,18 @@ void Setup(CLI::App& app) {
     CLI::App* sub = app.add_subcommand(
         "play",
         "play the song through the audio backend, showing the lyric being sung (loading "
-        "blanks and rewrites a song that still carries personal data); Ctrl-C stops");
+        "blanks and rewrites a song that still carries personal data); on a terminal the space bar "
+        "pauses and resumes; Ctrl-C stops");
     sub->add_option("FILE", options->path, "the .enka song")->required();
     sub->add_option(
         "--backend", options->backend,
         "alsa[:DEVICE], null or wav:DIR (default: TOVILANE_AUDIO, else the AudioBackend setting)");
     sub->add_option("--seconds", options->seconds,
                     "stop after this many seconds of the song (default: all of it)");
+    AddPerformanceFlags(*sub, options->performance);
+    sub->add_flag("--no-voice", options->noVoice,
+                  "leave the guide voice out (its silence keeps the clock and the lyrics going)");
+    sub->add_option("--start", options->start, "begin at this position of the song, MM:SS");
     sub->callback([options] { RunPlay(*options); });
 }
 

@@ -28,6 +28,7 @@ struct RenderOptions {
     bool accompanimentOnly = false;
     std::string midFolder;
     bool generalMidi = false;
+    tovi::PerformanceOptions performance;
 };
 
 // The exact stream the wave output plays: lead-in, verses, gaps, ending and
@@ -70,7 +71,7 @@ void WriteScores(const tovi::CUSongDataX& song, const std::string& folder) {
 void RunRender(const RenderOptions& options) {
     if (options.voiceOnly && options.accompanimentOnly)
         throw CommandError("--voice-only and --accompaniment-only exclude each other");
-    LoadedSong loaded = LoadSongForCommand(options.path);
+    LoadedSong loaded = LoadSongForCommand(options.path, options.performance);
     tovi::CUSongDataX& song = *loaded.song;
     if (!options.midFolder.empty()) {
         if (options.generalMidi)
@@ -129,6 +130,7 @@ void Setup(CLI::App& app) {
                                        "also write the three scores into this folder");
     sub->add_flag("--gm", options->generalMidi, "write the --mid scores in General MIDI")
         ->needs(mid);
+    AddPerformanceFlags(*sub, options->performance);
     sub->callback([options] { RunRender(*options); });
 }
 

@@ -6,7 +6,9 @@
 
 namespace cli {
 
-LoadedSong LoadSongForCommand(const std::string& path) {
+LoadedSong LoadSongForCommand(const std::string& path,
+                              const tovi::PerformanceOptions& performance) {
+    if (auto problem = tovi::CheckPerformanceOptions(performance)) throw CommandError(*problem);
     LoadedSong loaded;
     int32_t error = 0;
     const std::string dictionary = tovi::ToviEnv().GetWaveDicPath();
@@ -15,9 +17,18 @@ LoadedSong LoadSongForCommand(const std::string& path) {
         throw CommandError("voice dictionary " + dictionary + " cannot be opened (engine code " +
                            std::to_string(error) + ")");
     loaded.song = std::make_unique<tovi::CUSongDataX>(loaded.engine.get());
+    loaded.song->SetPerformance(performance);
     if (!loaded.song->Load(path, true))
         throw CommandError(path + ": " + loaded.song->GetLoadError());
     return loaded;
+}
+
+void AddPerformanceFlags(CLI::App& command, tovi::PerformanceOptions& performance) {
+    command.add_option(
+        "--key", performance.keySemitones,
+        "move accompaniment and voice by -6..+6 semitones, for this performance only");
+    command.add_option("--tempo", performance.tempoPercent,
+                       "play at 80..120 % of the song's tempo, for this performance only");
 }
 
 }  // namespace cli

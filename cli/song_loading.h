@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "engine/voice_engine.h"
+#include "song/performance_options.h"
 #include "song/song_object.h"
 
 namespace cli {
@@ -24,7 +27,12 @@ struct LoadedSong {
 };
 
 // Throws CommandError naming what failed: the dictionary, or the stage of
-// the load (file, libraries, template, ..., voice).
-LoadedSong LoadSongForCommand(const std::string& path);
+// the load (file, libraries, template, ..., voice). Key and tempo outside
+// their ranges are reported before the file is touched.
+LoadedSong LoadSongForCommand(const std::string& path,
+                              const tovi::PerformanceOptions& performance = {});
+
+// --key and --tempo for a command that plays or renders the song.
+void AddPerformanceFlags(CLI::App& command, tovi::PerformanceOptions& performance);
 
 }  // namespace cli

@@ -69,7 +69,8 @@ const char* const* ChordPatternNames(int chordStyle) {
     return chordStyle >= 0 && chordStyle < 3 ? kChordPatterns[chordStyle] : nullptr;
 }
 
-CSongScores::CSongScores(const USongData& record) : record_(record) {}
+CSongScores::CSongScores(const USongData& record, PerformanceOptions performance)
+    : record_(record), performance_(performance) {}
 
 CSongScores::~CSongScores() {
     // Play lists hold the manager too; whichever lets go last deletes it.
@@ -103,13 +104,13 @@ ScoreStatus CSongScores::BuildComponentTracks(const std::string& musicFolder) {
             Position("no template", record_.templateIndex, manager_->GetTemplateLibrary()));
 
     const CIntroComponent* intro = manager_->GetIntro(record_.introIndex);
-    introTrack_.reset(intro ? intro->CreateTransposedTrack(record_.key) : nullptr);
+    introTrack_.reset(intro ? intro->CreateTransposedTrack(GetKey()) : nullptr);
     if (!introTrack_)
         return ScoreStatus::Fail(
             ScoreStage::kIntro,
             Position("no intro with notes", record_.introIndex, manager_->GetIntroLibrary()));
     const COutroComponent* outro = manager_->GetOutro(record_.outroIndex);
-    outroTrack_.reset(outro ? outro->CreateTransposedTrack(record_.key) : nullptr);
+    outroTrack_.reset(outro ? outro->CreateTransposedTrack(GetKey()) : nullptr);
     if (!outroTrack_)
         return ScoreStatus::Fail(
             ScoreStage::kOutro,
@@ -131,7 +132,7 @@ ScoreStatus CSongScores::BuildComponentTracks(const std::string& musicFolder) {
             return ScoreStatus::Fail(ScoreStage::kChordPattern, detail);
         }
         // A pattern without a track plays nothing but is no failure.
-        targets[i]->reset(chord->CreateTransposedTrack(record_.key));
+        targets[i]->reset(chord->CreateTransposedTrack(GetKey()));
     }
 
     setupTrack_.reset(CreateSetupTrack());
@@ -141,9 +142,10 @@ ScoreStatus CSongScores::BuildComponentTracks(const std::string& musicFolder) {
 }
 
 CMIDITrack* CSongScores::CreateSetupTrack() const {
-    if (record_.tempo <= 0) return nullptr;
+    const int tempo = PerformedTempo(record_.tempo, performance_.tempoPercent);
+    if (tempo <= 0) return nullptr;
     auto* track = new CMIDITrack;
-    track->AddEvent(new CSetTempo(0, 60000000 / record_.tempo));
+    track->AddEvent(new CSetTempo(0, 60000000 / tempo));
     for (uint8_t channel = 1; channel <= 15; ++channel) {
         track->AddEvent(new CProgramChange(0, channel, channel));
         track->AddEvent(new CControlChange(0, channel, 0, 0));
@@ -161,7 +163,7 @@ CMIDITrack* CSongScores::CreateOchTrack() {
         template_->SetOchComponent(nullptr);
         return nullptr;
     }
-    return och->CreateTransposedTrack(record_.key);
+    return och->CreateTransposedTrack(GetKey());
 }
 
 ScoreStatus CSongScores::BuildPlayLists() {

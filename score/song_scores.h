@@ -21,6 +21,7 @@
 #include "foundation/ref_cnt.h"
 #include "midi/midi_data.h"
 #include "score/library_manager.h"
+#include "song/performance_options.h"
 #include "song/play_list.h"
 #include "song/song_record.h"
 
@@ -68,7 +69,9 @@ const char* const* ChordPatternNames(int chordStyle);
 
 class CSongScores {
   public:
-    explicit CSongScores(const USongData& record);
+    // `performance` moves every note by its key and plays at its tempo; the
+    // record itself is kept as read.
+    explicit CSongScores(const USongData& record, PerformanceOptions performance = {});
     CSongScores(const CSongScores&) = delete;
     CSongScores& operator=(const CSongScores&) = delete;
     virtual ~CSongScores();
@@ -96,7 +99,9 @@ class CSongScores {
     CMIDITrack* CreateOchTrack();
 
     const USongData& GetRecord() const { return record_; }
-    int GetKey() const { return record_.key; }
+    const PerformanceOptions& GetPerformance() const { return performance_; }
+    // The song's key with the performance's added.
+    int GetKey() const { return record_.key + performance_.keySemitones; }
     int GetVerseCount() const { return playLists_.GetCount(); }
     CScoreLibraryManager* GetLibraryManager() const { return manager_; }
     CTemplateComponent* GetTemplate() const { return template_; }
@@ -122,6 +127,7 @@ class CSongScores {
 
   private:
     USongData record_;
+    PerformanceOptions performance_;
     CScoreLibraryManager* manager_ = nullptr;  // one reference
     CTemplateComponent* template_ = nullptr;   // owned by its library
     std::unique_ptr<CMIDITrack> introTrack_;

@@ -30,13 +30,15 @@ bool CUSongDataX::Load(const std::string& path, bool failOnWriteError) {
 bool CUSongDataX::Load(const std::string& path, bool failOnWriteError,
                        const std::string& musicFolder) {
     loadError_.clear();
+    if (auto problem = CheckPerformanceOptions(performance_))
+        return Fail("performance: " + *problem);
     if (!ReadSongFile(path, failOnWriteError, record_, resultCode_)) {
         return Fail(resultCode_ == kResultOpenFailed ? "file: the blanked song could not be written back"
                                                      : "file: unreadable, not a song file, or its digest differs");
     }
     if (auto problem = CheckSongRecord(record_)) return Fail("file: " + *problem);
 
-    scores_ = std::make_unique<CSongScores>(record_);
+    scores_ = std::make_unique<CSongScores>(record_, performance_);
     const ScoreStatus status = scores_->Build(musicFolder);
     if (!status) {
         scores_.reset();
@@ -101,8 +103,12 @@ bool CUSongDataX::GetInstrumentFiles(const std::string& folder, std::vector<std:
     return true;
 }
 
-int CUSongDataX::GetLeadInTime() const { return tovi::GetLeadInTime(record_); }
-int CUSongDataX::GetEndingTime() const { return tovi::GetEndingTime(record_); }
+int CUSongDataX::GetLeadInTime() const {
+    return tovi::GetLeadInTime(record_, performance_.tempoPercent);
+}
+int CUSongDataX::GetEndingTime() const {
+    return tovi::GetEndingTime(record_, performance_.tempoPercent);
+}
 void CUSongDataX::BlankPersonalData() { tovi::BlankPersonalData(record_); }
 bool CUSongDataX::IsPersonalDataBlank() const { return tovi::IsPersonalDataBlank(record_); }
 

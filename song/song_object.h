@@ -22,6 +22,7 @@
 #include "engine/voice_engine.h"
 #include "score/song_scores.h"
 #include "song/enka_param.h"
+#include "song/performance_options.h"
 #include "song/song_record.h"
 #include "voice/echo_vocal_generator.h"
 #include "voice/vocal_song.h"
@@ -43,6 +44,11 @@ public:
     virtual bool Load(const std::string& path, bool failOnWriteError);
     // The same with the music folder given, for tools and tests.
     bool Load(const std::string& path, bool failOnWriteError, const std::string& musicFolder);
+
+    // Key and tempo for the loads that follow (the file is never changed
+    // for them). Values outside their ranges make Load fail.
+    void SetPerformance(const PerformanceOptions& performance) { performance_ = performance; }
+    const PerformanceOptions& GetPerformance() const { return performance_; }
 
     bool GetVerseLayout(int& phrasesPerVerse, int& verseCount) const override;
     virtual CEnkaParam* CreateParam() const;
@@ -72,6 +78,7 @@ public:
     virtual bool IsPersonalDataBlank() const;
 
     VocalPhrase GetPhrase(int index) const override;
+    // As the file holds it: the performance's key and tempo are not in it.
     const USongData& GetRecord() const { return record_; }
     const CSongScores* GetScores() const { return scores_.get(); }
 
@@ -80,6 +87,7 @@ private:
 
     VoiceEngine* engine_;  // not owned
     USongData record_;
+    PerformanceOptions performance_;
     int32_t resultCode_ = 0;
     std::string loadError_;
     std::unique_ptr<CSongScores> scores_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "song/instrument_table.h"
+#include "song/performance_options.h"
 #include "song/record_check.h"
 #include "voice/lyric_codes.h"
 
@@ -48,13 +49,14 @@ void GetLyricCodes(const USongData& record, std::string& codes) {
     }
 }
 
-int GetLeadInTime(const USongData& record) {
-    return record.tempo > 0 ? 57600 / record.tempo : 0;
+int GetLeadInTime(const USongData& record, int tempoPercent) {
+    const int tempo = PerformedTempo(record.tempo, tempoPercent);
+    return tempo > 0 ? 57600 / tempo : 0;
 }
 
-int GetEndingTime(const USongData& record) {
-    if (record.tempo <= 0) return 0;
-    return (record.guitarOnly ? 14400 : 72000) / record.tempo;
+int GetEndingTime(const USongData& record, int tempoPercent) {
+    const int tempo = PerformedTempo(record.tempo, tempoPercent);
+    return tempo > 0 ? (record.guitarOnly ? 14400 : 72000) / tempo : 0;
 }
 
 std::vector<std::string> GetInstrumentFiles(const USongData& record, const std::string& folder) {

@@ -40,12 +40,12 @@ std::vector<std::string> GetPhraseShapes(const USongData& record, int count = -1
 void GetLyricCodes(const USongData& record, std::string& codes);
 
 // 57600 / tempo, in 1/60 s: the four bars the accompaniment plays before the
-// first sung note. 0 for a non-positive tempo.
-int GetLeadInTime(const USongData& record);
+// first sung note, at `tempoPercent` of the tempo (PerformedTempo). 0 for a non-positive tempo.
+int GetLeadInTime(const USongData& record, int tempoPercent = 100);
 
-// (14400 with guitarOnly set, else 72000) / tempo, in 1/60 s. 0 for a
-// non-positive tempo.
-int GetEndingTime(const USongData& record);
+// (14400 with guitarOnly set, else 72000) / tempo, in 1/60 s, at
+// `tempoPercent` of the tempo. 0 for a non-positive tempo.
+int GetEndingTime(const USongData& record, int tempoPercent = 100);
 
 // For each of the 16 instrumentSet bytes that names a collection, in order:
 // the folder joined with its file name by one "/".

@@ -1,0 +1,237 @@
+// `tovilane play` and `render` with key, tempo, start and the voice left
+// out: a short composed song on the headless backends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+
+namespace tovi {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CliRun;
+
+// Ten phrases at the fastest tempo: a minute of song, 7.6 s of it intro.
+constexpr const char* kShortSong = R"(title: 短い歌
+tempo: 127
+template: m_ten1
+intro: m_minato
+outro: m_minato
+phrase: 4/3 | 夜の港に     | ヨルノミナトニ
+phrase: 3/4 | 霧笛がひとつ | ムテキガヒトツ
+phrase: 5   | 泣いている   | ナイテイル
+phrase: 4/4 | 別れの言葉も | ワカレノコトバモ
+phrase: 4/3 | 言えないままに | イエナイママニ
+phrase: 3/4 | 船は出てゆく | フネハデテユク
+phrase: 5   | 涙雨         | ナミダアメ
+phrase: 4/4 | 心にしみてく | ココロニシミテク
+phrase: 4/3 | ああ港町     | アアミナトマチ
+phrase: 5   | ともしびよ   | トモシビヨ
+)";
+
+struct Wav {
+    int rate = 0, channels = 0;
+    std::vector<int16_t> samples;
+};
+
+Wav ReadWav(const fs::path& path) {
+    const std::string bytes = testing::Slurp(path.string());
+    Wav wav;
+    const size_t fmt = bytes.find("fmt "), data = bytes.find("data");
+    if (fmt == std::string::npos || data == std::string::npos) return wav;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    std::memcpy(&channels, bytes.data() + fmt + 10, 2);
+    std::memcpy(&rate, bytes.data() + fmt + 12, 4);
+    wav.rate = int(rate);
+    wav.channels = channels;
+    wav.samples.resize((bytes.size() - data - 8) / 2);
+    std::memcpy(wav.samples.data(), bytes.data() + data + 8, wav.samples.size() * 2);
+    return wav;
+}
+
+// Root mean square of each millisecond from `fromMs`, `count` of them (0 past the end).
+std::vector<double> Envelope(const Wav& wav, int64_t fromMs, int count) {
+    std::vector<double> envelope;
+    for (int64_t ms = fromMs; ms < fromMs + count; ++ms) {
+        const int64_t a = ms * wav.rate / 1000 * wav.channels;
+        const int64_t b = (ms + 1) * wav.rate / 1000 * wav.channels;
+        double sum = 0;
+        for (int64_t i = std::max<int64_t>(0, a); i < b && i < int64_t(wav.samples.size()); ++i)
+            sum += double(wav.samples[size_t(i)]) * wav.samples[size_t(i)];
+        envelope.push_back(b > a ? std::sqrt(sum / double(b - a)) : 0);
+    }
+    return envelope;
+}
+
+// How many ms later than `reference` (from `referenceMs` on) the live
+// file's first seconds sound: the lag of best envelope match within ±150 ms.
+int LagMs(const Wav& live, const Wav& reference, int64_t referenceMs) {
+    constexpr int kSpan = 3500, kMax = 150;
+    const std::vector<double> heard = Envelope(live, 0, kSpan);
+    const std::vector<double> meant = Envelope(reference, referenceMs - kMax, kSpan + 2 * kMax);
+    int best = 0;
+    double bestScore = -1;
+    for (int lag = -kMax; lag <= kMax; ++lag) {
+        double score = 0;
+        for (int t = kMax; t < kSpan - kMax; ++t)
+            score += heard[size_t(t)] * meant[size_t(t - lag + kMax)];
+        if (score > bestScore) bestScore = score, best = lag;
+    }
+    return best;
+}
+
+double Rms(const Wav& wav) {
+    double sum = 0;
+    for (int16_t s : wav.samples) sum += double(s) * s;
+    return wav.samples.empty() ? -1 : std::sqrt(sum / double(wav.samples.size()));
+}
+
+class PerformanceCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tovi-perf-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        song_ = dir_ + "/short.enka";
+        std::ofstream(dir_ + "/short.txt") << kShortSong;
+        const CliRun composed = Run({"compose", dir_ + "/short.txt", "-o", song_});
+        ASSERT_EQ(composed.exitCode, 0) << composed.err;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    CliRun Run(const std::vector<std::string>& args) {
+        return testing::RunTovilane(args, dir_, 120);
+    }
+    fs::path Folder(const std::string& name) {
+        const fs::path folder = fs::path(dir_) / name;
+        fs::create_directories(folder);
+        return folder;
+    }
+    std::string dir_, song_;
+};
+
+TEST_F(PerformanceCommandTest, OutOfRangeValuesAreOneClearErrorAndTheSongIsUntouched) {
+    const std::string before = testing::Slurp(song_);
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"play", song_, "--key", "7"}, "key 7 is outside -6..+6 semitones"},
+        {{"play", song_, "--key", "-7"}, "key -7 is outside -6..+6 semitones"},
+        {{"play", song_, "--tempo", "79"}, "tempo 79 % is outside 80..120 %"},
+        {{"render", song_, "-o", dir_ + "/x.wav", "--tempo", "121"},
+         "tempo 121 % is outside 80..120 %"},
+        {{"play", song_, "--start", "1:60"}, "--start \"1:60\" is not MM:SS"},
+        {{"play", song_, "--start", "90"}, "--start \"90\" is not MM:SS"},
+        {{"play", song_, "--start", "5:00"}, "--start 5:00 is past the end of the song (0:58)"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = Run([&] {
+            auto args = c.args;
+            args.insert(args.end(), {"--backend", "null"});
+            if (args[0] == "render") args.resize(args.size() - 2);
+            return args;
+        }());
+        EXPECT_EQ(run.exitCode, 1) << c.error;
+        EXPECT_EQ(run.err, "tovilane: " + c.error + "\n");
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/x.wav"));
+    EXPECT_EQ(testing::Slurp(song_), before);
+}
+
+TEST_F(PerformanceCommandTest, KeyAndTempoChangeWhatIsPlayedButNeverTheSongFile) {
+    const std::string before = testing::Slurp(song_);
+    const CliRun played = Run(
+        {"play", song_, "--key", "+3", "--tempo", "90", "--backend", "null:4", "--seconds", "2"});
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_EQ(testing::Slurp(song_), before) << "the song file is byte for byte as it was";
+
+    // The voice two semitones up, measured in what is rendered: the period
+    // of every clearly voiced stretch, against the same stretch at the song's key.
+    const std::string plainPath = dir_ + "/plain.wav", raisedPath = dir_ + "/raised.wav";
+    ASSERT_EQ(Run({"render", song_, "--voice-only", "-o", plainPath}).exitCode, 0);
+    ASSERT_EQ(Run({"render", song_, "--voice-only", "--key", "2", "-o", raisedPath}).exitCode, 0);
+    EXPECT_EQ(testing::Slurp(song_), before);
+    const Wav plain = ReadWav(plainPath), raised = ReadWav(raisedPath);
+    ASSERT_NEAR(double(plain.samples.size()), double(raised.samples.size()), 160.0)
+        << "a key change keeps the timing";
+    // Autocorrelation period in samples of a 40 ms window, 0 when it is not clearly periodic.
+    auto period = [](const Wav& wav, size_t at) {
+        constexpr int kWindow = 640, kMin = 16, kMax = 200;  // 80..1000 Hz at 16 kHz
+        double energy = 0;
+        for (int i = 0; i < kWindow; ++i)
+            energy += double(wav.samples[at + i]) * wav.samples[at + i];
+        if (energy < kWindow * 500.0 * 500.0) return 0.0;
+        int best = 0;
+        double bestR = 0;
+        std::vector<double> r(kMax + 2, 0);
+        for (int lag = kMin - 1; lag <= kMax + 1; ++lag) {
+            for (int i = 0; i < kWindow; ++i)
+                r[size_t(lag)] += double(wav.samples[at + i]) * wav.samples[at + i + lag];
+            r[size_t(lag)] /= energy;
+        }
+        for (int lag = kMin; lag <= kMax; ++lag)
+            if (r[size_t(lag)] > bestR && r[size_t(lag)] >= r[size_t(lag - 1)] &&
+                r[size_t(lag)] >= r[size_t(lag + 1)])
+                bestR = r[size_t(lag)], best = lag;
+        if (bestR < 0.8) return 0.0;
+        // Parabolic interpolation around the peak for a fraction of a sample.
+        const double a = r[size_t(best - 1)], b = r[size_t(best)], c = r[size_t(best + 1)];
+        return best + 0.5 * (a - c) / (a - 2 * b + c);
+    };
+    std::vector<double> ratios;
+    for (size_t at = 0; at + 1000 < std::min(plain.samples.size(), raised.samples.size());
+         at += 1600) {
+        const double low = period(plain, at), high = period(raised, at);
+        if (low > 0 && high > 0) ratios.push_back(low / high);
+    }
+    ASSERT_GT(ratios.size(), 50u);
+    std::sort(ratios.begin(), ratios.end());
+    EXPECT_NEAR(ratios[ratios.size() / 2], std::pow(2.0, 2.0 / 12), 0.01)
+        << "median pitch ratio over " << ratios.size() << " voiced windows";
+}
+
+TEST_F(PerformanceCommandTest, WithoutTheVoiceItsStreamIsSilentAndTheLyricsRunOn) {
+    // Into the intro's last second: the first line begins while it plays.
+    const fs::path out = Folder("novoice");
+    const CliRun run = Run({"play", song_, "--no-voice", "--start", "0:07", "--seconds", "2",
+                            "--backend", "wav:" + out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("夜の港に\n"), std::string::npos) << run.out;
+    const Wav voice = ReadWav(out / "voice-1.wav");
+    EXPECT_GE(voice.samples.size(), 2u * 16000u) << "the silent stream still runs the clock";
+    EXPECT_EQ(Rms(voice), 0.0);
+    EXPECT_GT(Rms(ReadWav(out / "synth-1.wav")), 100.0);
+}
+
+TEST_F(PerformanceCommandTest, AStartPartWayBeginsVoiceAndAccompanimentTogetherThere) {
+    const std::string voicePath = dir_ + "/voice.wav", bandPath = dir_ + "/band.wav";
+    ASSERT_EQ(Run({"render", song_, "--voice-only", "-o", voicePath}).exitCode, 0);
+    ASSERT_EQ(Run({"render", song_, "--accompaniment-only", "-o", bandPath}).exitCode, 0);
+    const Wav voiceRef = ReadWav(voicePath), bandRef = ReadWav(bandPath);
+
+    const fs::path out = Folder("start");
+    const CliRun run = Run(
+        {"play", song_, "--start", "0:30", "--seconds", "4", "--backend", "wav:" + out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Wav voice = ReadWav(out / "voice-1.wav"), band = ReadWav(out / "synth-1.wav");
+
+    // The voice stream is the song's own from 30 s on, to the sample.
+    ASSERT_GE(voice.samples.size(), 4u * 16000u);
+    ASSERT_GE(voiceRef.samples.size(), 30u * 16000u + voice.samples.size());
+    EXPECT_TRUE(std::equal(voice.samples.begin(), voice.samples.end(),
+                           voiceRef.samples.begin() + 30 * 16000));
+    EXPECT_GT(Rms(voice), 100.0) << "30 s in, a line is being sung";
+    // The band sounds what it plays from 30 s on, within 10 ms of the voice.
+    EXPECT_LE(std::abs(LagMs(band, bandRef, 30000)), 10);
+}
+
+}  // namespace
+}  // namespace tovi
