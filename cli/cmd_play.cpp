@@ -338,7 +338,8 @@ void Setup(CLI::App& app) {
         "--backend", options->backend,
         "alsa[:DEVICE], null or wav:DIR (default: TOVILANE_AUDIO, else the AudioBackend setting)");
     sub->add_option("--seconds", options->seconds,
-                    "stop after this many seconds of the song (default: all of it)");
+                    "stop after this many seconds of the song played, from --start, pauses not "
+                    "counted (default: all of it)");
     AddPerformanceFlags(*sub, options->performance);
     sub->add_flag("--no-voice", options->noVoice,
                   "leave the guide voice out (its silence keeps the clock and the lyrics going)");

@@ -127,12 +127,15 @@ TEST(PerformanceVoice, StartsAtItsPositionAndMutedKeepsTheLengthInSilence) {
             Held<PatternSource> source = MakeSource(kTotal);
             Held<CPerformanceVoice> voice(new CPerformanceVoice(source.get(), 250, muted));
             voice->AddRef();
-            if (prepared) ASSERT_TRUE(voice->Prepare());
+            if (prepared) {
+                ASSERT_TRUE(voice->Prepare());
+            }
             const int readsBefore = source->reads;
             ASSERT_TRUE(voice->Rewind());
-            if (prepared)
+            if (prepared) {
                 EXPECT_EQ(source->reads, readsBefore)
                     << "the skip was done before the stream opened";
+            }
             const std::vector<uint8_t> bytes = ReadAll(*voice, 1000);
             ASSERT_EQ(bytes.size(), kTotal - 250 * 32)
                 << "the 250 ms before the start are left out";
