@@ -46,4 +46,23 @@ inline CliRun RunTovilane(const std::vector<std::string>& args, const std::strin
     return run;
 }
 
+// The shortest song `compose` can write (ten phrases at the fastest tempo):
+// a minute of song, 7.6 s of it intro.
+inline constexpr const char* kShortSong = R"(title: 短い歌
+tempo: 127
+template: m_ten1
+intro: m_minato
+outro: m_minato
+phrase: 4/3 | 夜の港に     | ヨルノミナトニ
+phrase: 3/4 | 霧笛がひとつ | ムテキガヒトツ
+phrase: 5   | 泣いている   | ナイテイル
+phrase: 4/4 | 別れの言葉も | ワカレノコトバモ
+phrase: 4/3 | 言えないままに | イエナイママニ
+phrase: 3/4 | 船は出てゆく | フネハデテユク
+phrase: 5   | 涙雨         | ナミダアメ
+phrase: 4/4 | 心にしみてく | ココロニシミテク
+phrase: 4/3 | ああ港町     | アアミナトマチ
+phrase: 5   | ともしびよ   | トモシビヨ
+)";
+
 }  // namespace tovi::testing
