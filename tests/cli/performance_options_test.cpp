@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "short_song_test.h"
 
 namespace tovi {
 namespace {
@@ -27,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CliRun;
 
-using testing::kShortSong;
 
 struct Wav {
     int rate = 0, channels = 0;
@@ -87,27 +87,14 @@ double Rms(const Wav& wav) {
     return wav.samples.empty() ? -1 : std::sqrt(sum / double(wav.samples.size()));
 }
 
-class PerformanceCommandTest : public ::testing::Test {
+class PerformanceCommandTest : public testing::ShortSongTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tovi-perf-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        song_ = dir_ + "/short.enka";
-        std::ofstream(dir_ + "/short.txt") << kShortSong;
-        const CliRun composed = Run({"compose", dir_ + "/short.txt", "-o", song_});
-        ASSERT_EQ(composed.exitCode, 0) << composed.err;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    CliRun Run(const std::vector<std::string>& args) {
-        return testing::RunTovilane(args, dir_, 120);
-    }
+    PerformanceCommandTest() : ShortSongTest(120) {}
     fs::path Folder(const std::string& name) {
         const fs::path folder = fs::path(dir_) / name;
         fs::create_directories(folder);
         return folder;
     }
-    std::string dir_, song_;
 };
 
 TEST_F(PerformanceCommandTest, OutOfRangeValuesAreOneClearErrorAndTheSongIsUntouched) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli_runner.h"
+#include "short_song_test.h"
 #include "song/song_file.h"
 
 extern char** environ;
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 using testing::CliRun;
 using Clock = std::chrono::steady_clock;
 
-using testing::kShortSong;
 
 // Root mean square of a 16-bit PCM WAV file's samples, -1 when it has none.
 double WavRms(const fs::path& path) {
@@ -42,21 +42,7 @@ double WavRms(const fs::path& path) {
     return count ? std::sqrt(sum / count) : -1;
 }
 
-class PlayCommandTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tovi-play-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        song_ = dir_ + "/short.enka";
-        std::ofstream(dir_ + "/short.txt") << kShortSong;
-        const CliRun composed = Run({"compose", dir_ + "/short.txt", "-o", song_});
-        ASSERT_EQ(composed.exitCode, 0) << composed.err;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    CliRun Run(const std::vector<std::string>& args) { return testing::RunTovilane(args, dir_); }
-    std::string dir_, song_;
-};
+class PlayCommandTest : public testing::ShortSongTest {};
 
 TEST_F(PlayCommandTest, OnTheWavBackendBothStreamsAreWrittenAndAudibleInRealTime) {
     const fs::path out = fs::path(dir_) / "out";
@@ -146,8 +132,9 @@ TEST_F(PlayCommandTest, ATitleWithATerminalEscapeIsPrintedEscaped) {
         const CliRun run = Run(args);
         ASSERT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
         EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << args[0] << " printed a raw escape";
-        if (args[0] == "play")
+        if (args[0] == "play") {
             EXPECT_NE(run.out.find("\"\\x1b]0;owned\\x07title\""), std::string::npos) << run.out;
+        }
     }
 }
 

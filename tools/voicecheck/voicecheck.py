@@ -47,8 +47,8 @@ def autocorr_f0(x, fmin=60.0, fmax=500.0):
     if n < RATE / fmin * 2 or not np.any(x):
         return 0.0, 0.0
     w = np.hanning(n)
-    spec = np.fft.rfft(x * w, 2 * n)
-    r = np.fft.irfft(np.abs(spec) ** 2)[:n]
+    spectrum = np.fft.rfft(x * w, 2 * n)
+    r = np.fft.irfft(np.abs(spectrum) ** 2)[:n]
     rw = np.fft.irfft(np.abs(np.fft.rfft(w, 2 * n)) ** 2)[:n]
     r = r / np.maximum(rw, 1e-9)
     r = r / r[0]
@@ -83,9 +83,9 @@ def voicing_track(x, hop_ms=2.0, win_ms=40.0):
         if rms > 0.05 * rms_all:
             f0, peak = autocorr_f0(seg, 60, 500)
             # Low-band energy share: fricative noise is high, voicing low.
-            spec = np.abs(np.fft.rfft(seg * np.hanning(win))) ** 2
+            spectrum = np.abs(np.fft.rfft(seg * np.hanning(win))) ** 2
             freqs = np.fft.rfftfreq(win, 1 / RATE)
-            low = spec[freqs < 1500].sum() / max(spec.sum(), 1e-9)
+            low = spectrum[freqs < 1500].sum() / max(spectrum.sum(), 1e-9)
             v = peak > 0.55 and low > 0.5
         times.append((start + win / 2) * 1000 / RATE)
         voiced.append(v)
@@ -95,9 +95,9 @@ def voicing_track(x, hop_ms=2.0, win_ms=40.0):
 # --- sustained vowels ------------------------------------------------------
 
 def lowpass(x, hz):
-    spec = np.fft.rfft(x)
-    spec[np.fft.rfftfreq(len(x), 1 / RATE) > hz] = 0
-    return np.fft.irfft(spec, len(x))
+    spectrum = np.fft.rfft(x)
+    spectrum[np.fft.rfftfreq(len(x), 1 / RATE) > hz] = 0
+    return np.fft.irfft(spectrum, len(x))
 
 
 def periods(x, f0):
@@ -138,9 +138,9 @@ def hnr_db(x, f0):
 
 
 def band_db(x, lo, hi):
-    spec = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
     freqs = np.fft.rfftfreq(len(x), 1 / RATE)
-    return 10 * np.log10(spec[(freqs >= lo) & (freqs < hi)].sum() / spec.sum())
+    return 10 * np.log10(spectrum[(freqs >= lo) & (freqs < hi)].sum() / spectrum.sum())
 
 
 def formants(x, order=10):
