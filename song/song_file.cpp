@@ -61,10 +61,14 @@ bool ReadAll(int fd, uint8_t* buffer, size_t size) {
     return true;
 }
 
-void EncodeSongFile(const USongData& record, const SongDigest& digest,
-                    uint8_t (&buffer)[kSongFileSize]) {
+// The whole file for `record`: its fresh digest, then the record.
+Status EncodeSongFile(const USongData& record, uint8_t (&buffer)[kSongFileSize]) {
+    SongDigest digest;
+    if (!ComputeSongDigest(RecordBytes(record), kSongRecordSize, digest))
+        return Status::Fail("no MD5 implementation available");
     std::memcpy(buffer, digest.data(), kSongDigestSize);
     std::memcpy(buffer + kSongDigestSize, &record, kSongRecordSize);
+    return Status::Ok();
 }
 
 // A song file the user may not write is never written: the owner's write
@@ -85,10 +89,7 @@ Status RewriteSongFile(const BoundFile& file, const USongData& record) {
             return Status::Fail("cannot write " + file.path() + ": " + std::strerror(errno));
     }
     uint8_t buffer[kSongFileSize];
-    SongDigest digest;
-    if (!ComputeSongDigest(RecordBytes(record), kSongRecordSize, digest))
-        return Status::Fail("no MD5 implementation available");
-    EncodeSongFile(record, digest, buffer);
+    if (Status encoded = EncodeSongFile(record, buffer); !encoded) return encoded;
     return ReplaceBoundFile(file, buffer, sizeof buffer);
 }
 
@@ -197,10 +198,7 @@ bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& rec
 
 Status WriteSongFile(const std::string& path, const USongData& record) {
     uint8_t buffer[kSongFileSize];
-    SongDigest digest;
-    if (!ComputeSongDigest(RecordBytes(record), kSongRecordSize, digest))
-        return Status::Fail("no MD5 implementation available");
-    EncodeSongFile(record, digest, buffer);
+    if (Status encoded = EncodeSongFile(record, buffer); !encoded) return encoded;
     return WriteFileAtomically(path, buffer, sizeof buffer);
 }
 
