@@ -177,11 +177,11 @@ class CToviMainWnd : public Window {
     std::unique_ptr<CWaveOutThread> wave_;
     std::unique_ptr<CToviMidiTime> clock_;
     std::unique_ptr<CPlayMidiThread> midi_;
-    std::string openFolder_;   // where the Open dialog starts; the last file's folder
-    std::string handOffName_;  // the file the last second start handed over, until asked
+    std::string openFolder_;      // where the Open dialog starts; the last file's folder
+    std::string handOffName_;     // the file the last second start handed over, until asked
     bool handOffPosted_ = false;  // a kHandOffMessage is on its way
     bool handOffBusy_ = false;    // OnHandOff is asking or opening
-    std::string droppedPath_;  // the accepted drop, until its WM_DROPFILES runs
+    std::string droppedPath_;     // the accepted drop, until its WM_DROPFILES runs
     std::optional<std::string> dragOffer_;  // what the drag over us carries (empty: refused)
     bool dragAsked_ = false;                // its data is on its way
     bool dropping_ = false;                 // the data asked for is the drop's

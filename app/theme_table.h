@@ -16,7 +16,9 @@ using themes::kThemeCount;
 using ThemeEntry = themes::ThemeEntry;
 
 // The entry for theme number `number` (0-based), or null outside the table.
-inline const ThemeEntry* FindTheme(int number) { return themes::FindTheme(number); }
+inline const ThemeEntry* FindTheme(int number) {
+    return themes::FindTheme(number);
+}
 
 struct ThemeNames {
     std::string stageFolder;

@@ -46,7 +46,9 @@ std::string Payload(const std::vector<uint8_t>& bytes) {
     return bytes.empty() ? std::string() : "  " + HexBytes(bytes);
 }
 
-bool IsTextType(uint8_t type) { return type >= 0x01 && type <= 0x0F; }
+bool IsTextType(uint8_t type) {
+    return type >= 0x01 && type <= 0x0F;
+}
 
 std::string Describe(const CEvent& event) {
     char head[32];

@@ -290,9 +290,8 @@ void RunPlay(const PlayOptions& options) {
     TerminalKeys keys;
 
     const size_t titleBytes = strnlen(song.GetRecord().title, sizeof song.GetRecord().title);
-    std::printf(
-        "%s\n",
-        cli::DisplayText(std::string_view(song.GetRecord().title, titleBytes)).c_str());
+    std::printf("%s\n",
+                cli::DisplayText(std::string_view(song.GetRecord().title, titleBytes)).c_str());
     LyricDisplay display(generator->GetSegments(), totalMs);
     const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
     uint64_t playedBeforeMs = 0;  // of the song, in the passes before this one

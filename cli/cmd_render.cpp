@@ -63,8 +63,7 @@ void WriteScores(const tovi::CUSongDataX& song, const std::string& folder) {
                   {"vocal.mid", built->GetVocalScore()}};
     for (const auto& s : scores) {
         const std::string path = (std::filesystem::path(folder) / s.name).string();
-        if (!s.score || !s.score->SaveFile(path))
-            throw CommandError(path + ": cannot be written");
+        if (!s.score || !s.score->SaveFile(path)) throw CommandError(path + ": cannot be written");
     }
 }
 
@@ -83,8 +82,8 @@ void RunRender(const RenderOptions& options) {
 
     if (options.voiceOnly) {
         ProgressBar progress("voice");
-        const double expected = generator->LeadInBytes() + generator->EndingBytes() +
-                                generator->GetSongEndMs() * 32.0;
+        const double expected =
+            generator->LeadInBytes() + generator->EndingBytes() + generator->GetSongEndMs() * 32.0;
         WriteWavAtomically(options.output, RenderVoice(*generator, progress, expected), 16000, 1);
         return;
     }
@@ -119,8 +118,9 @@ void RunRender(const RenderOptions& options) {
 void Setup(CLI::App& app) {
     auto options = std::make_shared<RenderOptions>();
     CLI::App* sub = app.add_subcommand(
-        "render", "render the performance to a WAV file (44100 Hz stereo; loading blanks and "
-                  "rewrites a song that still carries personal data, as playback does)");
+        "render",
+        "render the performance to a WAV file (44100 Hz stereo; loading blanks and "
+        "rewrites a song that still carries personal data, as playback does)");
     sub->add_option("FILE", options->path, "the .enka song")->required();
     sub->add_option("-o,--output", options->output, "the WAV file to write")->required();
     sub->add_flag("--voice-only", options->voiceOnly,

@@ -15,11 +15,16 @@ namespace {
 
 const char* KindName(int kind) {
     switch (kind) {
-        case 0: return "lead-in";
-        case 1: return "phrase";
-        case 2: return "interlude";
-        case 3: return "ending";
-        default: return "unknown";
+        case 0:
+            return "lead-in";
+        case 1:
+            return "phrase";
+        case 2:
+            return "interlude";
+        case 3:
+            return "ending";
+        default:
+            return "unknown";
     }
 }
 

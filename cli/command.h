@@ -13,12 +13,12 @@ namespace cli {
 
 // Thrown by a subcommand to end the program with one line on stderr.
 class CommandError : public std::runtime_error {
-public:
+  public:
     explicit CommandError(const std::string& message, int exitCode = 1)
         : std::runtime_error(message), exitCode_(exitCode) {}
     int ExitCode() const { return exitCode_; }
 
-private:
+  private:
     int exitCode_;
 };
 

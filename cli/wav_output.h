@@ -39,12 +39,12 @@ void WriteWavAtomically(const std::string& path, const std::vector<int16_t>& sam
 
 // A one-line progress bar on stderr when it is a terminal; silent otherwise.
 class ProgressBar {
-public:
+  public:
     explicit ProgressBar(std::string label);
     ~ProgressBar();
     void Update(double fraction);
 
-private:
+  private:
     std::string label_;
     bool enabled_;
     int lastShown_ = -1;

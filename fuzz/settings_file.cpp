@@ -11,7 +11,6 @@
 
 using namespace tovi;
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz::Scratch() + "/TovilaneViewer.conf";
     fuzz::WriteWhole(path, data, size);

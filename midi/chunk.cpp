@@ -9,7 +9,9 @@ CMIDIChunk::CMIDIChunk(const char id[4], uint32_t length) : length_(length) {
     std::memcpy(id_.data(), id, 4);
 }
 
-bool CMIDIChunk::IsId(const char id[4]) const { return std::memcmp(id_.data(), id, 4) == 0; }
+bool CMIDIChunk::IsId(const char id[4]) const {
+    return std::memcmp(id_.data(), id, 4) == 0;
+}
 
 std::string CMIDIChunk::GetIdText() const {
     std::string text;

@@ -10,7 +10,7 @@
 namespace tovi {
 
 class CMIDIChunk {
-public:
+  public:
     CMIDIChunk() = default;
     CMIDIChunk(const char id[4], uint32_t length);
     virtual ~CMIDIChunk() = default;
@@ -28,13 +28,13 @@ public:
     // False when the stream reports an error.
     bool Write(ByteStream& stream) const;
 
-private:
+  private:
     std::array<uint8_t, 4> id_{};
     uint32_t length_ = 0;
 };
 
 class CMIDIHeader {
-public:
+  public:
     CMIDIHeader() = default;
     CMIDIHeader(uint16_t format, uint16_t trackCount, uint16_t division)
         : format_(format), trackCount_(trackCount), division_(division) {}
@@ -55,7 +55,7 @@ public:
     // With the chunk header "MThd", length 6, first when asked.
     bool Write(ByteStream& stream, bool withChunkHeader) const;
 
-private:
+  private:
     uint16_t format_ = 0;
     uint16_t trackCount_ = 0;
     uint16_t division_ = 0;

@@ -23,9 +23,13 @@ bool CEvent::CopyFrom(const CEvent& other) {
     return true;
 }
 
-CEvent* CEvent::CreateBlank() const { return new CEvent; }
+CEvent* CEvent::CreateBlank() const {
+    return new CEvent;
+}
 
-bool CEvent::WriteData(ByteStream& stream) const { return !stream.HasError(); }
+bool CEvent::WriteData(ByteStream& stream) const {
+    return !stream.HasError();
+}
 
 void CEvent::CopyExtraTo(CEvent&) const {}
 

@@ -21,7 +21,7 @@
 namespace tovi {
 
 class CEvent : public RefCntObject {
-public:
+  public:
     explicit CEvent(int32_t time = 0) : time_(time) {}
 
     int32_t GetTime() const { return time_; }
@@ -45,12 +45,12 @@ public:
     // The class's own name, "CNoteOn" and so on, for listings.
     virtual const char* GetClassName() const { return "CEvent"; }
 
-protected:
+  protected:
     // Clone's last step: copy the fields CopyFrom leaves out into `blank`,
     // which CreateBlank made and which therefore has this object's class.
     virtual void CopyExtraTo(CEvent& blank) const;
 
-private:
+  private:
     int32_t time_ = 0;
     int32_t order_ = 0;
 };
@@ -59,7 +59,7 @@ private:
 // the writer sends their low 7 bits, so a stray high bit (a transposition
 // that wrapped) cannot turn a data byte into a status byte in the file.
 class CMIDIMessage : public CEvent {
-public:
+  public:
     uint8_t GetChannel() const { return channel_; }
     void SetChannel(uint8_t channel) { channel_ = channel & 0x0F; }
     uint8_t GetData1() const { return data1_; }
@@ -75,19 +75,19 @@ public:
     // The high nibble of the status: 0x80 .. 0xE0.
     virtual uint8_t Kind() const = 0;
 
-protected:
+  protected:
     CMIDIMessage(int32_t time, uint8_t channel, uint8_t data1, uint8_t data2)
         : CEvent(time), channel_(channel & 0x0F), data1_(data1), data2_(data2) {}
     void CopyExtraTo(CEvent& blank) const override;
 
-private:
+  private:
     uint8_t channel_;
     uint8_t data1_;
     uint8_t data2_;
 };
 
 class CNoteOff : public CMIDIMessage {
-public:
+  public:
     CNoteOff(int32_t time = 0, uint8_t channel = 0, uint8_t key = 0, uint8_t velocity = 0)
         : CMIDIMessage(time, channel, key, velocity) {}
     uint8_t GetKey() const { return GetData1(); }
@@ -103,7 +103,7 @@ public:
 
 // A note-on with velocity 0 stays a CNoteOn; CountNotes leaves it out.
 class CNoteOn : public CMIDIMessage {
-public:
+  public:
     CNoteOn(int32_t time = 0, uint8_t channel = 0, uint8_t key = 0, uint8_t velocity = 0)
         : CMIDIMessage(time, channel, key, velocity) {}
     uint8_t GetKey() const { return GetData1(); }
@@ -118,9 +118,8 @@ public:
 };
 
 class CPolyKeyPressure : public CMIDIMessage {
-public:
-    CPolyKeyPressure(int32_t time = 0, uint8_t channel = 0, uint8_t key = 0,
-                     uint8_t pressure = 0)
+  public:
+    CPolyKeyPressure(int32_t time = 0, uint8_t channel = 0, uint8_t key = 0, uint8_t pressure = 0)
         : CMIDIMessage(time, channel, key, pressure) {}
     CEvent* CreateBlank() const override { return new CPolyKeyPressure; }
     uint8_t Kind() const override { return 0xA0; }
@@ -129,9 +128,8 @@ public:
 
 // Controllers 0 to 119. The reader makes 120 to 127 a CChannelModeMessage.
 class CControlChange : public CMIDIMessage {
-public:
-    CControlChange(int32_t time = 0, uint8_t channel = 0, uint8_t controller = 0,
-                   uint8_t value = 0)
+  public:
+    CControlChange(int32_t time = 0, uint8_t channel = 0, uint8_t controller = 0, uint8_t value = 0)
         : CMIDIMessage(time, channel, controller, value) {}
     uint8_t GetController() const { return GetData1(); }
     uint8_t GetValue() const { return GetData2(); }
@@ -141,7 +139,7 @@ public:
 };
 
 class CChannelModeMessage : public CMIDIMessage {
-public:
+  public:
     CChannelModeMessage(int32_t time = 0, uint8_t channel = 0, uint8_t controller = 0,
                         uint8_t value = 0)
         : CMIDIMessage(time, channel, controller, value) {}
@@ -153,7 +151,7 @@ public:
 };
 
 class CProgramChange : public CMIDIMessage {
-public:
+  public:
     CProgramChange(int32_t time = 0, uint8_t channel = 0, uint8_t program = 0)
         : CMIDIMessage(time, channel, program, 0) {}
     uint8_t GetProgram() const { return GetData1(); }
@@ -162,12 +160,12 @@ public:
     int DataByteCount() const override { return 1; }
     const char* GetClassName() const override { return "CProgramChange"; }
 
-protected:
+  protected:
     void CopyExtraTo(CEvent& blank) const override;
 };
 
 class CChannelPressure : public CMIDIMessage {
-public:
+  public:
     CChannelPressure(int32_t time = 0, uint8_t channel = 0, uint8_t pressure = 0)
         : CMIDIMessage(time, channel, pressure, 0) {}
     CEvent* CreateBlank() const override { return new CChannelPressure; }
@@ -175,19 +173,18 @@ public:
     int DataByteCount() const override { return 1; }
     const char* GetClassName() const override { return "CChannelPressure"; }
 
-protected:
+  protected:
     void CopyExtraTo(CEvent& blank) const override;
 };
 
 // value = (data 2 × 128 + data 1) − 8192, from −8192 to 8191, 0 the centre.
 class CPitchBendChange : public CMIDIMessage {
-public:
+  public:
     CPitchBendChange() : CMIDIMessage(0, 0, 0, 0) {}
     // Sets the value and both data bytes from it (clamped to −8192..8191).
     CPitchBendChange(int32_t time, uint8_t channel, int32_t value);
     // From the two data bytes as they stand in a file.
-    static CPitchBendChange* FromDataBytes(int32_t time, uint8_t channel, uint8_t lsb,
-                                           uint8_t msb);
+    static CPitchBendChange* FromDataBytes(int32_t time, uint8_t channel, uint8_t lsb, uint8_t msb);
 
     int32_t GetValue() const { return value_; }
     void SetValue(int32_t value);
@@ -196,23 +193,23 @@ public:
     uint8_t Kind() const override { return 0xE0; }
     const char* GetClassName() const override { return "CPitchBendChange"; }
 
-protected:
+  protected:
     // Copies the value and recomputes the data bytes from it.
     void CopyExtraTo(CEvent& blank) const override;
 
-private:
+  private:
     int32_t value_ = 0;
 };
 
 class CSystemMessage : public CEvent {
-protected:
+  protected:
     explicit CSystemMessage(int32_t time) : CEvent(time) {}
 };
 
 // System exclusive data: the bytes after the length in the file (for 0xF0
 // the closing 0xF7 included when the file has one).
 class CExclusive : public CSystemMessage {
-public:
+  public:
     explicit CExclusive(int32_t time = 0) : CSystemMessage(time) {}
     CExclusive(int32_t time, std::vector<uint8_t> payload)
         : CSystemMessage(time), payload_(std::move(payload)) {}
@@ -226,15 +223,15 @@ public:
     virtual bool ReadData(ByteStream& stream);
     const char* GetClassName() const override { return "CExclusive"; }
 
-protected:
+  protected:
     void CopyExtraTo(CEvent& blank) const override;
 
-private:
+  private:
     std::vector<uint8_t> payload_;
 };
 
 class CExclusiveF0 : public CExclusive {
-public:
+  public:
     using CExclusive::CExclusive;
     CEvent* CreateBlank() const override { return new CExclusiveF0; }
     uint8_t GetStatus() const override { return 0xF0; }
@@ -242,7 +239,7 @@ public:
 };
 
 class CExclusiveF7 : public CExclusive {
-public:
+  public:
     using CExclusive::CExclusive;
     CEvent* CreateBlank() const override { return new CExclusiveF7; }
     uint8_t GetStatus() const override { return 0xF7; }

@@ -6,7 +6,9 @@
 
 namespace tovi {
 
-void CMeta::CopyExtraTo(CEvent& blank) const { static_cast<CMeta&>(blank).type_ = type_; }
+void CMeta::CopyExtraTo(CEvent& blank) const {
+    static_cast<CMeta&>(blank).type_ = type_;
+}
 
 bool CText::WriteData(ByteStream& stream) const {
     stream.WriteByte(GetType());
@@ -84,35 +86,62 @@ void CKeySignature::CopyExtraTo(CEvent& blank) const {
     static_cast<CKeySignature&>(blank).key_ = key_;
 }
 
-void CKeySignature::DecodePayload() { key_ = static_cast<int8_t>(GetPayload()[0]); }
+void CKeySignature::DecodePayload() {
+    key_ = static_cast<int8_t>(GetPayload()[0]);
+}
 
 CText* CreateMetaEvent(int32_t time, uint8_t type) {
     switch (type) {
-        case 0x00: return new CSequenceNumber(time);
-        case 0x01: return new CGeneralPurposeText(time);
-        case 0x02: return new CCopyrightNotice(time);
-        case 0x03: return new CTrackName(time);
-        case 0x04: return new CInstrumentName(time);
-        case 0x05: return new CLyric(time);
-        case 0x06: return new CMarker(time);
-        case 0x07: return new CCuePoint(time);
-        case 0x08: return new CProgramName(time);
-        case 0x09: return new CDeviceName(time);
-        case 0x0A: return new CText0A(time);
-        case 0x0B: return new CText0B(time);
-        case 0x0C: return new CText0C(time);
-        case 0x0D: return new CText0D(time);
-        case 0x0E: return new CText0E(time);
-        case 0x0F: return new CText0F(time);
-        case 0x20: return new CChannelPrefix(time);
-        case 0x21: return new CMIDIPort(time);
-        case 0x2F: return new CEndOfTrack(time);
-        case 0x51: return new CSetTempo(time);
-        case 0x54: return new CSMPTEOffset(time);
-        case 0x58: return new CTimeSignature(time);
-        case 0x59: return new CKeySignature(time);
-        case 0x7F: return new CSequencerSpecific(time);
-        default: return new CUnknownMeta(time, type);
+        case 0x00:
+            return new CSequenceNumber(time);
+        case 0x01:
+            return new CGeneralPurposeText(time);
+        case 0x02:
+            return new CCopyrightNotice(time);
+        case 0x03:
+            return new CTrackName(time);
+        case 0x04:
+            return new CInstrumentName(time);
+        case 0x05:
+            return new CLyric(time);
+        case 0x06:
+            return new CMarker(time);
+        case 0x07:
+            return new CCuePoint(time);
+        case 0x08:
+            return new CProgramName(time);
+        case 0x09:
+            return new CDeviceName(time);
+        case 0x0A:
+            return new CText0A(time);
+        case 0x0B:
+            return new CText0B(time);
+        case 0x0C:
+            return new CText0C(time);
+        case 0x0D:
+            return new CText0D(time);
+        case 0x0E:
+            return new CText0E(time);
+        case 0x0F:
+            return new CText0F(time);
+        case 0x20:
+            return new CChannelPrefix(time);
+        case 0x21:
+            return new CMIDIPort(time);
+        case 0x2F:
+            return new CEndOfTrack(time);
+        case 0x51:
+            return new CSetTempo(time);
+        case 0x54:
+            return new CSMPTEOffset(time);
+        case 0x58:
+            return new CTimeSignature(time);
+        case 0x59:
+            return new CKeySignature(time);
+        case 0x7F:
+            return new CSequencerSpecific(time);
+        default:
+            return new CUnknownMeta(time, type);
     }
 }
 

@@ -16,7 +16,7 @@
 namespace tovi {
 
 class CMeta : public CEvent {
-public:
+  public:
     uint8_t GetType() const { return type_; }
     void SetType(uint8_t type) { type_ = type; }
 
@@ -28,16 +28,16 @@ public:
     // a payload length the class does not accept.
     virtual bool ReadData(ByteStream& stream) = 0;
 
-protected:
+  protected:
     CMeta(int32_t time, uint8_t type) : CEvent(time), type_(type) {}
     void CopyExtraTo(CEvent& blank) const override;
 
-private:
+  private:
     uint8_t type_;
 };
 
 class CText : public CMeta {
-public:
+  public:
     CText(int32_t time, uint8_t type) : CMeta(time, type) {}
     // A payload of `size` zero bytes.
     CText(int32_t time, uint8_t type, size_t size) : CMeta(time, type), payload_(size, 0) {}
@@ -58,34 +58,34 @@ public:
     // The payload length the class accepts, or -1 for any.
     virtual int RequiredLength() const { return -1; }
 
-protected:
+  protected:
     std::vector<uint8_t>& MutablePayload() { return payload_; }
     void CopyExtraTo(CEvent& blank) const override;
     // Called by ReadData once the payload has the accepted length.
     virtual void DecodePayload() {}
 
-private:
+  private:
     std::vector<uint8_t> payload_;
 };
 
 // Declares a meta class with no decoded value: its blank, its name and the
 // payload length it requires.
-#define TOVI_DECLARE_META_CLASS(Name, TypeByte, Length)                              \
-    class Name : public CText {                                                       \
-    public:                                                                           \
-        static constexpr uint8_t kType = TypeByte;                                    \
-        explicit Name(int32_t time = 0) : CText(time, kType) {}                       \
-        Name(int32_t time, std::string_view text) : CText(time, kType, text) {}       \
-        Name(int32_t time, std::vector<uint8_t> payload) : CText(time, kType) {       \
-            SetPayload(std::move(payload));                                           \
-        }                                                                             \
-        CEvent* CreateBlank() const override {                                        \
-            auto* blank = new Name;                                                   \
-            blank->SetType(0);                                                        \
-            return blank;                                                             \
-        }                                                                             \
-        const char* GetClassName() const override { return #Name; }                   \
-        int RequiredLength() const override { return Length; }                        \
+#define TOVI_DECLARE_META_CLASS(Name, TypeByte, Length)                         \
+    class Name : public CText {                                                 \
+      public:                                                                   \
+        static constexpr uint8_t kType = TypeByte;                              \
+        explicit Name(int32_t time = 0) : CText(time, kType) {}                 \
+        Name(int32_t time, std::string_view text) : CText(time, kType, text) {} \
+        Name(int32_t time, std::vector<uint8_t> payload) : CText(time, kType) { \
+            SetPayload(std::move(payload));                                     \
+        }                                                                       \
+        CEvent* CreateBlank() const override {                                  \
+            auto* blank = new Name;                                             \
+            blank->SetType(0);                                                  \
+            return blank;                                                       \
+        }                                                                       \
+        const char* GetClassName() const override { return #Name; }             \
+        int RequiredLength() const override { return Length; }                  \
     }
 
 TOVI_DECLARE_META_CLASS(CGeneralPurposeText, 0x01, -1);
@@ -114,7 +114,7 @@ TOVI_DECLARE_META_CLASS(CSequencerSpecific, 0x7F, -1);
 
 // Type 0x00: the two data bytes as a big-endian number.
 class CSequenceNumber : public CText {
-public:
+  public:
     static constexpr uint8_t kType = 0x00;
     explicit CSequenceNumber(int32_t time = 0) : CText(time, kType) {}
     CSequenceNumber(int32_t time, int32_t number) : CText(time, kType) { SetNumber(number); }
@@ -127,17 +127,17 @@ public:
     const char* GetClassName() const override { return "CSequenceNumber"; }
     int RequiredLength() const override { return 2; }
 
-protected:
+  protected:
     void CopyExtraTo(CEvent& blank) const override;
     void DecodePayload() override;
 
-private:
+  private:
     int32_t number_ = 0;
 };
 
 // Type 0x51: microseconds per quarter note, three big-endian bytes.
 class CSetTempo : public CText {
-public:
+  public:
     static constexpr uint8_t kType = 0x51;
     explicit CSetTempo(int32_t time = 0) : CText(time, kType) {}
     CSetTempo(int32_t time, int32_t tempoUsPerQuarter) : CText(time, kType) {
@@ -156,17 +156,17 @@ public:
     const char* GetClassName() const override { return "CSetTempo"; }
     int RequiredLength() const override { return 3; }
 
-protected:
+  protected:
     void CopyExtraTo(CEvent& blank) const override;
     void DecodePayload() override;
 
-private:
+  private:
     int32_t tempo_ = 0;
 };
 
 // Type 0x59: sharps (positive) or flats (negative), then 0 major / 1 minor.
 class CKeySignature : public CText {
-public:
+  public:
     static constexpr uint8_t kType = 0x59;
     explicit CKeySignature(int32_t time = 0) : CText(time, kType) {}
     CKeySignature(int32_t time, int32_t key, bool minor) : CText(time, kType) {
@@ -185,17 +185,17 @@ public:
     const char* GetClassName() const override { return "CKeySignature"; }
     int RequiredLength() const override { return 2; }
 
-protected:
+  protected:
     void CopyExtraTo(CEvent& blank) const override;
     void DecodePayload() override;
 
-private:
+  private:
     int32_t key_ = 0;
 };
 
 // Any type the table does not list (0x80 to 0xFF included); keeps the type read.
 class CUnknownMeta : public CText {
-public:
+  public:
     CUnknownMeta(int32_t time = 0, uint8_t type = 0) : CText(time, type) {}
     CEvent* CreateBlank() const override { return new CUnknownMeta; }
     const char* GetClassName() const override { return "CUnknownMeta"; }

@@ -17,7 +17,7 @@ constexpr uint32_t kHeaderBytes = 6;  // format, track count, division
 
 // Reads the chunks in the order the file holds them; see CMIDIData::Read.
 class ChunkReader {
-public:
+  public:
     ChunkReader(CMIDIData& data, ByteStream& stream) : data_(data), stream_(stream) {}
 
     bool Run() {
@@ -65,7 +65,7 @@ public:
         return stream_.Problem().empty() ? "not a readable Standard MIDI File" : stream_.Problem();
     }
 
-private:
+  private:
     bool StreamFault() {
         stream_.NoteProblem("the stream cannot seek");
         return false;
@@ -166,7 +166,9 @@ CMIDITrack* CMIDIData::MergeTracks() const {
     return merged;
 }
 
-void CMIDIData::AddTrack(CMIDITrack* track) { tracks_.Add(track); }
+void CMIDIData::AddTrack(CMIDITrack* track) {
+    tracks_.Add(track);
+}
 
 bool CMIDIData::ReadHeader(ByteStream& stream, uint32_t length) {
     return header_.Read(stream, length);

@@ -22,7 +22,7 @@
 namespace tovi {
 
 class CMIDIData {
-public:
+  public:
     CMIDIData() = default;
     // Track count 0; generated scores use (0, 480).
     CMIDIData(uint16_t format, uint16_t division) : header_(format, 0, division) {}
@@ -59,10 +59,10 @@ public:
     // Why the last load, read or save failed (empty after a success).
     const std::string& GetLastError() const { return lastError_; }
 
-protected:
+  protected:
     void SetLastError(std::string text) { lastError_ = std::move(text); }
 
-private:
+  private:
     CMIDIHeader header_;
     ObjectPtrArray<CMIDITrack> tracks_;
     std::string lastError_;
@@ -71,7 +71,7 @@ private:
 // Score components and generated scores: LoadFile reads a scrambled ".mi_"
 // file (foundation/scramble.h) holding a Standard MIDI File.
 class CToviMIDIData : public CMIDIData {
-public:
+  public:
     using CMIDIData::CMIDIData;
     // False when the file cannot be read, is empty or is not a Standard MIDI
     // File once unscrambled.

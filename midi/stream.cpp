@@ -5,7 +5,9 @@
 
 namespace tovi {
 
-bool ByteStream::ReadByte(uint8_t& value) { return Read(&value, 1) == 1; }
+bool ByteStream::ReadByte(uint8_t& value) {
+    return Read(&value, 1) == 1;
+}
 
 bool ByteStream::ReadExact(std::vector<uint8_t>& out, size_t size) {
     // Grow in blocks: a block is only kept once its bytes have arrived.
@@ -77,7 +79,9 @@ size_t FileByteStream::Write(const void* data, size_t size) {
     return written;
 }
 
-int64_t FileByteStream::Tell() { return file_ ? position_ : -1; }
+int64_t FileByteStream::Tell() {
+    return file_ ? position_ : -1;
+}
 
 bool FileByteStream::Seek(int64_t position) {
     lastByte_ = EOF;
@@ -94,9 +98,13 @@ bool FileByteStream::SeekToEnd() {
     return position_ >= 0;
 }
 
-bool FileByteStream::IsEof() const { return !file_ || std::feof(file_) != 0; }
+bool FileByteStream::IsEof() const {
+    return !file_ || std::feof(file_) != 0;
+}
 
-bool FileByteStream::HasError() const { return !file_ || closeFailed_ || std::ferror(file_) != 0; }
+bool FileByteStream::HasError() const {
+    return !file_ || closeFailed_ || std::ferror(file_) != 0;
+}
 
 size_t MemoryByteStream::Read(void* buffer, size_t size) {
     const size_t left = size_ - position_;
@@ -135,7 +143,9 @@ bool MemoryByteStream::Seek(int64_t position) {
     return true;
 }
 
-bool MemoryByteStream::SeekToEnd() { return Seek(static_cast<int64_t>(size_)); }
+bool MemoryByteStream::SeekToEnd() {
+    return Seek(static_cast<int64_t>(size_));
+}
 
 size_t BufferByteStream::Read(void* buffer, size_t size) {
     const size_t left = bytes_.size() - position_;
@@ -172,6 +182,8 @@ bool BufferByteStream::Seek(int64_t position) {
     return true;
 }
 
-bool BufferByteStream::SeekToEnd() { return Seek(static_cast<int64_t>(bytes_.size())); }
+bool BufferByteStream::SeekToEnd() {
+    return Seek(static_cast<int64_t>(bytes_.size()));
+}
 
 }  // namespace tovi

@@ -22,7 +22,7 @@
 namespace tovi {
 
 class ByteStream {
-public:
+  public:
     ByteStream() = default;
     ByteStream(const ByteStream&) = delete;
     ByteStream& operator=(const ByteStream&) = delete;
@@ -62,14 +62,14 @@ public:
     void ReplaceProblem(const std::string& text) { problem_ = text; }
     const std::string& Problem() const { return problem_; }
 
-private:
+  private:
     std::string problem_;
 };
 
 // A stdio file. Opened by the caller's choice of mode; the stream owns the
 // handle and closes it when destroyed.
 class FileByteStream : public ByteStream {
-public:
+  public:
     // mode as for fopen, always binary: "rb", "wb", "w+b".
     FileByteStream(const std::string& path, const char* mode);
     // Takes ownership of an open handle.
@@ -90,7 +90,7 @@ public:
     bool ReadByte(uint8_t& value) override;
     bool StepBack() override;
 
-private:
+  private:
     FILE* file_ = nullptr;
     int lastByte_ = EOF;
     // Kept here rather than asked of stdio: the reader tells the position
@@ -101,7 +101,7 @@ private:
 
 // A read-only view of a memory block the caller keeps alive. Writing fails.
 class MemoryByteStream : public ByteStream {
-public:
+  public:
     MemoryByteStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     size_t Read(void* buffer, size_t size) override;
@@ -114,7 +114,7 @@ public:
     bool ReadByte(uint8_t& value) override;
     bool StepBack() override;
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t position_ = 0;
@@ -125,7 +125,7 @@ private:
 // A growable buffer that can be written, sought back into (to patch a
 // length) and read. Seeking is allowed up to the current size.
 class BufferByteStream : public ByteStream {
-public:
+  public:
     BufferByteStream() = default;
     explicit BufferByteStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
@@ -141,7 +141,7 @@ public:
     bool HasError() const override { return false; }
     bool ReadByte(uint8_t& value) override;
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     size_t position_ = 0;
     bool eof_ = false;

@@ -212,9 +212,8 @@ void CMIDITrack::AddShiftedCopies(const CMIDITrack* other, int32_t offsetTicks) 
         if (!clone) continue;
         if (offsetTicks != 0 && IsNote(*clone)) {
             const int64_t ticks = int64_t{clone->GetTime()} + offsetTicks;
-            clone->SetTime(static_cast<int32_t>(
-                std::clamp<int64_t>(ticks, std::numeric_limits<int32_t>::min(),
-                                    std::numeric_limits<int32_t>::max())));
+            clone->SetTime(static_cast<int32_t>(std::clamp<int64_t>(
+                ticks, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
         }
         AddEvent(clone);
     }
@@ -227,7 +226,9 @@ int CMIDITrack::InsertEvent(CEvent* event) {
     return event->AddRef();
 }
 
-void CMIDITrack::Reverse() { std::reverse(events_.Items().begin(), events_.Items().end()); }
+void CMIDITrack::Reverse() {
+    std::reverse(events_.Items().begin(), events_.Items().end());
+}
 
 void CMIDITrack::Sort() {
     auto& items = events_.Items();

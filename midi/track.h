@@ -16,7 +16,7 @@
 namespace tovi {
 
 class CMIDITrack {
-public:
+  public:
     CMIDITrack() = default;
     CMIDITrack(const CMIDITrack&) = delete;
     CMIDITrack& operator=(const CMIDITrack&) = delete;
@@ -67,7 +67,7 @@ public:
     int32_t GetRunningTime() const { return runningTime_; }
     void SetRunningTime(int32_t ticks) { runningTime_ = ticks; }
 
-private:
+  private:
     int32_t runningTime_ = 0;
     RefCntObjectArray<CEvent> events_;
 };

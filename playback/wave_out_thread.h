@@ -32,7 +32,7 @@ namespace tovi {
 class AudioDataSource;
 
 // Message numbers of the thread's queue.
-inline constexpr uint32_t kWaveOutDoneMessage = 957;  // wParam: the stream; lParam: the CWaveHdr
+inline constexpr uint32_t kWaveOutDoneMessage = 957;   // wParam: the stream; lParam: the CWaveHdr
 inline constexpr uint32_t kWaveOutStopMessage = 1992;  // wParam: the stream to stop
 
 // One output buffer: a block of memory and how much of it holds audio.

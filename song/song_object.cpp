@@ -33,8 +33,9 @@ bool CUSongDataX::Load(const std::string& path, bool failOnWriteError,
     if (auto problem = CheckPerformanceOptions(performance_))
         return Fail("performance: " + *problem);
     if (!ReadSongFile(path, failOnWriteError, record_, resultCode_)) {
-        return Fail(resultCode_ == kResultOpenFailed ? "file: the blanked song could not be written back"
-                                                     : "file: unreadable, not a song file, or its digest differs");
+        return Fail(resultCode_ == kResultOpenFailed
+                        ? "file: the blanked song could not be written back"
+                        : "file: unreadable, not a song file, or its digest differs");
     }
     if (auto problem = CheckSongRecord(record_)) return Fail("file: " + *problem);
 
@@ -67,29 +68,45 @@ bool CUSongDataX::GetVerseLayout(int& phrasesPerVerse, int& verseCount) const {
     return true;
 }
 
-CEnkaParam* CUSongDataX::CreateParam() const { return new CEnkaParam(record_); }
+CEnkaParam* CUSongDataX::CreateParam() const {
+    return new CEnkaParam(record_);
+}
 
-CMIDITrack* CUSongDataX::GetIntroTrack() const { return scores_ ? scores_->GetIntroTrack() : nullptr; }
-CMIDITrack* CUSongDataX::GetOutroTrack() const { return scores_ ? scores_->GetOutroTrack() : nullptr; }
+CMIDITrack* CUSongDataX::GetIntroTrack() const {
+    return scores_ ? scores_->GetIntroTrack() : nullptr;
+}
+CMIDITrack* CUSongDataX::GetOutroTrack() const {
+    return scores_ ? scores_->GetOutroTrack() : nullptr;
+}
 CMIDITrack* CUSongDataX::GetChordIntroTrack() const {
     return scores_ ? scores_->GetChordIntroTrack() : nullptr;
 }
 CMIDITrack* CUSongDataX::GetChordOutroTrack() const {
     return scores_ ? scores_->GetChordOutroTrack() : nullptr;
 }
-CMIDITrack* CUSongDataX::GetSetupTrack() const { return scores_ ? scores_->GetSetupTrack() : nullptr; }
-CMIDITrack* CUSongDataX::GetOchTrack() const { return scores_ ? scores_->GetOchTrack() : nullptr; }
-int CUSongDataX::GetPlayListCount() const { return scores_ ? scores_->GetPlayListCount() : 0; }
+CMIDITrack* CUSongDataX::GetSetupTrack() const {
+    return scores_ ? scores_->GetSetupTrack() : nullptr;
+}
+CMIDITrack* CUSongDataX::GetOchTrack() const {
+    return scores_ ? scores_->GetOchTrack() : nullptr;
+}
+int CUSongDataX::GetPlayListCount() const {
+    return scores_ ? scores_->GetPlayListCount() : 0;
+}
 CPlayList* CUSongDataX::GetPlayList(int index) const {
     return scores_ ? scores_->GetPlayList(index) : nullptr;
 }
 
-void CUSongDataX::GetLyricCodes(std::string& codes) const { tovi::GetLyricCodes(record_, codes); }
+void CUSongDataX::GetLyricCodes(std::string& codes) const {
+    tovi::GetLyricCodes(record_, codes);
+}
 
 const CMIDIData* CUSongDataX::GetVocalScore() const {
     return scores_ ? scores_->GetVocalScore() : nullptr;
 }
-CToviMIDIData* CUSongDataX::GetOkeScore() const { return scores_ ? scores_->GetOkeScore() : nullptr; }
+CToviMIDIData* CUSongDataX::GetOkeScore() const {
+    return scores_ ? scores_->GetOkeScore() : nullptr;
+}
 CToviMIDIData* CUSongDataX::GetGuitarScore() const {
     return scores_ ? scores_->GetGuitarScore() : nullptr;
 }
@@ -97,7 +114,8 @@ CToviMIDIData* CUSongDataX::GetAccompanimentScore() const {
     return scores_ ? scores_->GetAccompanimentScore() : nullptr;
 }
 
-bool CUSongDataX::GetInstrumentFiles(const std::string& folder, std::vector<std::string>& list) const {
+bool CUSongDataX::GetInstrumentFiles(const std::string& folder,
+                                     std::vector<std::string>& list) const {
     const auto files = tovi::GetInstrumentFiles(record_, folder);
     list.insert(list.end(), files.begin(), files.end());
     return true;
@@ -109,8 +127,12 @@ int CUSongDataX::GetLeadInTime() const {
 int CUSongDataX::GetEndingTime() const {
     return tovi::GetEndingTime(record_, performance_.tempoPercent);
 }
-void CUSongDataX::BlankPersonalData() { tovi::BlankPersonalData(record_); }
-bool CUSongDataX::IsPersonalDataBlank() const { return tovi::IsPersonalDataBlank(record_); }
+void CUSongDataX::BlankPersonalData() {
+    tovi::BlankPersonalData(record_);
+}
+bool CUSongDataX::IsPersonalDataBlank() const {
+    return tovi::IsPersonalDataBlank(record_);
+}
 
 VocalPhrase CUSongDataX::GetPhrase(int index) const {
     VocalPhrase phrase;

@@ -30,7 +30,7 @@
 namespace tovi {
 
 class CUSongDataX : public VocalSongSource {
-public:
+  public:
     explicit CUSongDataX(VoiceEngine* engine);
     CUSongDataX(const CUSongDataX&) = delete;
     CUSongDataX& operator=(const CUSongDataX&) = delete;
@@ -70,7 +70,8 @@ public:
     virtual CEchoVocalGenerator* GetVocalGenerator() const { return generator_; }
     virtual CToviMIDIData* GetOkeScore() const;
     virtual CToviMIDIData* GetGuitarScore() const;
-    virtual bool GetInstrumentFiles(const std::string& folder, std::vector<std::string>& list) const;
+    virtual bool GetInstrumentFiles(const std::string& folder,
+                                    std::vector<std::string>& list) const;
     virtual CToviMIDIData* GetAccompanimentScore() const;
     int GetLeadInTime() const override;
     int GetEndingTime() const override;
@@ -82,7 +83,7 @@ public:
     const USongData& GetRecord() const { return record_; }
     const CSongScores* GetScores() const { return scores_.get(); }
 
-private:
+  private:
     bool Fail(std::string message);
 
     VoiceEngine* engine_;  // not owned

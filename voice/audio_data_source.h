@@ -21,7 +21,7 @@ struct PcmFormat {
 // Reference counted across threads: the song holds one reference, the wave
 // output thread another while it plays.
 class AudioDataSource : public MTRefCntObject {
-public:
+  public:
     virtual const PcmFormat& GetFormat() const = 0;
     // Fills `destination` with the next `byteCount` bytes of the stream and
     // stores how many it wrote; fewer only at the very end. False on an

@@ -70,12 +70,12 @@ bool CEchoVocalGenerator::Read(uint8_t* destination, uint32_t byteCount, uint32_
             uint32_t got = 0;
             if (!CVocalGenerator::Read(inputBlock_.data(), kInputBlockBytes, &got)) return false;
             if (got > 0) {
-                const int samples = EchoProcess(
-                    channels, static_cast<int>(format.samplesPerSec), delayMs_,
-                    static_cast<int>(got / format.blockAlign),
-                    reinterpret_cast<const int16_t*>(inputBlock_.data()),
-                    reinterpret_cast<int16_t*>(outputBlock_.data()), !IsFinished(),
-                    echoState_.data());
+                const int samples =
+                    EchoProcess(channels, static_cast<int>(format.samplesPerSec), delayMs_,
+                                static_cast<int>(got / format.blockAlign),
+                                reinterpret_cast<const int16_t*>(inputBlock_.data()),
+                                reinterpret_cast<int16_t*>(outputBlock_.data()), !IsFinished(),
+                                echoState_.data());
                 producedBytes_ = samples * 2;
                 if (reverb_)
                     reverb_->Process(reinterpret_cast<int16_t*>(outputBlock_.data()),
@@ -83,8 +83,8 @@ bool CEchoVocalGenerator::Read(uint8_t* destination, uint32_t byteCount, uint32_
             }
         }
         if (producedBytes_ == 0) break;
-        const uint32_t k = std::min(static_cast<uint32_t>(producedBytes_ - consumedBytes_),
-                                    byteCount - *written);
+        const uint32_t k =
+            std::min(static_cast<uint32_t>(producedBytes_ - consumedBytes_), byteCount - *written);
         std::memcpy(destination + *written, outputBlock_.data() + consumedBytes_, k);
         consumedBytes_ += static_cast<int32_t>(k);
         *written += k;

@@ -15,7 +15,7 @@
 namespace tovi {
 
 class CEchoVocalGenerator : public CVocalGenerator {
-public:
+  public:
     static constexpr double kSongEchoDelayMs = 32.0;
 
     CEchoVocalGenerator(VoiceEngine* engine, double delayMs);
@@ -29,7 +29,7 @@ public:
     // The voice's level and room after the echo, from the next start on.
     void SetVoiceFinish(const VoiceFinish& finish);
 
-private:
+  private:
     double delayMs_;
     int32_t consumedBytes_ = 0;
     int32_t producedBytes_ = 0;

@@ -43,9 +43,13 @@ const std::array<float, 12>& SemitoneRatios() {
 
 }  // namespace
 
-int32_t KeyTableValue(int key) { return KeyTable()[std::clamp(key, 0, kKeyTableSize - 1)]; }
+int32_t KeyTableValue(int key) {
+    return KeyTable()[std::clamp(key, 0, kKeyTableSize - 1)];
+}
 
-int32_t FineTableValue(int fine) { return FineTable()[std::clamp(fine, 0, kFineTableSize - 1)]; }
+int32_t FineTableValue(int fine) {
+    return FineTable()[std::clamp(fine, 0, kFineTableSize - 1)];
+}
 
 int32_t KeyFrequencyHz(int key, int fine) {
     const int64_t product = static_cast<int64_t>(FineTableValue(fine)) * KeyTableValue(key);

@@ -62,7 +62,9 @@ int64_t NoteLength(const std::vector<ScoreEvent>& events, size_t index) {
 
 CVocalGenerator::CVocalGenerator(VoiceEngine* engine) : engine_(engine) {}
 
-CVocalGenerator::~CVocalGenerator() { DestroySequences(); }
+CVocalGenerator::~CVocalGenerator() {
+    DestroySequences();
+}
 
 void CVocalGenerator::DestroySequences() {
     for (PhonemeSequence* sequence : sequences_) PhonemeSequenceDestroy(sequence);
@@ -205,7 +207,7 @@ void CVocalGenerator::Transpose() {
 }
 
 void CVocalGenerator::Glide() {
-    const int glideFrames = kGlideTimeMs / kFrameMs;    // 15
+    const int glideFrames = kGlideTimeMs / kFrameMs;         // 15
     const int gapLimitFrames = kGlideGapLimitMs / kFrameMs;  // 50
     const int size = static_cast<int>(pitchCurve_.size());
     int r = 0;
@@ -326,7 +328,8 @@ bool CVocalGenerator::BuildSequences() {
         // gap and segments stop at the last marker instead of reading on.
         const int first = std::min(m, moraTotal);
         const int startFrame = first < moraTotal ? moras_[first].startFrame
-                               : moraTotal > 0 ? moras_[moraTotal - 1].endFrame : 0;
+                               : moraTotal > 0   ? moras_[moraTotal - 1].endFrame
+                                                 : 0;
         const int previousEnd = first > 0 ? moras_[first - 1].endFrame : 0;
         const uint32_t gap = static_cast<uint32_t>(std::max(0, startFrame - previousEnd));
         if (v > 0) {
@@ -402,8 +405,8 @@ bool CVocalGenerator::BuildSequences() {
     if (!sequences_.empty()) PhonemeSequenceEnd(sequences_.back());
     if (segments_.GetCount() > 0) {
         const int last = segments_.GetAt(segments_.GetCount() - 1)->endMs;
-        segments_.Add(new CSegmentInfo("", last, last + song_->GetEndingTime() * 1000 / 60,
-                                       kSegmentEnding));
+        segments_.Add(
+            new CSegmentInfo("", last, last + song_->GetEndingTime() * 1000 / 60, kSegmentEnding));
     }
     const int32_t leadInMs = song_->GetLeadInTime() * 1000 / 60;
     segments_.Shift(leadInMs);

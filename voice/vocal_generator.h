@@ -25,7 +25,7 @@
 namespace tovi {
 
 class CVocalGenerator : public AudioDataSource {
-public:
+  public:
     static constexpr int kTranspositionSemitones = -24;
     static constexpr int kGlideTimeMs = 120;
     static constexpr int kGlideGapLimitMs = 400;
@@ -98,7 +98,7 @@ public:
     int moraCount_ = 0;
     const VocalSongSource* song_ = nullptr;
 
-private:
+  private:
     void DestroySequences();
     int32_t NoteLengthTicks(const std::vector<class CEvent*>& events, size_t index) const;
     void RecordPitchBend(int channel, int value, int32_t timeMs);

@@ -15,7 +15,7 @@ struct VocalPhrase {
 };
 
 class VocalSongSource {
-public:
+  public:
     virtual ~VocalSongSource() = default;
     // Appends the lyric code string (three characters per mora).
     virtual void GetLyricCodes(std::string& codes) const = 0;

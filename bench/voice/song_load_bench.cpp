@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string DefaultSong() { return tovi::ToviEnv().GetDefaultSongPath(); }
+std::string DefaultSong() {
+    return tovi::ToviEnv().GetDefaultSongPath();
+}
 
 void BM_LoadDefaultSong(benchmark::State& state) {
     tovi::VoiceEngine* engine = tovi::OpenVoiceEngine();

@@ -54,9 +54,9 @@ std::string WindowTitle(GtkWidget* window);
 GtkWidget* ShownDialog();
 struct DialogLook {
     std::string title;
-    std::vector<std::string> texts;    // every label, in order
-    std::vector<std::string> buttons;  // the action buttons' labels
-    bool hasIcon = false;              // an image with an icon in it
+    std::vector<std::string> texts;      // every label, in order
+    std::vector<std::string> buttons;    // the action buttons' labels
+    bool hasIcon = false;                // an image with an icon in it
     std::vector<std::string> iconNames;  // of the images shown by icon name
     std::string windowIcon;              // the icon the window manager is given
     int width = 0, height = 0;

@@ -126,8 +126,12 @@ class DisplayEnvironment : public ::testing::Environment {
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
-void Pump(const std::function<bool()>& done, int limitMs) { ui::PumpEventsUntil(done, limitMs); }
-void PumpFor(int ms) { ui::PumpEventsFor(ms); }
+void Pump(const std::function<bool()>& done, int limitMs) {
+    ui::PumpEventsUntil(done, limitMs);
+}
+void PumpFor(int ms) {
+    ui::PumpEventsFor(ms);
+}
 
 class ViewerWindow : public ::testing::Test {
   protected:

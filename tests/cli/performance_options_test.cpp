@@ -28,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CliRun;
 
-
 struct Wav {
     int rate = 0, channels = 0;
     std::vector<int16_t> samples;

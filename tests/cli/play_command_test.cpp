@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 using testing::CliRun;
 using Clock = std::chrono::steady_clock;
 
-
 // Root mean square of a 16-bit PCM WAV file's samples, -1 when it has none.
 double WavRms(const fs::path& path) {
     const std::string bytes = testing::Slurp(path.string());

@@ -49,7 +49,8 @@ class ComposeTest : public ::testing::Test {
 };
 
 TEST_F(ComposeTest, TheRecordCarriesTheChoicesAndMelodiesFitPartAndShape) {
-    auto record = ComposeSong("\xEF\xBB\xBF" + std::string(kHeader) + Verse() + Verse(), music_, false);
+    auto record =
+        ComposeSong("\xEF\xBB\xBF" + std::string(kHeader) + Verse() + Verse(), music_, false);
     ASSERT_TRUE(record) << record.error();
     EXPECT_EQ(CheckSongRecord(*record), std::nullopt);
     EXPECT_EQ(record->phraseCount, 20);

@@ -39,7 +39,7 @@ void Put(const fs::path& path, const Bytes& bytes) {
 }
 
 class MidiCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
 #ifndef TOVI_CLI_PATH
         GTEST_SKIP() << "the tovilane command is not part of this build";
@@ -64,21 +64,23 @@ protected:
         return {-1, args, ""};
 #endif
     }
-    std::string File(const std::string& name) const { return (dir_ / name).string(); }
+    std::string File(const std::string& name) const {
+        return (dir_ / name).string();
+    }
 
     fs::path dir_;
 };
 
 // Running status, a tempo, a Shift-JIS lyric, a pitch bend and an exclusive.
-const Bytes kSong = Cat({Header(0, 1, 480),
-                         Chunk("MTrk", B({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  //
-                                          0x00, 0xC1, 0x18,                          //
-                                          0x00, 0x91, 0x3C, 0x64,                    //
-                                          0x00, 0xFF, 0x05, 0x02, 0x82, 0xA0,        //
-                                          0x83, 0x60, 0x3C, 0x00,                    //
-                                          0x00, 0xE1, 0x00, 0x40,                    //
-                                          0x00, 0xF0, 0x02, 0x7E, 0xF7,              //
-                                          0x00, 0xFF, 0x2F, 0x00}))});
+const Bytes kSong =
+    Cat({Header(0, 1, 480), Chunk("MTrk", B({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  //
+                                             0x00, 0xC1, 0x18,                          //
+                                             0x00, 0x91, 0x3C, 0x64,                    //
+                                             0x00, 0xFF, 0x05, 0x02, 0x82, 0xA0,        //
+                                             0x83, 0x60, 0x3C, 0x00,                    //
+                                             0x00, 0xE1, 0x00, 0x40,                    //
+                                             0x00, 0xF0, 0x02, 0x7E, 0xF7,              //
+                                             0x00, 0xFF, 0x2F, 0x00}))});
 
 TEST_F(MidiCommand, ListsHeaderAndEveryEvent) {
     Put(File("song.mid"), kSong);

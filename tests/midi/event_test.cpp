@@ -171,8 +171,7 @@ TEST(MetaEvents, SettersKeepThePayloadThatIsWritten) {
     EXPECT_EQ(Hex(test::EventBytes(CKeySignature(0, -3, true))), "FF 59 02 FD 01");
     EXPECT_EQ(Hex(test::EventBytes(CSequenceNumber(0, 258))), "FF 00 02 01 02");
     EXPECT_EQ(Hex(test::EventBytes(CLyric(0, ""))), "FF 05 00");
-    EXPECT_EQ(Hex(test::EventBytes(*EventPtr(MakeTimeSignature(0, 3, 2)))),
-              "FF 58 04 03 02 18 08");
+    EXPECT_EQ(Hex(test::EventBytes(*EventPtr(MakeTimeSignature(0, 3, 2)))), "FF 58 04 03 02 18 08");
 }
 
 TEST(MetaEvents, HugeDeclaredLengthFailsWithoutAllocatingIt) {
@@ -215,8 +214,8 @@ std::vector<EventPtr> OneOfEach() {
     add(new CPitchBendChange(0, 8, -1000));
     add(new CExclusiveF0(0, B({0x7E, 0x7F, 0xF7})));
     add(new CExclusiveF7(0, B({0x01})));
-    for (int type : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
-                     0x0E, 0x0F, 0x20, 0x21, 0x2F, 0x54, 0x58, 0x7F, 0x44, 0xA0}) {
+    for (int type : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
+                     0x0D, 0x0E, 0x0F, 0x20, 0x21, 0x2F, 0x54, 0x58, 0x7F, 0x44, 0xA0}) {
         CText* meta = CreateMetaEvent(0, static_cast<uint8_t>(type));
         const int required = meta->RequiredLength();
         meta->SetPayload(Bytes(static_cast<size_t>(required < 0 ? 3 : required), 0x11));

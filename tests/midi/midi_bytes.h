@@ -49,8 +49,8 @@ inline Bytes Chunk(const char id[4], const Bytes& body) {
 }
 
 inline Bytes Header(int format, int tracks, int division) {
-    return Chunk("MThd", B({format >> 8, format & 0xFF, tracks >> 8, tracks & 0xFF,
-                            division >> 8, division & 0xFF}));
+    return Chunk("MThd", B({format >> 8, format & 0xFF, tracks >> 8, tracks & 0xFF, division >> 8,
+                            division & 0xFF}));
 }
 
 // Reads `body` as one track body; false when the reader fails.

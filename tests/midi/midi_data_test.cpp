@@ -28,7 +28,7 @@ const Bytes kOneNote =
     B({0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char pattern[] = "/tmp/tovi-midi-XXXXXX";
         path_ = mkdtemp(pattern);
@@ -40,7 +40,7 @@ public:
             std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -56,8 +56,8 @@ Bytes ReadBytes(const std::string& path) {
 }
 
 TEST(MIDIData, ReadsHeaderAndTrackFromMemory) {
-    const Bytes file = Cat({B({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0}),
-                            Chunk("MTrk", kOneNote)});
+    const Bytes file =
+        Cat({B({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0}), Chunk("MTrk", kOneNote)});
     CMIDIData data;
     ASSERT_TRUE(data.LoadMemory(file.data(), file.size())) << data.GetLastError();
     EXPECT_EQ(data.GetHeader().GetFormat(), 0);

@@ -37,10 +37,12 @@ struct ReadCase {
 
 TEST(TrackRead, RunningStatusAndSkippedBytes) {
     const ReadCase cases[] = {
-        {"running status", B({0x00, 0x90, 0x3C, 0x64, 0x10, 0x3E, 0x64}),
+        {"running status",
+         B({0x00, 0x90, 0x3C, 0x64, 0x10, 0x3E, 0x64}),
          {"0 CNoteOn ch0 60", "16 CNoteOn ch0 62"}},
         {"data byte without running status is skipped",
-         B({0x00, 0x3C, 0x64, 0x00, 0x90, 0x3C, 0x64}), {"0 CNoteOn ch0 60"}},
+         B({0x00, 0x3C, 0x64, 0x00, 0x90, 0x3C, 0x64}),
+         {"0 CNoteOn ch0 60"}},
         {"meta keeps the running status",
          B({0x00, 0x91, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x00, 0x05, 0x3E, 0x64}),
          {"0 CNoteOn ch1 60", "0 CGeneralPurposeText", "5 CNoteOn ch1 62"}},
@@ -51,7 +53,8 @@ TEST(TrackRead, RunningStatusAndSkippedBytes) {
          B({0x00, 0x90, 0x3C, 0x64, 0x00, 0xF8, 0xFF, 0x01, 0x00, 0x05, 0x3E, 0x64}),
          {"0 CNoteOn ch0 60", "0 CGeneralPurposeText", "5 CNoteOn ch0 62"}},
         {"undefined status skipped up to the next status",
-         B({0x00, 0xF4, 0x01, 0x02, 0xC0, 0x05}), {"0 CProgramChange ch0 5"}},
+         B({0x00, 0xF4, 0x01, 0x02, 0xC0, 0x05}),
+         {"0 CProgramChange ch0 5"}},
         {"end of track does not end reading",
          B({0x00, 0xFF, 0x2F, 0x00, 0x83, 0x60, 0x80, 0x3C, 0x00}),
          {"0 CEndOfTrack", "480 CNoteOff ch0 60"}},
@@ -107,8 +110,7 @@ TEST(TrackRead, FailsOnBrokenBodies) {
         {"delta over five bytes", B({0x88, 0x80, 0x80, 0x80, 0x00, 0xC0, 0x01}), 7},
         {"body shorter than declared", B({0x00, 0xC0, 0x01}), 100},
         {"huge declared length", B({0x00, 0xC0, 0x01}), 0xFFFFFFFF},
-        {"time past 2^31 - 1",
-         B({0x87, 0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 0x01, 0x01, 0xC0, 0x02}), 10},
+        {"time past 2^31 - 1", B({0x87, 0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 0x01, 0x01, 0xC0, 0x02}), 10},
     };
     for (const auto& c : cases) {
         MemoryByteStream stream(c.body.data(), c.body.size());
@@ -143,7 +145,8 @@ TEST(TrackWrite, StatusBytesAroundMetaAndExclusiveEvents) {
          {new CControlChange(0, 0, 7, 100), new CControlChange(0, 1, 7, 100)},
          "00 B0 07 64 00 B1 07 64 00 FF 2F 00"},
         {"an End of Track in the list is written as well",
-         {new CEndOfTrack(10)}, "0A FF 2F 00 00 FF 2F 00"},
+         {new CEndOfTrack(10)},
+         "0A FF 2F 00 00 FF 2F 00"},
     };
     for (const auto& c : cases) {
         CMIDITrack track;

@@ -52,11 +52,11 @@ TEST(VarLen, NegativeValueFailsWithoutWriting) {
 
 TEST(VarLen, RejectsBadQuantities) {
     const Bytes bad[] = {
-        B({}),                                  // nothing there
-        B({0x81}),                              // cut off
-        B({0xFF, 0xFF, 0xFF}),                  // cut off after three bytes
-        B({0x88, 0x80, 0x80, 0x80, 0x00}),      // bit 24 set before the fifth byte
-        B({0x81, 0x80, 0x80, 0x80, 0x80, 0x00}),  // fifth byte continues
+        B({}),                                          // nothing there
+        B({0x81}),                                      // cut off
+        B({0xFF, 0xFF, 0xFF}),                          // cut off after three bytes
+        B({0x88, 0x80, 0x80, 0x80, 0x00}),              // bit 24 set before the fifth byte
+        B({0x81, 0x80, 0x80, 0x80, 0x80, 0x00}),        // fifth byte continues
         B({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}),  // endless padding
     };
     for (const Bytes& bytes : bad) {

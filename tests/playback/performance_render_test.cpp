@@ -19,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string DataDir() { return TOVI_DATA_DIR; }
+std::string DataDir() {
+    return TOVI_DATA_DIR;
+}
 
 struct EngineCloser {
     void operator()(VoiceEngine* e) const {
@@ -46,13 +48,14 @@ double RmsOf(const std::vector<int16_t>& interleaved, size_t fromFrame, size_t t
 // The first frame whose level rises above `threshold`.
 size_t FirstOnset(const std::vector<int16_t>& interleaved, int threshold) {
     for (size_t f = 0; 2 * f < interleaved.size(); ++f)
-        if (std::abs(interleaved[2 * f]) > threshold || std::abs(interleaved[2 * f + 1]) > threshold)
+        if (std::abs(interleaved[2 * f]) > threshold ||
+            std::abs(interleaved[2 * f + 1]) > threshold)
             return f;
     return interleaved.size() / 2;
 }
 
 class PerformanceRenderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine_.reset(OpenVoiceEngineAt(DataDir() + "/dic/pelund006b.vsd"));
         if (!engine_) GTEST_SKIP() << "the data kit has no voice dictionary";
@@ -126,16 +129,19 @@ TEST_F(PerformanceRenderTest, BodyAndVoiceStartWhereTheTimelineSaysWithin20Ms) {
         // The accompaniment's body alone: the set-up events at tick 0 and
         // everything from the first note at or after the end of the intro.
         const CMIDIData* full = song->GetAccompanimentScore();
-        const int bodyTick = static_cast<int>(
-            static_cast<int64_t>(leadInEndMs) * full->GetHeader().GetDivision() * song->GetRecord().tempo / 60000);
+        const int bodyTick =
+            static_cast<int>(static_cast<int64_t>(leadInEndMs) * full->GetHeader().GetDivision() *
+                             song->GetRecord().tempo / 60000);
         CMIDIData body(0, full->GetHeader().GetDivision());
         auto* track = new CMIDITrack;
         const CMIDITrack* source = full->GetTrack(0);
         for (int i = 0; i < source->GetEventCount(); ++i) {
             CEvent* e = source->GetEvent(i);
             const bool isNote = dynamic_cast<CNoteOn*>(e) || dynamic_cast<CNoteOff*>(e);
-            if (e->GetTime() == 0 && !isNote) track->AddEvent(e->Clone());
-            else if (e->GetTime() >= bodyTick - 2) track->AddEvent(e->Clone());
+            if (e->GetTime() == 0 && !isNote)
+                track->AddEvent(e->Clone());
+            else if (e->GetTime() >= bodyTick - 2)
+                track->AddEvent(e->Clone());
         }
         body.AddTrack(track);
         PerformanceRequest accompaniment = RequestFor(*song);
@@ -143,7 +149,8 @@ TEST_F(PerformanceRenderTest, BodyAndVoiceStartWhereTheTimelineSaysWithin20Ms) {
         accompaniment.voice = nullptr;
         auto bodyAudio = RenderPerformance(accompaniment);
         ASSERT_TRUE(bodyAudio) << bodyAudio.error().Text();
-        const double bodyOnsetMs = FirstOnset(bodyAudio->interleaved, 200) * 1000.0 / kPerformanceRateHz;
+        const double bodyOnsetMs =
+            FirstOnset(bodyAudio->interleaved, 200) * 1000.0 / kPerformanceRateHz;
         EXPECT_NEAR(bodyOnsetMs, leadInEndMs, 20.0) << "first body note";
 
         PerformanceRequest voiceOnly = RequestFor(*song);
@@ -155,7 +162,8 @@ TEST_F(PerformanceRenderTest, BodyAndVoiceStartWhereTheTimelineSaysWithin20Ms) {
         // starts on time; it may open with a silent closure.
         const double consonantMs =
             firstMora.phonemes.size() == 2 ? firstMora.phonemes[0].FrameCount() * 8.0 : 0.0;
-        const double voiceOnsetMs = FirstOnset(voiceAudio->interleaved, 200) * 1000.0 / kPerformanceRateHz;
+        const double voiceOnsetMs =
+            FirstOnset(voiceAudio->interleaved, 200) * 1000.0 / kPerformanceRateHz;
         EXPECT_GE(voiceOnsetMs, firstPhraseMs - consonantMs - 20.0) << "first sung mora";
         EXPECT_LE(voiceOnsetMs, firstPhraseMs + 20.0) << "first sung mora";
     }

@@ -26,7 +26,7 @@ struct EngineCloser {
 using EnginePtr = std::unique_ptr<VoiceEngine, EngineCloser>;
 
 class SongObjectTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine_.reset(OpenVoiceEngineAt(std::string(TOVI_DATA_DIR) + "/dic/pelund006b.vsd"));
         if (!engine_) GTEST_SKIP() << "the data kit has no voice dictionary";

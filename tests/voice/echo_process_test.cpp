@@ -13,17 +13,21 @@ constexpr int kRate = 16000;
 constexpr double kDelayMs = 32.0;
 constexpr int kTail = 2559;
 
-std::vector<uint8_t> FreshState() { return std::vector<uint8_t>(EchoStateBytes(kRate), 0); }
+std::vector<uint8_t> FreshState() {
+    return std::vector<uint8_t>(EchoStateBytes(kRate), 0);
+}
 
-TEST(EchoProcess, StateIsPointFourSecondsOfLinePlusHeader) { EXPECT_EQ(EchoStateBytes(kRate), 12812u); }
+TEST(EchoProcess, StateIsPointFourSecondsOfLinePlusHeader) {
+    EXPECT_EQ(EchoStateBytes(kRate), 12812u);
+}
 
 TEST(EchoProcess, ImpulseGivesSubtractedEchoAndFeedback) {
     std::vector<int16_t> in(2000, 0);
     in[0] = 10000;
     std::vector<int16_t> out(in.size() + kTail);
     auto state = FreshState();
-    const int n = EchoProcess(1, kRate, kDelayMs, static_cast<int>(in.size()), in.data(), out.data(),
-                              true, state.data());
+    const int n = EchoProcess(1, kRate, kDelayMs, static_cast<int>(in.size()), in.data(),
+                              out.data(), true, state.data());
     ASSERT_EQ(n, 2000);
     struct Expect {
         int index;
@@ -41,7 +45,8 @@ TEST(EchoProcess, TailAddsExactlyFiveDelaysLessOne) {
     EXPECT_EQ(EchoProcess(1, kRate, kDelayMs, 100, in.data(), out.data(), false, state.data()),
               100 + kTail);
     auto state2 = FreshState();
-    EXPECT_EQ(EchoProcess(1, kRate, kDelayMs, 100, in.data(), out.data(), true, state2.data()), 100);
+    EXPECT_EQ(EchoProcess(1, kRate, kDelayMs, 100, in.data(), out.data(), true, state2.data()),
+              100);
 }
 
 TEST(EchoProcess, FullScaleInputStaysInRange) {
@@ -49,8 +54,8 @@ TEST(EchoProcess, FullScaleInputStaysInRange) {
     for (size_t i = 0; i < in.size(); ++i) in[i] = (i / 256) % 2 ? 32767 : -32768;
     std::vector<int16_t> out(in.size() + kTail);
     auto state = FreshState();
-    const int n = EchoProcess(1, kRate, kDelayMs, static_cast<int>(in.size()), in.data(), out.data(),
-                              false, state.data());
+    const int n = EchoProcess(1, kRate, kDelayMs, static_cast<int>(in.size()), in.data(),
+                              out.data(), false, state.data());
     for (int i = 0; i < n; ++i) {
         ASSERT_LE(out[i], 32767);
         ASSERT_GE(out[i], -32768);

@@ -15,8 +15,8 @@ using FakeEcho = FakeEngineGenerator<CEchoVocalGenerator>;
 
 FakeSong TwoMoraSong() {
     FakeSong song;
-    song.score = MakeVocalScore({{0, 69, 0, 480}, {1, 60, 0, 480}, {0, 69, 480, 480},
-                                 {1, 60, 480, 480}});
+    song.score =
+        MakeVocalScore({{0, 69, 0, 480}, {1, 60, 0, 480}, {0, 69, 480, 480}, {1, 60, 480, 480}});
     song.codes = "A  A  ";
     song.phrases = {{"line", 2, 0}};
     song.leadIn60ths = 60;  // 1 s of lead-in

@@ -16,9 +16,12 @@ TEST(ShortNotes, AConsonantLongerThanItsNoteKeepsTheVerseSingable) {
     // "s A" on a 40-ms note: the consonant alone wants 9 frames of the 5.
     // Then "k A" right after it, and a gap before the last "s A".
     FakeSong song;
-    song.score = MakeVocalScore({{0, 69, 0, 38}, {1, 60, 0, 38},
-                                 {0, 69, 38, 480}, {1, 60, 38, 480},
-                                 {0, 69, 960, 38}, {1, 60, 960, 38}});
+    song.score = MakeVocalScore({{0, 69, 0, 38},
+                                 {1, 60, 0, 38},
+                                 {0, 69, 38, 480},
+                                 {1, 60, 38, 480},
+                                 {0, 69, 960, 38},
+                                 {1, 60, 960, 38}});
     song.codes = "s Ak As A";
     song.phrases = {{"line", 3, 0}};
     {

@@ -78,7 +78,8 @@ TEST(VocalGenerator, KeyFrequenciesAndTwoOctaveDrop) {
     }
     // The table against its formula over the whole range.
     for (int k = 0; k < kKeyTableSize; ++k)
-        EXPECT_EQ(KeyTableValue(k), static_cast<int>(std::floor(4096 * std::pow(2.0, (k - 69) / 12.0))));
+        EXPECT_EQ(KeyTableValue(k),
+                  static_cast<int>(std::floor(4096 * std::pow(2.0, (k - 69) / 12.0))));
 }
 
 TEST(VocalGenerator, GlideBridgesShortGapsOnly) {
@@ -165,9 +166,9 @@ TEST(VocalGenerator, ThreeVersesGiveThreeGapsAndContiguousSegments) {
     const CSegmentInfoArray& segments = generator.GetSegments();
     std::vector<int> kinds;
     for (int i = 0; i < segments.GetCount(); ++i) kinds.push_back(segments.GetAt(i)->kind);
-    EXPECT_EQ(kinds, (std::vector<int>{kSegmentLeadIn, kSegmentPhrase, kSegmentInterlude,
-                                       kSegmentPhrase, kSegmentInterlude, kSegmentPhrase,
-                                       kSegmentEnding}));
+    EXPECT_EQ(kinds,
+              (std::vector<int>{kSegmentLeadIn, kSegmentPhrase, kSegmentInterlude, kSegmentPhrase,
+                                kSegmentInterlude, kSegmentPhrase, kSegmentEnding}));
     EXPECT_EQ(segments.GetAt(0)->startMs, 0);
     EXPECT_EQ(segments.GetAt(0)->endMs, 2000);
     for (int i = 1; i < segments.GetCount(); ++i) {

@@ -40,8 +40,7 @@ inline std::unique_ptr<CMIDIData> MakeVocalScore(const std::vector<Note>& notes,
                           new CNoteOn(n.startTick, static_cast<uint8_t>(n.channel),
                                       static_cast<uint8_t>(n.key), 100)});
         events.push_back({n.startTick + n.lengthTicks, order++,
-                          new CNoteOff(n.startTick + n.lengthTicks,
-                                       static_cast<uint8_t>(n.channel),
+                          new CNoteOff(n.startTick + n.lengthTicks, static_cast<uint8_t>(n.channel),
                                        static_cast<uint8_t>(n.key), 0)});
     }
     std::stable_sort(events.begin(), events.end(),
@@ -57,7 +56,7 @@ inline std::unique_ptr<CMIDIData> MakeVocalScore(const std::vector<Note>& notes,
 }
 
 class FakeSong : public VocalSongSource {
-public:
+  public:
     std::unique_ptr<CMIDIData> score;
     std::string codes;
     int phrasesPerVerse = 1;
@@ -85,7 +84,7 @@ public:
 // of a constant sample value.
 template <class Base>
 class FakeEngineGenerator : public Base {
-public:
+  public:
     template <class... Args>
     explicit FakeEngineGenerator(uint32_t bytesPerSequence, Args... args)
         : Base(nullptr, args...), bytesPerSequence_(bytesPerSequence) {}
@@ -93,7 +92,7 @@ public:
     int starts = 0;
     int16_t sampleValue = 1000;
 
-protected:
+  protected:
     int32_t EngineStart(PhonemeSequence*) override {
         ++starts;
         left_ = bytesPerSequence_;
@@ -109,7 +108,7 @@ protected:
     }
     void EngineStop() override { left_ = 0; }
 
-private:
+  private:
     uint32_t bytesPerSequence_;
     uint32_t left_ = 0;
 };

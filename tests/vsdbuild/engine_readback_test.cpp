@@ -70,13 +70,15 @@ std::vector<int16_t> Render(VoiceEngine* engine, PhonemeSequence* sequence) {
 TEST(VsdEngineReadback, ShippedDictionaryReadsAsItWasWritten) {
     std::ifstream in(kShipped, std::ios::binary);
     ASSERT_TRUE(in) << kShipped << " was not built";
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     auto reader = DictionaryReader::Parse(bytes);
     ASSERT_TRUE(reader.ok()) << reader.error();
 
     VoiceDictionaryInfo info{};
     char problem[200] = "";
-    ASSERT_EQ(VoiceDictionaryInspect(kShipped.c_str(), &info, problem, sizeof problem), kVoiceOk) << problem;
+    ASSERT_EQ(VoiceDictionaryInspect(kShipped.c_str(), &info, problem, sizeof problem), kVoiceOk)
+        << problem;
     EXPECT_EQ(info.sampleRateHz, 16000u);
     EXPECT_EQ(info.encoding, 0);
     EXPECT_EQ(info.voiceMode, 1);
@@ -85,8 +87,10 @@ TEST(VsdEngineReadback, ShippedDictionaryReadsAsItWasWritten) {
     EXPECT_EQ(info.listCount, reader.value().Index().ListCount());
     EXPECT_EQ(info.candidateCount, reader.value().Index().CandidateCount());
     // Every phoneme that lyrics can produce has entries.
-    for (uint8_t id : {kPhQ, kPhA, kPhI, kPhU, kPhE, kPhO, kPhN}) EXPECT_GT(info.entriesPerPhoneme[id - kPhQ], 0u);
-    for (auto [c, v] : MoraInventory()) EXPECT_GT(info.entriesPerPhoneme[c - kPhQ], 0u) << VoicePhonemeName(c);
+    for (uint8_t id : {kPhQ, kPhA, kPhI, kPhU, kPhE, kPhO, kPhN})
+        EXPECT_GT(info.entriesPerPhoneme[id - kPhQ], 0u);
+    for (auto [c, v] : MoraInventory())
+        EXPECT_GT(info.entriesPerPhoneme[c - kPhQ], 0u) << VoicePhonemeName(c);
 }
 
 TEST(VsdEngineReadback, EveryEncodingSingsTheSameVoice) {
@@ -94,8 +98,8 @@ TEST(VsdEngineReadback, EveryEncodingSingsTheSameVoice) {
     const fs::path dir = fs::path(TOVI_BUILD_DIR) / "test-vsd-encodings";
     fs::create_directories(dir);
     DictionaryDescription d;
-    for (const auto& p : std::vector<std::vector<uint8_t>>{
-             {kPhQ, kPhK, kPhA, kPhN, kPhA, kPhQ}, {kPhQ, kPhA, kPhN, kPhS, kPhA, kPhQ}}) {
+    for (const auto& p : std::vector<std::vector<uint8_t>>{{kPhQ, kPhK, kPhA, kPhN, kPhA, kPhQ},
+                                                           {kPhQ, kPhA, kPhN, kPhS, kPhA, kPhQ}}) {
         auto unit = SingUnit(p, SingerOptions{});
         ASSERT_TRUE(unit.ok()) << unit.error();
         d.units.push_back(unit.value());
@@ -106,7 +110,8 @@ TEST(VsdEngineReadback, EveryEncodingSingsTheSameVoice) {
         SCOPED_TRACE(static_cast<int>(encoding));
         d.encoding = encoding;
         d.deemphasis = encoding == SampleEncoding::kMuLawSwapped ? 58982 : 0;  // 0.9
-        const std::string path = (dir / ("voice-" + std::to_string(int(encoding)) + ".vsd")).string();
+        const std::string path =
+            (dir / ("voice-" + std::to_string(int(encoding)) + ".vsd")).string();
         ASSERT_TRUE(WriteDictionaryFile(path, d).ok());
         EnginePtr engine = Open(path);
         ASSERT_NE(engine, nullptr);
@@ -135,7 +140,8 @@ TEST(VsdEngineReadback, UnitSelectionCoversScriptUnitsAndLongPhrases) {
     ASSERT_NE(engine, nullptr);
     // Each recorded unit sung back: the longest stretches a lookup can match.
     std::ifstream in(kShipped, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     auto reader = DictionaryReader::Parse(bytes);
     ASSERT_TRUE(reader.ok()) << reader.error();
     for (const auto& unit : reader.value().UnitPhonemes()) {

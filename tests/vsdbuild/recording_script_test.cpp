@@ -11,7 +11,9 @@
 namespace tovi::vsd {
 namespace {
 
-bool Has(const std::vector<Triple>& v, Triple t) { return std::binary_search(v.begin(), v.end(), t); }
+bool Has(const std::vector<Triple>& v, Triple t) {
+    return std::binary_search(v.begin(), v.end(), t);
+}
 
 const std::vector<std::vector<uint8_t>>& Script() {
     static const auto script = GenerateRecordingScript();
@@ -26,20 +28,17 @@ TEST(RecordingScript, RequiredTriplesAreTheContextsLyricsCanProduce) {
         bool needed;
     };
     const Case cases[] = {
-        {{kPhQ, kPhK, kPhA}, true},    // a mora after a pause
-        {{kPhN, kPhTS, kPhU}, true},   // ... after N
-        {{kPhO, kPhDY, kPhU}, true},   // ... after a vowel ("dYU" is the only dY mora)
-        {{kPhKY, kPhO, kPhQ}, true},   // a mora before a pause
-        {{kPhW, kPhO, kPhN}, true},    // ... before N
-        {{kPhA, kPhQ, kPhN}, true},    // vowel, pause, N
-        {{kPhN, kPhN, kPhN}, true},
-        {{kPhq, kPhK, kPhA}, true},    // geminate closure
-        {{kPhQ, kPhQ, kPhA}, false},   // pauses merge
-        {{kPhA, kPhQ, kPhQ}, false},
-        {{kPhS, kPhI, kPhQ}, false},   // "s I" is no mora: シ is "sH I"
-        {{kPhY, kPhI, kPhA}, false},
-        {{kPhDY, kPhA, kPhA}, false},
-        {{kPhA, kPhN, kPhK}, false},   // ends on a consonant: never looked up
+        {{kPhQ, kPhK, kPhA}, true},   // a mora after a pause
+        {{kPhN, kPhTS, kPhU}, true},  // ... after N
+        {{kPhO, kPhDY, kPhU}, true},  // ... after a vowel ("dYU" is the only dY mora)
+        {{kPhKY, kPhO, kPhQ}, true},  // a mora before a pause
+        {{kPhW, kPhO, kPhN}, true},   // ... before N
+        {{kPhA, kPhQ, kPhN}, true},   // vowel, pause, N
+        {{kPhN, kPhN, kPhN}, true},  {{kPhq, kPhK, kPhA}, true},   // geminate closure
+        {{kPhQ, kPhQ, kPhA}, false},                               // pauses merge
+        {{kPhA, kPhQ, kPhQ}, false}, {{kPhS, kPhI, kPhQ}, false},  // "s I" is no mora: シ is "sH I"
+        {{kPhY, kPhI, kPhA}, false}, {{kPhDY, kPhA, kPhA}, false},
+        {{kPhA, kPhN, kPhK}, false},  // ends on a consonant: never looked up
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Has(required, c.t), c.needed)
@@ -67,10 +66,12 @@ TEST(RecordingScript, UnitsAreWellFormedAndHoldEveryRequiredTriple) {
                 EXPECT_TRUE(IsVowel(unit[i + 1]));  // consonant + vowel
             }
             if (unit[i] == kPhq) {
-                EXPECT_TRUE(IsSharedWhole(unit[i + 1]) || unit[i + 1] == kPhS || unit[i + 1] == kPhSH);
+                EXPECT_TRUE(IsSharedWhole(unit[i + 1]) || unit[i + 1] == kPhS ||
+                            unit[i + 1] == kPhSH);
             }
         }
-        for (size_t i = 0; i + 2 < unit.size(); ++i) present.insert({unit[i], unit[i + 1], unit[i + 2]});
+        for (size_t i = 0; i + 2 < unit.size(); ++i)
+            present.insert({unit[i], unit[i + 1], unit[i + 2]});
     }
     for (const Triple& t : RequiredTriples()) {
         EXPECT_TRUE(present.count(t))

@@ -160,7 +160,8 @@ TEST(Singer, VoiceReachesTheTopOfTheBandAndPlosivesAreBright) {
 }
 
 TEST(Singer, PitchMarksFollowEachPhonemesKind) {
-    const UnitDescription u = Sing({kPhQ, kPhK, kPhA, kPhS, kPhA, kPhB, kPhO, kPhN, kPhCH, kPhI, kPhQ});
+    const UnitDescription u =
+        Sing({kPhQ, kPhK, kPhA, kPhS, kPhA, kPhB, kPhO, kPhN, kPhCH, kPhI, kPhQ});
     ASSERT_EQ(u.entries.size(), 11u);
     const double vowelRms = Rms(u.samples, u.entries[2].startSample, u.entries[2].endSample);
     for (size_t i = 0; i + 1 < u.entries.size(); ++i) {
@@ -189,7 +190,8 @@ TEST(Singer, PitchMarksFollowEachPhonemesKind) {
     const EntryDescription& ch = u.entries[8];
     const auto chBurst = std::get<BurstMark>(ch.marks[1]);
     const auto chFric = std::get<UnvoicedMark>(ch.marks[2]);
-    EXPECT_EQ(ch.startSample + std::get<ClosureMark>(ch.marks[0]).lengthSamples, chBurst.startSample);
+    EXPECT_EQ(ch.startSample + std::get<ClosureMark>(ch.marks[0]).lengthSamples,
+              chBurst.startSample);
     EXPECT_EQ(chBurst.startSample + chBurst.lengthSamples, chFric.startSample);
     EXPECT_EQ(chFric.startSample + chFric.lengthSamples, ch.endSample);
     // b: voice bar periods from the closure up to the release, then its burst
@@ -253,12 +255,14 @@ TEST(Singer, LevelIsCalibratedAndBoundariesHaveNoClicks) {
     // Around each boundary the waveform moves no faster than inside steady vowels.
     auto maxStep = [&](uint32_t from, uint32_t to) {
         int step = 0;
-        for (uint32_t n = from + 1; n < to; ++n) step = std::max(step, std::abs(u.samples[n] - u.samples[n - 1]));
+        for (uint32_t n = from + 1; n < to; ++n)
+            step = std::max(step, std::abs(u.samples[n] - u.samples[n - 1]));
         return step;
     };
     int steady = 0;
     for (size_t i : {1, 2, 4, 5, 6, 9}) {  // vowels and the fricative's own noise
-        steady = std::max(steady, maxStep(u.entries[i].startSample + 400, u.entries[i].endSample - 400));
+        steady =
+            std::max(steady, maxStep(u.entries[i].startSample + 400, u.entries[i].endSample - 400));
     }
     for (size_t i = 1; i < u.entries.size(); ++i) {
         const uint32_t b = u.entries[i].startSample;

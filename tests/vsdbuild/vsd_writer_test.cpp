@@ -29,7 +29,8 @@ UnitDescription MakeUnit(const std::vector<uint8_t>& phonemes) {
     UnitDescription unit;
     const uint32_t perEntry = 160;
     unit.samples.resize(phonemes.size() * perEntry);
-    for (size_t i = 0; i < unit.samples.size(); ++i) unit.samples[i] = static_cast<int16_t>(i * 7 - 3000);
+    for (size_t i = 0; i < unit.samples.size(); ++i)
+        unit.samples[i] = static_cast<int16_t>(i * 7 - 3000);
     for (size_t e = 0; e < phonemes.size(); ++e) {
         EntryDescription entry;
         entry.phonemeId = phonemes[e];
@@ -38,8 +39,8 @@ UnitDescription MakeUnit(const std::vector<uint8_t>& phonemes) {
         if (phonemes[e] == Q) {
             entry.marks.push_back(ClosureMark{perEntry});
         } else {
-            entry.marks.push_back(VoicedMarks{{entry.startSample, entry.startSample + 80,
-                                               entry.startSample + 160}});
+            entry.marks.push_back(
+                VoicedMarks{{entry.startSample, entry.startSample + 80, entry.startSample + 160}});
         }
         unit.entries.push_back(entry);
     }
@@ -87,7 +88,8 @@ TEST(VsdWriter, HeaderCarriesTheFormatMarksAndChosenSettings) {
 TEST(VsdWriter, SamplesOfEachEncodingDecodeBackToTheUnit) {
     DictionaryDescription d = MakeDictionary({{Q, k, A, Q}, {Q, s, O, N, Q}});
     std::vector<int> original;
-    for (const auto& u : d.units) original.insert(original.end(), u.samples.begin(), u.samples.end());
+    for (const auto& u : d.units)
+        original.insert(original.end(), u.samples.begin(), u.samples.end());
     for (SampleEncoding encoding :
          {SampleEncoding::kLinear16, SampleEncoding::kMuLaw, SampleEncoding::kMuLawSwapped}) {
         SCOPED_TRACE(static_cast<int>(encoding));
@@ -145,7 +147,11 @@ TEST(VsdWriter, UnitTableAndPitchMarkChainsRoundTrip) {
     EntryDescription plosive{k, {ClosureMark{500}, BurstMark{600, 300}}, 100, 900, std::nullopt};
     EntryDescription vowel{A, {VoicedMarks{epochs}}, 900, 30000, uint16_t{1234}};
     EntryDescription fricative{s, {UnvoicedMark{30000, 1500}}, 30000, 31500, std::nullopt};
-    unit.entries = {pause, plosive, vowel, fricative, {A, {VoicedMarks{{31500, 31600, 31700}}}, 31500, 31700, {}},
+    unit.entries = {pause,
+                    plosive,
+                    vowel,
+                    fricative,
+                    {A, {VoicedMarks{{31500, 31600, 31700}}}, 31500, 31700, {}},
                     pause};
     DictionaryDescription d;
     d.units = {MakeUnit({Q, A, Q}), unit};
@@ -212,7 +218,7 @@ TEST(VsdIndex, TriplesPairsAndThePauseColumns) {
     using M = std::vector<ListMember>;
     EXPECT_EQ(x.Triple(Q, k, A), (M{{0, 0}, {2, 0}}));
     EXPECT_EQ(x.Triple(k, A, N), (M{{0, 1}}));
-    EXPECT_EQ(x.Triple(A, k, A), (M{{1, 1}}));  // (V, C) links to a consonant-table row
+    EXPECT_EQ(x.Triple(A, k, A), (M{{1, 1}}));           // (V, C) links to a consonant-table row
     EXPECT_EQ(x.Triple(k, A, QQ), (M{{1, 2}, {2, 1}}));  // QQ falls back to the Q column
     EXPECT_TRUE(x.Triple(k, A, I).empty());
     EXPECT_TRUE(x.Triple(N, Q, A).empty());  // the pair (N, Q) ends unit 0: no third phoneme
@@ -265,27 +271,35 @@ TEST(VsdWriter, BadDescriptionsFailWithOneMessage) {
     };
     const Case cases[] = {
         {"no units", [](DictionaryDescription& d) { d.units.clear(); }, "at least one unit"},
-        {"encoding 2", [](DictionaryDescription& d) { d.encoding = SampleEncoding{2}; }, "encoding"},
+        {"encoding 2", [](DictionaryDescription& d) { d.encoding = SampleEncoding{2}; },
+         "encoding"},
         {"unknown phoneme", [](DictionaryDescription& d) { d.units[0].entries[1].phonemeId = 95; },
          "unit 0 entry 1: phoneme ID"},
         {"consonant before pause",
-         [](DictionaryDescription& d) { d.units[0].entries[2].phonemeId = Q; d.units[0].entries[1].phonemeId = k; },
+         [](DictionaryDescription& d) {
+             d.units[0].entries[2].phonemeId = Q;
+             d.units[0].entries[1].phonemeId = k;
+         },
          "followed by"},
         {"burst past the samples",
-         [](DictionaryDescription& d) { d.units[0].entries[1].marks = {BurstMark{600, 100}}; },
+         [](DictionaryDescription& d) {
+             d.units[0].entries[1].marks = {BurstMark{600, 100}};
+         },
          "unit 0 entry 1: burst past"},
         {"falling epochs",
-         [](DictionaryDescription& d) { d.units[0].entries[1].marks = {VoicedMarks{{200, 100}}}; },
+         [](DictionaryDescription& d) {
+             d.units[0].entries[1].marks = {VoicedMarks{{200, 100}}};
+         },
          "epochs"},
         {"stretch past the samples",
          [](DictionaryDescription& d) { d.units[0].entries[3].endSample = 641; },
          "unit 0 entry 3: stretch to measure"},
         {"no marks", [](DictionaryDescription& d) { d.units[0].entries[2].marks.clear(); },
          "unit 0 entry 2: no pitch marks"},
-        {"too many units",
-         [](DictionaryDescription& d) { d.units.resize(1025, d.units[0]); }, "at most 1024"},
-        {"only pairs",
-         [](DictionaryDescription& d) { d.units[0].entries.resize(2); }, "index tables would be empty"},
+        {"too many units", [](DictionaryDescription& d) { d.units.resize(1025, d.units[0]); },
+         "at most 1024"},
+        {"only pairs", [](DictionaryDescription& d) { d.units[0].entries.resize(2); },
+         "index tables would be empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +327,8 @@ TEST(VsdWriter, FailedWriteKeepsThePreviousFileAndLeavesNoTemporary) {
     bad.units[0].entries[0].marks.clear();
     EXPECT_FALSE(WriteDictionaryFile(path, bad).ok());
     EXPECT_FALSE(WriteDictionaryFile((dir / "missing" / "voice.vsd").string(),
-                                     MakeDictionary({{Q, k, A, Q}})).ok());
+                                     MakeDictionary({{Q, k, A, Q}}))
+                     .ok());
     EXPECT_EQ(fs::file_size(path), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);

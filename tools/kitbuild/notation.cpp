@@ -242,7 +242,7 @@ using Pattern = NotationPattern;
 
 struct ChordContext {
     ChordTones tones;
-    int rootKey = 0;        // the root placed at or above the pattern's low key
+    int rootKey = 0;         // the root placed at or above the pattern's low key
     int nextRootClass = -1;  // the following chord's root, for approach notes; -1 unknown
     int lowKey = 0;
 };

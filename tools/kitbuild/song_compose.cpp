@@ -163,7 +163,8 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
         std::map<std::string, int> fieldLine;
         std::vector<PhraseLine> phrases;
         // Editors may begin a UTF-8 file with a byte-order mark.
-        std::istringstream in(songText.rfind("\xEF\xBB\xBF", 0) == 0 ? songText.substr(3) : songText);
+        std::istringstream in(songText.rfind("\xEF\xBB\xBF", 0) == 0 ? songText.substr(3)
+                                                                     : songText);
         std::string raw;
         while (std::getline(in, raw)) {
             ++lineNumber;

@@ -9,7 +9,7 @@ namespace tovi::vsd {
 
 template <class T>
 class Outcome {
-public:
+  public:
     Outcome(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
     static Outcome Failure(std::string message) {
         Outcome o;
@@ -24,7 +24,7 @@ public:
     // Empty when ok().
     const std::string& error() const { return error_; }
 
-private:
+  private:
     Outcome() = default;
     std::optional<T> value_;
     std::string error_;

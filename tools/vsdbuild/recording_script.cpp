@@ -16,14 +16,14 @@ constexpr uint8_t kGeminable[] = {kPhK, kPhKY, kPhT, kPhP, kPhPY, kPhS, kPhSH, k
 
 // Bit set over all (a, b, c) of IDs 54..94.
 class TripleSet {
-public:
+  public:
     static size_t Key(uint8_t a, uint8_t b, uint8_t c) {
         return ((a - kPhQ) * 41u + (b - kPhQ)) * 41u + (c - kPhQ);
     }
     bool Has(uint8_t a, uint8_t b, uint8_t c) const { return bits_[Key(a, b, c)]; }
     void Set(uint8_t a, uint8_t b, uint8_t c, bool v) { bits_[Key(a, b, c)] = v; }
 
-private:
+  private:
     std::vector<bool> bits_ = std::vector<bool>(41 * 41 * 41, false);
 };
 
@@ -63,7 +63,8 @@ int Gain(const std::vector<uint8_t>& unit, const Token& t, const TripleSet& open
     for (uint8_t z : t.phonemes) {
         if (x != 0 && open.Has(x, y, z)) {
             const size_t key = TripleSet::Key(x, y, z);
-            if (std::find(seen.begin(), seen.begin() + seenCount, key) == seen.begin() + seenCount) {
+            if (std::find(seen.begin(), seen.begin() + seenCount, key) ==
+                seen.begin() + seenCount) {
                 seen[seenCount++] = key;
                 ++gain;
             }
@@ -112,18 +113,21 @@ const std::vector<std::pair<uint8_t, uint8_t>>& MoraInventory() {
             const char* vowels;
         };
         const Row rows[] = {
-            {kPhK, "AIUEO"},  {kPhKY, "AUEO"}, {kPhS, "AUEO"},   {kPhSH, "AIUEO"}, {kPhT, "AIUEO"},
+            {kPhK, "AIUEO"},  {kPhKY, "AUEO"},  {kPhS, "AUEO"},   {kPhSH, "AIUEO"}, {kPhT, "AIUEO"},
             {kPhCH, "AIUEO"}, {kPhTS, "AIUEO"}, {kPhNn, "AIUEO"}, {kPhNY, "AUEO"},  {kPhH, "AIUEO"},
-            {kPhHY, "AUEO"},  {kPhF, "AIEO"},  {kPhM, "AIUEO"},  {kPhMY, "AUEO"},  {kPhY, "AUO"},
-            {kPhR, "AIUEO"},  {kPhRY, "AUEO"}, {kPhW, "AIEO"},   {kPhG, "AIUEO"},  {kPhGY, "AUEO"},
-            {kPhJ, "AIUEO"},  {kPhD, "AIUEO"}, {kPhDY, "U"},     {kPhB, "AIUEO"},  {kPhBY, "AUEO"},
-            {kPhP, "AIUEO"},  {kPhPY, "AUEO"}, {kPhZ, "AUEO"},
+            {kPhHY, "AUEO"},  {kPhF, "AIEO"},   {kPhM, "AIUEO"},  {kPhMY, "AUEO"},  {kPhY, "AUO"},
+            {kPhR, "AIUEO"},  {kPhRY, "AUEO"},  {kPhW, "AIEO"},   {kPhG, "AIUEO"},  {kPhGY, "AUEO"},
+            {kPhJ, "AIUEO"},  {kPhD, "AIUEO"},  {kPhDY, "U"},     {kPhB, "AIUEO"},  {kPhBY, "AUEO"},
+            {kPhP, "AIUEO"},  {kPhPY, "AUEO"},  {kPhZ, "AUEO"},
         };
         std::vector<std::pair<uint8_t, uint8_t>> out;
         for (const Row& r : rows) {
             for (const char* v = r.vowels; *v; ++v) {
-                const uint8_t id = *v == 'A' ? kPhA : *v == 'I' ? kPhI : *v == 'U' ? kPhU
-                                 : *v == 'E' ? kPhE : kPhO;
+                const uint8_t id = *v == 'A'   ? kPhA
+                                   : *v == 'I' ? kPhI
+                                   : *v == 'U' ? kPhU
+                                   : *v == 'E' ? kPhE
+                                               : kPhO;
                 out.emplace_back(r.consonant, id);
             }
         }

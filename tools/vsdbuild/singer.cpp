@@ -50,38 +50,58 @@ constexpr Formants kRoundedOnset{330, 800, 2300};
 
 Formants VowelFormants(uint8_t v) {
     switch (v) {
-        case kPhA: return {750, 1220, 2550};
-        case kPhI: case kPhSmallI: return {300, 2250, 2980};
-        case kPhU: case kPhSmallU: return {340, 1350, 2380};
-        case kPhE: return {480, 1880, 2560};
-        case kPhO: return {470, 830, 2450};
-        default: return {500, 1500, 2500};
+        case kPhA:
+            return {750, 1220, 2550};
+        case kPhI:
+        case kPhSmallI:
+            return {300, 2250, 2980};
+        case kPhU:
+        case kPhSmallU:
+            return {340, 1350, 2380};
+        case kPhE:
+            return {480, 1880, 2560};
+        case kPhO:
+            return {470, 830, 2450};
+        default:
+            return {500, 1500, 2500};
     }
 }
 Formants VowelBandwidths(uint8_t v) {
     switch (v) {
-        case kPhA: return {90, 100, 160};
-        case kPhI: return {60, 110, 200};
-        default: return {70, 100, 160};
+        case kPhA:
+            return {90, 100, 160};
+        case kPhI:
+            return {60, 110, 200};
+        default:
+            return {70, 100, 160};
     }
 }
-bool IsFront(uint8_t v) { return v == kPhI || v == kPhE || v == kPhSmallI; }
+bool IsFront(uint8_t v) {
+    return v == kPhI || v == kPhE || v == kPhSmallI;
+}
 
 Sound SoundOf(uint8_t id, uint8_t next) {
     Sound s;
-    const Formants nextF = VowelFormants(IsVowel(next) || next == kPhSmallI || next == kPhSmallU ? next : uint8_t{kPhA});
+    const Formants nextF = VowelFormants(
+        IsVowel(next) || next == kPhSmallI || next == kPhSmallU ? next : uint8_t{kPhA});
     switch (id) {
-        case kPhQ: case kPhQQ:
+        case kPhQ:
+        case kPhQQ:
             s.kind = Kind::kPause;
             break;
-        case kPhA: case kPhI: case kPhU: case kPhE: case kPhO:
+        case kPhA:
+        case kPhI:
+        case kPhU:
+        case kPhE:
+        case kPhO:
             s.kind = Kind::kVowel;
             s.freqHz = VowelFormants(id);
             s.bwHz = VowelBandwidths(id);
             s.voicing = 1;
             s.aspiration = 0.015;
             break;
-        case kPhSmallI: case kPhSmallU:  // devoiced vowels: whispered
+        case kPhSmallI:
+        case kPhSmallU:  // devoiced vowels: whispered
             s.kind = Kind::kVowel;
             s.freqHz = VowelFormants(id);
             s.voicing = 0.15;
@@ -95,16 +115,36 @@ Sound SoundOf(uint8_t id, uint8_t next) {
             // before labials, [n] before alveolars and palatals, [ŋ] before
             // velars, and its own uvular colour before vowels and pauses.
             switch (next) {
-                case kPhM: case kPhMY: case kPhB: case kPhBY: case kPhP: case kPhPY: case kPhF:
+                case kPhM:
+                case kPhMY:
+                case kPhB:
+                case kPhBY:
+                case kPhP:
+                case kPhPY:
+                case kPhF:
                     s.freqHz = {270, 1050, 2250};
                     s.nasalZeroHz = 950;
                     break;
-                case kPhNn: case kPhNY: case kPhT: case kPhD: case kPhDY: case kPhS: case kPhSH:
-                case kPhZ: case kPhJ: case kPhTS: case kPhCH: case kPhR: case kPhRY:
+                case kPhNn:
+                case kPhNY:
+                case kPhT:
+                case kPhD:
+                case kPhDY:
+                case kPhS:
+                case kPhSH:
+                case kPhZ:
+                case kPhJ:
+                case kPhTS:
+                case kPhCH:
+                case kPhR:
+                case kPhRY:
                     s.freqHz = {270, 1650, 2650};
                     s.nasalZeroHz = 1700;
                     break;
-                case kPhK: case kPhKY: case kPhG: case kPhGY:
+                case kPhK:
+                case kPhKY:
+                case kPhG:
+                case kPhGY:
                     s.freqHz = {270, 1900, 2400};
                     s.nasalZeroHz = 3000;
                     break;
@@ -114,14 +154,31 @@ Sound SoundOf(uint8_t id, uint8_t next) {
                     break;
             }
             break;
-        case kPhM: case kPhMY: case kPhNn: case kPhNY:
+        case kPhM:
+        case kPhMY:
+        case kPhNn:
+        case kPhNY:
             s.kind = Kind::kNasal;
             s.voicing = 0.55;
             s.bwHz = {70, 220, 280};
-            if (id == kPhM) { s.freqHz = {270, 1050, 2250}; s.nasalZeroHz = 950; }
-            if (id == kPhMY) { s.freqHz = {270, 1500, 2600}; s.nasalZeroHz = 1100; s.palatal = true; }
-            if (id == kPhNn) { s.freqHz = {270, 1650, 2650}; s.nasalZeroHz = 1700; }
-            if (id == kPhNY) { s.freqHz = {270, 2100, 2900}; s.nasalZeroHz = 2000; s.palatal = true; }
+            if (id == kPhM) {
+                s.freqHz = {270, 1050, 2250};
+                s.nasalZeroHz = 950;
+            }
+            if (id == kPhMY) {
+                s.freqHz = {270, 1500, 2600};
+                s.nasalZeroHz = 1100;
+                s.palatal = true;
+            }
+            if (id == kPhNn) {
+                s.freqHz = {270, 1650, 2650};
+                s.nasalZeroHz = 1700;
+            }
+            if (id == kPhNY) {
+                s.freqHz = {270, 2100, 2900};
+                s.nasalZeroHz = 2000;
+                s.palatal = true;
+            }
             break;
         case kPhY:
             s.kind = Kind::kGlide;
@@ -136,14 +193,16 @@ Sound SoundOf(uint8_t id, uint8_t next) {
             s.voicing = 0.85;
             s.rounded = true;
             break;
-        case kPhR: case kPhRY:
+        case kPhR:
+        case kPhRY:
             s.kind = Kind::kTap;
             s.freqHz = id == kPhR ? Formants{360, 1500, 2300} : Formants{320, 2050, 2800};
             s.bwHz = {100, 130, 200};
             s.voicing = 0.75;
             s.palatal = id == kPhRY;
             break;
-        case kPhZ: case kPhJ:
+        case kPhZ:
+        case kPhJ:
             s.kind = Kind::kVoicedFricative;
             s.freqHz = id == kPhZ ? Formants{300, 1700, 2600} : Formants{300, 2100, 2850};
             s.voicing = 0.5;
@@ -152,15 +211,51 @@ Sound SoundOf(uint8_t id, uint8_t next) {
             s.fricBwHz = id == kPhZ ? 2400 : 1800;
             s.palatal = id == kPhJ;
             break;
-        case kPhS: case kPhSH: case kPhF: case kPhH: case kPhHY:
+        case kPhS:
+        case kPhSH:
+        case kPhF:
+        case kPhH:
+        case kPhHY:
             s.kind = Kind::kFricative;
-            if (id == kPhS) { s.frication = 0.30; s.fricHz = 5800; s.fricBwHz = 2600; s.freqHz = {300, 1700, 2600}; }
-            if (id == kPhSH) { s.frication = 0.28; s.fricHz = 3300; s.fricBwHz = 2000; s.freqHz = {300, 2100, 2850}; s.palatal = true; }
-            if (id == kPhF) { s.frication = 0.06; s.fricHz = 1600; s.fricBwHz = 5000; s.aspiration = 0.05; s.freqHz = {300, 900, 2200}; }
-            if (id == kPhH) { s.aspiration = 0.22; s.freqHz = nextF; s.bwHz = {180, 200, 250}; }
-            if (id == kPhHY) { s.frication = 0.13; s.fricHz = 3800; s.fricBwHz = 1800; s.aspiration = 0.08; s.freqHz = kPalatalOnset; s.palatal = true; }
+            if (id == kPhS) {
+                s.frication = 0.30;
+                s.fricHz = 5800;
+                s.fricBwHz = 2600;
+                s.freqHz = {300, 1700, 2600};
+            }
+            if (id == kPhSH) {
+                s.frication = 0.28;
+                s.fricHz = 3300;
+                s.fricBwHz = 2000;
+                s.freqHz = {300, 2100, 2850};
+                s.palatal = true;
+            }
+            if (id == kPhF) {
+                s.frication = 0.06;
+                s.fricHz = 1600;
+                s.fricBwHz = 5000;
+                s.aspiration = 0.05;
+                s.freqHz = {300, 900, 2200};
+            }
+            if (id == kPhH) {
+                s.aspiration = 0.22;
+                s.freqHz = nextF;
+                s.bwHz = {180, 200, 250};
+            }
+            if (id == kPhHY) {
+                s.frication = 0.13;
+                s.fricHz = 3800;
+                s.fricBwHz = 1800;
+                s.aspiration = 0.08;
+                s.freqHz = kPalatalOnset;
+                s.palatal = true;
+            }
             break;
-        case kPhK: case kPhKY: case kPhT: case kPhP: case kPhPY:
+        case kPhK:
+        case kPhKY:
+        case kPhT:
+        case kPhP:
+        case kPhPY:
             s.kind = Kind::kPlosive;
             // Voiceless plosives: a closure, then a bright burst and its
             // aspiration, long enough (with the vowel's formants gliding in)
@@ -170,14 +265,44 @@ Sound SoundOf(uint8_t id, uint8_t next) {
             s.aspiration = 0.2;
             if (id == kPhK) {
                 s.freqHz = {300, std::max(1600.0, nextF[1] + 250), nextF[2]};
-                s.burstHz = IsFront(next) ? 3200 : 2300; s.burstBwHz = 1800; s.burst = 0.9; s.burstMs = 22;
+                s.burstHz = IsFront(next) ? 3200 : 2300;
+                s.burstBwHz = 1800;
+                s.burst = 0.9;
+                s.burstMs = 22;
             }
-            if (id == kPhKY) { s.freqHz = kPalatalOnset; s.burstHz = 3400; s.burstBwHz = 1800; s.burst = 0.9; s.burstMs = 22; s.palatal = true; }
-            if (id == kPhT) { s.freqHz = {300, 1700, 2600}; s.burstHz = 4800; s.burstBwHz = 3500; s.burst = 0.8; s.burstMs = 14; }
-            if (id == kPhP) { s.freqHz = {300, 900, 2200}; s.burstHz = 2000; s.burstBwHz = 3500; s.burst = 0.6; s.burstMs = 12; }
-            if (id == kPhPY) { s.freqHz = kPalatalOnset; s.burstHz = 2800; s.burstBwHz = 3000; s.burst = 0.6; s.burstMs = 12; s.palatal = true; }
+            if (id == kPhKY) {
+                s.freqHz = kPalatalOnset;
+                s.burstHz = 3400;
+                s.burstBwHz = 1800;
+                s.burst = 0.9;
+                s.burstMs = 22;
+                s.palatal = true;
+            }
+            if (id == kPhT) {
+                s.freqHz = {300, 1700, 2600};
+                s.burstHz = 4800;
+                s.burstBwHz = 3500;
+                s.burst = 0.8;
+                s.burstMs = 14;
+            }
+            if (id == kPhP) {
+                s.freqHz = {300, 900, 2200};
+                s.burstHz = 2000;
+                s.burstBwHz = 3500;
+                s.burst = 0.6;
+                s.burstMs = 12;
+            }
+            if (id == kPhPY) {
+                s.freqHz = kPalatalOnset;
+                s.burstHz = 2800;
+                s.burstBwHz = 3000;
+                s.burst = 0.6;
+                s.burstMs = 12;
+                s.palatal = true;
+            }
             break;
-        case kPhCH: case kPhTS:
+        case kPhCH:
+        case kPhTS:
             s.kind = Kind::kAffricate;
             s.closureMs = 38;
             s.burstMs = 6;
@@ -190,21 +315,54 @@ Sound SoundOf(uint8_t id, uint8_t next) {
             s.freqHz = id == kPhCH ? kPalatalOnset : Formants{300, 1700, 2600};
             s.palatal = id == kPhCH;
             break;
-        case kPhB: case kPhBY: case kPhD: case kPhDY: case kPhG: case kPhGY: case kPhX: case kPhXY:
+        case kPhB:
+        case kPhBY:
+        case kPhD:
+        case kPhDY:
+        case kPhG:
+        case kPhGY:
+        case kPhX:
+        case kPhXY:
             s.kind = Kind::kVoicedPlosive;
             s.voicing = 0.6;
             s.closureMs = 42;  // the voice bar; the release follows
             s.burstMs = 8;
             s.burst = 0.22;
-            if (id == kPhB) { s.freqHz = {260, 900, 2200}; s.burstHz = 1100; s.burstBwHz = 2000; }
-            if (id == kPhBY) { s.freqHz = kPalatalOnset; s.burstHz = 2200; s.burstBwHz = 2000; s.palatal = true; }
-            if (id == kPhD) { s.freqHz = {260, 1700, 2600}; s.burstHz = 4000; s.burstBwHz = 2400; }
-            if (id == kPhDY) { s.freqHz = kPalatalOnset; s.burstHz = 3500; s.burstBwHz = 2000; s.palatal = true; }
+            if (id == kPhB) {
+                s.freqHz = {260, 900, 2200};
+                s.burstHz = 1100;
+                s.burstBwHz = 2000;
+            }
+            if (id == kPhBY) {
+                s.freqHz = kPalatalOnset;
+                s.burstHz = 2200;
+                s.burstBwHz = 2000;
+                s.palatal = true;
+            }
+            if (id == kPhD) {
+                s.freqHz = {260, 1700, 2600};
+                s.burstHz = 4000;
+                s.burstBwHz = 2400;
+            }
+            if (id == kPhDY) {
+                s.freqHz = kPalatalOnset;
+                s.burstHz = 3500;
+                s.burstBwHz = 2000;
+                s.palatal = true;
+            }
             if (id == kPhG || id == kPhX) {
                 s.freqHz = {260, std::max(1600.0, nextF[1] + 250), nextF[2]};
-                s.burstHz = IsFront(next) ? 2700 : 1700; s.burstBwHz = 800; s.burstMs = 10;
+                s.burstHz = IsFront(next) ? 2700 : 1700;
+                s.burstBwHz = 800;
+                s.burstMs = 10;
             }
-            if (id == kPhGY || id == kPhXY) { s.freqHz = kPalatalOnset; s.burstHz = 2900; s.burstBwHz = 900; s.burstMs = 12; s.palatal = true; }
+            if (id == kPhGY || id == kPhXY) {
+                s.freqHz = kPalatalOnset;
+                s.burstHz = 2900;
+                s.burstBwHz = 900;
+                s.burstMs = 12;
+                s.palatal = true;
+            }
             break;
         case kPhq:
             s.kind = Kind::kClosure;
@@ -215,8 +373,12 @@ Sound SoundOf(uint8_t id, uint8_t next) {
     return s;
 }
 
-bool IsNucleus(Kind k) { return k == Kind::kVowel; }
-bool IsSilentEdge(Kind k) { return k == Kind::kPause; }
+bool IsNucleus(Kind k) {
+    return k == Kind::kVowel;
+}
+bool IsSilentEdge(Kind k) {
+    return k == Kind::kPause;
+}
 
 // Second-order resonator with unity gain at 0 Hz (cascade formant filter).
 struct Resonator {
@@ -276,14 +438,14 @@ struct BandPass {
 };
 
 class Noise {
-public:
+  public:
     explicit Noise(uint32_t seed) : state_(seed * 2654435761u + 12345u) {}
     double Next() {  // uniform in [-1, 1)
         state_ = state_ * 1664525u + 1013904223u;
         return (state_ >> 8) * (2.0 / 16777216.0) - 1.0;
     }
 
-private:
+  private:
     uint32_t state_;
 };
 
@@ -370,7 +532,9 @@ GlottalEpochs MakeEpochs(uint32_t totalSamples, const SingerOptions& o) {
     return g;
 }
 
-double Smooth(double x) { return 0.5 - 0.5 * std::cos(kPi * std::clamp(x, 0.0, 1.0)); }
+double Smooth(double x) {
+    return 0.5 - 0.5 * std::cos(kPi * std::clamp(x, 0.0, 1.0));
+}
 
 Formants Mix(const Formants& a, const Formants& b, double w) {
     return {a[0] + (b[0] - a[0]) * w, a[1] + (b[1] - a[1]) * w, a[2] + (b[2] - a[2]) * w};
@@ -430,7 +594,8 @@ Layout LayOut(const std::vector<uint8_t>& phonemes, const SingerOptions& o) {
                 Formants onset = prev->sound.palatal   ? kPalatalOnset
                                  : prev->sound.rounded ? kRoundedOnset
                                                        : prev->sound.freqHz;
-                s.startF = Mix(onset, s.sound.freqHz, prev->sound.kind == Kind::kGlide ? 0.3 : 0.35);
+                s.startF =
+                    Mix(onset, s.sound.freqHz, prev->sound.kind == Kind::kGlide ? 0.3 : 0.35);
                 const double ms = prev->sound.palatal || prev->sound.rounded ? 70 : 50;
                 s.leftLen = std::min<int64_t>(static_cast<int64_t>(ms * perMs), len / 2);
             }
@@ -441,7 +606,8 @@ Layout LayOut(const std::vector<uint8_t>& phonemes, const SingerOptions& o) {
                 s.rightLen = std::min<int64_t>(static_cast<int64_t>(40 * perMs), len * 2 / 5);
             } else {
                 const Segment* target = next;
-                if (next->sound.kind == Kind::kClosure && i + 2 < l.segments.size()) target = &l.segments[i + 2];
+                if (next->sound.kind == Kind::kClosure && i + 2 < l.segments.size())
+                    target = &l.segments[i + 2];
                 if (target->sound.kind != Kind::kPause && target->sound.kind != Kind::kClosure) {
                     s.endF = Mix(s.sound.freqHz, target->sound.freqHz, 0.4);
                     s.rightLen = std::min<int64_t>(static_cast<int64_t>(30 * perMs), len / 3);
@@ -455,7 +621,8 @@ Layout LayOut(const std::vector<uint8_t>& phonemes, const SingerOptions& o) {
     for (size_t i = 0; i < l.segments.size(); ++i) {
         Segment& s = l.segments[i];
         const Kind k = s.sound.kind;
-        if (k != Kind::kNasal && k != Kind::kGlide && k != Kind::kTap && k != Kind::kVoicedFricative) {
+        if (k != Kind::kNasal && k != Kind::kGlide && k != Kind::kTap &&
+            k != Kind::kVoicedFricative) {
             continue;
         }
         const int64_t len = s.end - s.start;
@@ -495,7 +662,8 @@ Levels LevelsAt(const Layout& l, size_t i, int64_t n, double perMs) {
             v.nasal = s.sound.nasalZeroHz > 0 ? 1 : 0;
             // A singer's onset after a pause and release before one.
             const bool afterPause = i == 0 || IsSilentEdge(l.segments[i - 1].sound.kind);
-            const bool beforePause = i + 1 == l.segments.size() || IsSilentEdge(l.segments[i + 1].sound.kind);
+            const bool beforePause =
+                i + 1 == l.segments.size() || IsSilentEdge(l.segments[i + 1].sound.kind);
             double g = 1;
             if (afterPause) g *= Smooth(double(n - s.start) / (25 * perMs));
             if (beforePause) g *= Smooth(double(s.end - n) / (35 * perMs));
@@ -583,7 +751,7 @@ std::vector<float> Render(const Layout& l, const GlottalEpochs& epochs, const Si
     const double perMs = rate / 1000.0;
     const int64_t up = o.oversample;
     const std::array<double, kLfPoints>& lf = LfTable();
-    constexpr int64_t kStep = 16;             // control points every 16 internal samples
+    constexpr int64_t kStep = 16;  // control points every 16 internal samples
     const size_t points = static_cast<size_t>(l.total / kStep + 2);
 
     std::vector<double> voicing(points), aspiration(points), frication(points), voiceBar(points),
@@ -605,8 +773,11 @@ std::vector<float> Render(const Layout& l, const GlottalEpochs& epochs, const Si
         fricBw[p] = v.fricBwHz;
         formants[p] = FormantsAt(s, n);
         bandwidths[p] = s.sound.bwHz;
-        zeroHz[p] = s.sound.nasalZeroHz > 0 ? s.sound.nasalZeroHz : (seg + 1 < l.segments.size() &&
-                    l.segments[seg + 1].sound.nasalZeroHz > 0 ? l.segments[seg + 1].sound.nasalZeroHz : 1500);
+        zeroHz[p] = s.sound.nasalZeroHz > 0
+                        ? s.sound.nasalZeroHz
+                        : (seg + 1 < l.segments.size() && l.segments[seg + 1].sound.nasalZeroHz > 0
+                               ? l.segments[seg + 1].sound.nasalZeroHz
+                               : 1500);
     }
     const int rampPoints = static_cast<int>(4 * perMs / kStep);  // ramps of about 8 ms
     voicing = Ramp(voicing, rampPoints);
@@ -743,38 +914,81 @@ std::vector<uint32_t> EpochsAround(const GlottalEpochs& g, uint32_t begin, uint3
 
 uint32_t RecordedDurationMs(uint8_t id, uint8_t next, bool edgePause) {
     switch (id) {
-        case kPhQ: case kPhQQ: return edgePause ? 100 : 130;
-        case kPhA: case kPhI: case kPhU: case kPhE: case kPhO: return 300;
-        case kPhSmallI: case kPhSmallU: return 80;
-        case kPhN: return 240;
-        case kPhq: return 90;
-        case kPhK: return 72;
-        case kPhKY: return 76;
-        case kPhT: return 75;
-        case kPhP: return 75;
-        case kPhPY: return 85;
-        case kPhCH: return 115;
-        case kPhTS: return 110;
-        case kPhS: return 100;
-        case kPhSH: return 110;
-        case kPhH: return 65;
-        case kPhHY: return 80;
-        case kPhF: return 75;
-        case kPhZ: return 80;
-        case kPhJ: return 85;
-        case kPhNn: return 55;
-        case kPhNY: return 60;
-        case kPhM: return 60;
-        case kPhMY: return 65;
-        case kPhR: return 30;
-        case kPhRY: return 40;
-        case kPhY: return 55;
-        case kPhW: return 55;
-        case kPhB: case kPhD: return 55;
-        case kPhBY: case kPhDY: return 62;
-        case kPhG: case kPhX: return 60;
-        case kPhGY: case kPhXY: return 66;
-        default: (void)next; return 80;
+        case kPhQ:
+        case kPhQQ:
+            return edgePause ? 100 : 130;
+        case kPhA:
+        case kPhI:
+        case kPhU:
+        case kPhE:
+        case kPhO:
+            return 300;
+        case kPhSmallI:
+        case kPhSmallU:
+            return 80;
+        case kPhN:
+            return 240;
+        case kPhq:
+            return 90;
+        case kPhK:
+            return 72;
+        case kPhKY:
+            return 76;
+        case kPhT:
+            return 75;
+        case kPhP:
+            return 75;
+        case kPhPY:
+            return 85;
+        case kPhCH:
+            return 115;
+        case kPhTS:
+            return 110;
+        case kPhS:
+            return 100;
+        case kPhSH:
+            return 110;
+        case kPhH:
+            return 65;
+        case kPhHY:
+            return 80;
+        case kPhF:
+            return 75;
+        case kPhZ:
+            return 80;
+        case kPhJ:
+            return 85;
+        case kPhNn:
+            return 55;
+        case kPhNY:
+            return 60;
+        case kPhM:
+            return 60;
+        case kPhMY:
+            return 65;
+        case kPhR:
+            return 30;
+        case kPhRY:
+            return 40;
+        case kPhY:
+            return 55;
+        case kPhW:
+            return 55;
+        case kPhB:
+        case kPhD:
+            return 55;
+        case kPhBY:
+        case kPhDY:
+            return 62;
+        case kPhG:
+        case kPhX:
+            return 60;
+        case kPhGY:
+        case kPhXY:
+            return 66;
+        default:
+            (void)next;
+            return 80;
     }
 }
 
@@ -805,7 +1019,8 @@ Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes, const Si
         const Segment& s = layout.segments[i];
         const uint32_t begin = layout.boundaries[i], end = layout.boundaries[i + 1];
         const uint32_t release = static_cast<uint32_t>(s.release / o.oversample);
-        const uint32_t burstEnd = std::min(end, release + static_cast<uint32_t>(std::lround(s.sound.burstMs * outPerMs)));
+        const uint32_t burstEnd =
+            std::min(end, release + static_cast<uint32_t>(std::lround(s.sound.burstMs * outPerMs)));
         EntryDescription e;
         e.phonemeId = s.id;
         e.startSample = begin;
@@ -821,7 +1036,8 @@ Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes, const Si
                 e.marks = {UnvoicedMark{begin, static_cast<uint16_t>(end - begin)}};
                 break;
             case Kind::kPlosive:
-                e.marks = {ClosureMark{release - begin}, BurstMark{release, static_cast<uint16_t>(end - release)}};
+                e.marks = {ClosureMark{release - begin},
+                           BurstMark{release, static_cast<uint16_t>(end - release)}};
                 break;
             case Kind::kAffricate:
                 e.marks = {ClosureMark{release - begin},
@@ -829,7 +1045,8 @@ Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes, const Si
                            UnvoicedMark{burstEnd, static_cast<uint16_t>(end - burstEnd)}};
                 break;
             case Kind::kVoicedPlosive:
-                e.marks = {voiced(begin, release), BurstMark{release, static_cast<uint16_t>(end - release)}};
+                e.marks = {voiced(begin, release),
+                           BurstMark{release, static_cast<uint16_t>(end - release)}};
                 break;
             case Kind::kClosure: {
                 const bool fricativeNext = i + 1 < layout.segments.size() &&

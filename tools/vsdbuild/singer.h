@@ -24,13 +24,13 @@ namespace tovi::vsd {
 
 struct SingerOptions {
     uint32_t outputRateHz = 16000;
-    uint32_t oversample = 4;       // internal rate = outputRateHz * oversample
-    uint32_t periodSamples = 97;   // nominal, at the output rate: 164.9 Hz at 16000 Hz
+    uint32_t oversample = 4;      // internal rate = outputRateHz * oversample
+    uint32_t periodSamples = 97;  // nominal, at the output rate: 164.9 Hz at 16000 Hz
     // Linear gain from the singer's internal level to 16-bit samples; 0 asks
     // for the gain that gives a sustained "A" the RMS of `vowelARms`.
     double gain = 0;
     double vowelARms = 2470;
-    uint32_t seed = 1;             // of the noise, jitter and drift; the same seed, the same unit
+    uint32_t seed = 1;  // of the noise, jitter and drift; the same seed, the same unit
 };
 
 // Duration of each phoneme as recorded, in ms, given what follows it.
@@ -38,7 +38,8 @@ uint32_t RecordedDurationMs(uint8_t id, uint8_t next, bool edgePause);
 
 // Sings one unit (phoneme IDs, a pause at each end) into its samples and
 // entries: boundaries, pitch marks and measured amplitudes.
-Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes, const SingerOptions& options);
+Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes,
+                                  const SingerOptions& options);
 
 // The gain that SingerOptions::gain = 0 stands for.
 double CalibrateGain(const SingerOptions& options);

@@ -11,8 +11,12 @@ namespace {
 bool IsConsonantColumn(uint8_t id) {
     return id >= kConsonantColumnBaseId && id < kConsonantColumnBaseId + kConsonantColumns;
 }
-bool IsLeftId(uint8_t id) { return id >= kFirstPhonemeId && id < kFirstConsonantId; }
-bool IsKnownId(uint8_t id) { return id >= kFirstPhonemeId && id <= kLastPhonemeId; }
+bool IsLeftId(uint8_t id) {
+    return id >= kFirstPhonemeId && id < kFirstConsonantId;
+}
+bool IsKnownId(uint8_t id) {
+    return id >= kFirstPhonemeId && id <= kLastPhonemeId;
+}
 
 // Largest true list end the split rule can express.
 constexpr uint32_t kMaxTrueEnd = 0xFFFFu + kSplitOffset;
@@ -77,8 +81,8 @@ Outcome<IndexTables> BuildIndexTables(const std::vector<std::vector<uint8_t>>& u
         if (IsLeftId(a)) {
             t.left[(a - kFirstPhonemeId) * kLeftColumns + (b - kFirstPhonemeId)] = link;
         } else {
-            t.consonant[(a - kFirstConsonantId) * kConsonantColumns + (b - kConsonantColumnBaseId)] =
-                link;
+            t.consonant[(a - kFirstConsonantId) * kConsonantColumns +
+                        (b - kConsonantColumnBaseId)] = link;
         }
     }
 
@@ -107,7 +111,8 @@ Outcome<IndexTables> BuildIndexTables(const std::vector<std::vector<uint8_t>>& u
             splitFound = true;
             t.split = static_cast<uint16_t>(listNumber);
         }
-        t.storedEnds.push_back(static_cast<uint16_t>(splitFound ? trueEnd - kSplitOffset : trueEnd));
+        t.storedEnds.push_back(
+            static_cast<uint16_t>(splitFound ? trueEnd - kSplitOffset : trueEnd));
         ++listNumber;
     }
     return t;

@@ -20,8 +20,8 @@
 namespace tovi::vsd {
 
 struct IndexTables {
-    uint16_t leftRows = 0;       // n
-    uint16_t consonantRows = 0;  // m
+    uint16_t leftRows = 0;            // n
+    uint16_t consonantRows = 0;       // m
     std::vector<uint16_t> left;       // n x 41
     std::vector<uint16_t> consonant;  // m x 7
     uint16_t split = 0;
@@ -48,7 +48,7 @@ struct ListMember {
 // Read-only view of a serialized index tables section. Every read is checked
 // against the section's size.
 class IndexReader {
-public:
+  public:
     static Outcome<IndexReader> Parse(const uint8_t* data, size_t size);
 
     // The list of the triple (a, b, c): first cell, its link, the second cell,
@@ -64,7 +64,7 @@ public:
     // Members of list k, with the 65500 rule applied; empty for a bad k.
     std::vector<ListMember> List(uint32_t k) const;
 
-private:
+  private:
     uint16_t U16(size_t offset) const;
     // First-level cell of the pair (a, b), or kEntryNothing when unaddressable.
     uint16_t PairCell(uint8_t a, uint8_t b) const;

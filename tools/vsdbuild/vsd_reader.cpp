@@ -11,7 +11,8 @@ uint32_t DictionaryReader::U32(size_t at) const {
 }
 
 uint16_t DictionaryReader::Deemphasis() const {
-    return static_cast<uint16_t>((*bytes_)[kDeemphasisOffset] | (*bytes_)[kDeemphasisOffset + 1] << 8);
+    return static_cast<uint16_t>((*bytes_)[kDeemphasisOffset] | (*bytes_)[kDeemphasisOffset + 1]
+                                                                    << 8);
 }
 
 Outcome<DictionaryReader> DictionaryReader::Parse(const std::vector<uint8_t>& image) {
@@ -52,7 +53,8 @@ Outcome<DictionaryReader> DictionaryReader::Parse(const std::vector<uint8_t>& im
         for (uint32_t e = 0; e < count; ++e, u += kUnitEntrySize, a += 2) {
             r.markOffsets_.back().push_back(units[u] | units[u + 1] << 8 | units[u + 2] << 16 |
                                             (units[u + 3] & 3u) << 24);
-            r.phonemes_.back().push_back(static_cast<uint8_t>((units[u + 3] >> 2) + kFirstPhonemeId));
+            r.phonemes_.back().push_back(
+                static_cast<uint8_t>((units[u + 3] >> 2) + kFirstPhonemeId));
             r.amplitudes_.back().push_back(static_cast<uint16_t>(amps[a] | amps[a + 1] << 8));
         }
     }

@@ -20,11 +20,13 @@ struct StoredMark {
 };
 
 class DictionaryReader {
-public:
+  public:
     static Outcome<DictionaryReader> Parse(const std::vector<uint8_t>& image);
 
     uint32_t SampleRateHz() const { return rateHz_; }
-    SampleEncoding Encoding() const { return static_cast<SampleEncoding>((*bytes_)[kEncodingOffset]); }
+    SampleEncoding Encoding() const {
+        return static_cast<SampleEncoding>((*bytes_)[kEncodingOffset]);
+    }
     uint16_t Deemphasis() const;
     const IndexReader& Index() const { return index_; }
     // unitPhonemes[u][e]: the phoneme ID of entry e of unit u.
@@ -36,7 +38,7 @@ public:
     const uint8_t* WaveData() const { return bytes_->data() + waveAt_; }
     size_t WaveBytes() const { return bytes_->size() - waveAt_; }
 
-private:
+  private:
     uint32_t U32(size_t at) const;
 
     const std::vector<uint8_t>* bytes_ = nullptr;

@@ -15,10 +15,12 @@
 namespace tovi::vsd {
 namespace {
 
-constexpr size_t kMaxRecordLengths = 127;  // a W record's count is a signed byte
+constexpr size_t kMaxRecordLengths = 127;          // a W record's count is a signed byte
 constexpr uint32_t kMinDecodeBufferBytes = 16384;  // the renderer's 8192-sample segments
 
-void PutU8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
+void PutU8(std::vector<uint8_t>& out, uint8_t v) {
+    out.push_back(v);
+}
 void PutU16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -46,8 +48,8 @@ uint32_t RecordWord(MarkType type, uint32_t value, bool more) {
 // Appends one entry's chain; positions are moved by `base` (the unit's first
 // sample in the wave data). Returns an error text, empty on success.
 // `longestSegment` grows to the longest segment the renderer may load.
-std::string AppendChain(const UnitDescription& unit, const EntryDescription& entry,
-                        uint32_t base, std::vector<uint8_t>& out, uint32_t& longestSegment) {
+std::string AppendChain(const UnitDescription& unit, const EntryDescription& entry, uint32_t base,
+                        std::vector<uint8_t>& out, uint32_t& longestSegment) {
     const auto unitSamples = static_cast<uint64_t>(unit.samples.size());
     // Expand voiced runs into records first, so that the "more" bit is known.
     struct Record {
@@ -61,15 +63,21 @@ std::string AppendChain(const UnitDescription& unit, const EntryDescription& ent
             if (q->lengthSamples > kMarkValueMask) return "closure longer than 2^29 samples";
             records.push_back({MarkType::kClosure, q->lengthSamples, {}});
         } else if (const auto* p = std::get_if<BurstMark>(&mark)) {
-            if (p->lengthSamples == 0 || p->lengthSamples > 32767) return "burst length not 1..32767";
-            if (p->startSample + uint64_t{p->lengthSamples} > unitSamples) return "burst past the unit's samples";
-            records.push_back({MarkType::kBurst, base + p->startSample,
+            if (p->lengthSamples == 0 || p->lengthSamples > 32767)
+                return "burst length not 1..32767";
+            if (p->startSample + uint64_t{p->lengthSamples} > unitSamples)
+                return "burst past the unit's samples";
+            records.push_back({MarkType::kBurst,
+                               base + p->startSample,
                                {static_cast<int16_t>(p->lengthSamples)}});
             longestSegment = std::max<uint32_t>(longestSegment, p->lengthSamples);
         } else if (const auto* s = std::get_if<UnvoicedMark>(&mark)) {
-            if (s->lengthSamples == 0 || s->lengthSamples > 32767) return "unvoiced length not 1..32767";
-            if (s->startSample + uint64_t{s->lengthSamples} > unitSamples) return "unvoiced stretch past the unit's samples";
-            records.push_back({MarkType::kUnvoiced, base + s->startSample,
+            if (s->lengthSamples == 0 || s->lengthSamples > 32767)
+                return "unvoiced length not 1..32767";
+            if (s->startSample + uint64_t{s->lengthSamples} > unitSamples)
+                return "unvoiced stretch past the unit's samples";
+            records.push_back({MarkType::kUnvoiced,
+                               base + s->startSample,
                                {static_cast<int16_t>(s->lengthSamples)}});
             longestSegment = std::max<uint32_t>(longestSegment, s->lengthSamples);
         } else {
@@ -116,7 +124,8 @@ uint16_t MeasureAmplitude(const UnitDescription& unit, const EntryDescription& e
     if (end == begin) return 0;
     double sum = 0;
     for (size_t i = begin; i < end; ++i) sum += double(unit.samples[i]) * unit.samples[i];
-    return static_cast<uint16_t>(std::lround(std::min(65535.0, std::sqrt(sum / double(end - begin)))));
+    return static_cast<uint16_t>(
+        std::lround(std::min(65535.0, std::sqrt(sum / double(end - begin)))));
 }
 
 void AppendWave(const DictionaryDescription& d, std::vector<uint8_t>& out) {
@@ -188,10 +197,12 @@ Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
             }
             if (!entry.amplitude &&
                 (entry.startSample > entry.endSample || entry.endSample > unit.samples.size())) {
-                return Result::Failure(Where(u, e) + "stretch to measure lies outside the unit's samples");
+                return Result::Failure(Where(u, e) +
+                                       "stretch to measure lies outside the unit's samples");
             }
             const auto offset = static_cast<uint32_t>(pitchMarks.size());
-            if (offset >= kPitchMarkOffsetLimit) return Result::Failure("pitch marks beyond 64 MiB");
+            if (offset >= kPitchMarkOffsetLimit)
+                return Result::Failure("pitch marks beyond 64 MiB");
             if (std::string err = AppendChain(unit, entry, base, pitchMarks, longestSegment);
                 !err.empty()) {
                 return Result::Failure(Where(u, e) + err);
@@ -235,7 +246,8 @@ Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
     SetU16(out, kDeemphasisOffset, d.deemphasis);
     SetU32(out, kDecodeBufferSizeOffset, std::max(kMinDecodeBufferBytes, 2 * longestSegment));
 
-    auto section = [&](uint32_t offsetField, uint32_t sizeField, const std::vector<uint8_t>& bytes) {
+    auto section = [&](uint32_t offsetField, uint32_t sizeField,
+                       const std::vector<uint8_t>& bytes) {
         SetU32(out, offsetField, static_cast<uint32_t>(out.size() - kHeaderSize));
         if (sizeField != 0) SetU32(out, sizeField, static_cast<uint32_t>(bytes.size()));
         out.insert(out.end(), bytes.begin(), bytes.end());
@@ -265,7 +277,8 @@ Outcome<uint64_t> WriteImageFile(const std::string& path, const std::vector<uint
     std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        return Result::Failure("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
+        return Result::Failure("cannot create a file in " + folder.string() + ": " +
+                               std::strerror(errno));
     }
     size_t done = 0;
     int err = 0;

@@ -46,15 +46,15 @@ using MarkRecord = std::variant<ClosureMark, BurstMark, UnvoicedMark, VoicedMark
 
 // One phoneme of a unit.
 struct EntryDescription {
-    uint8_t phonemeId = 54;           // 54..94
-    std::vector<MarkRecord> marks;    // its pitch-mark chain, in order; at least one
-    uint32_t startSample = 0;         // the phoneme's stretch [start, end) of the unit's
-    uint32_t endSample = 0;           // samples, measured for the amplitude table
+    uint8_t phonemeId = 54;             // 54..94
+    std::vector<MarkRecord> marks;      // its pitch-mark chain, in order; at least one
+    uint32_t startSample = 0;           // the phoneme's stretch [start, end) of the unit's
+    uint32_t endSample = 0;             // samples, measured for the amplitude table
     std::optional<uint16_t> amplitude;  // overrides the measured RMS amplitude
 };
 
 struct UnitDescription {
-    std::vector<int16_t> samples;          // at the dictionary's rate
+    std::vector<int16_t> samples;           // at the dictionary's rate
     std::vector<EntryDescription> entries;  // 1..255
 };
 
@@ -68,7 +68,7 @@ struct DictionaryDescription {
     uint8_t voiceMode = 1;  // header flags bits 0-1; an engine is built only on 1 or 2
     uint8_t revision = 2;
     std::array<uint16_t, kRateValueCount> rateValues = {64, 64, 64, 64, 64};  // 1/64
-    std::vector<UnitDescription> units;  // 1..1024
+    std::vector<UnitDescription> units;                                       // 1..1024
 };
 
 // Figures of a written dictionary, for the builder's log and checks.
@@ -102,6 +102,8 @@ Outcome<uint64_t> WriteImageFile(const std::string& path, const std::vector<uint
 // G.711 mu-law of one linear sample (magnitude limited to 32635, bias 132).
 uint8_t EncodeMuLaw(int16_t sample);
 // The stored byte of encoding 3: the mu-law byte with its two 4-bit halves swapped.
-inline uint8_t SwapNibbles(uint8_t byte) { return static_cast<uint8_t>((byte << 4) | (byte >> 4)); }
+inline uint8_t SwapNibbles(uint8_t byte) {
+    return static_cast<uint8_t>((byte << 4) | (byte >> 4));
+}
 
 }  // namespace tovi::vsd

@@ -37,7 +37,8 @@ bool WriteWav(const std::string& path, const UnitDescription& unit, uint32_t rat
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (f == nullptr) return false;
-    const sf_count_t n = sf_write_short(f, unit.samples.data(), static_cast<sf_count_t>(unit.samples.size()));
+    const sf_count_t n =
+        sf_write_short(f, unit.samples.data(), static_cast<sf_count_t>(unit.samples.size()));
     sf_close(f);
     return n == static_cast<sf_count_t>(unit.samples.size());
 }
@@ -51,18 +52,21 @@ int main(int argc, char** argv) {
     unsigned jobs = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     double deemphasis = 0.9;
     app.add_option("--out", out, "dictionary file to write")->required();
-    app.add_option("--encoding", encoding, "sample encoding: 0 (16-bit), 1 (mu-law), 3 (pre-emphasised swapped mu-law)")
+    app.add_option("--encoding", encoding,
+                   "sample encoding: 0 (16-bit), 1 (mu-law), 3 (pre-emphasised swapped mu-law)")
         ->check(CLI::IsMember({0, 1, 3}));
     app.add_option("--deemphasis", deemphasis, "de-emphasis coefficient for encoding 3")
         ->check(CLI::Range(0.0, 0.99));
     app.add_option("--script", scriptPath, "also write the recording script, one unit a line");
-    app.add_option("--wav-dir", wavDir, "also write every recorded unit as a WAV file, for listening");
+    app.add_option("--wav-dir", wavDir,
+                   "also write every recorded unit as a WAV file, for listening");
     app.add_option("--jobs", jobs, "units recorded in parallel")->check(CLI::Range(1u, 64u));
     CLI11_PARSE(app, argc, argv);
 
     // Fail before the minutes of singing, not after them.
     const std::filesystem::path outFolder = std::filesystem::absolute(out).parent_path();
-    if (!std::filesystem::is_directory(outFolder)) return Fail("cannot write " + out + ": no folder " + outFolder.string());
+    if (!std::filesystem::is_directory(outFolder))
+        return Fail("cannot write " + out + ": no folder " + outFolder.string());
 
     const auto started = std::chrono::steady_clock::now();
     const std::vector<std::vector<uint8_t>> script = GenerateRecordingScript();
@@ -105,7 +109,8 @@ int main(int argc, char** argv) {
         for (size_t u = 0; u < d.units.size(); ++u) {
             char name[32];
             std::snprintf(name, sizeof name, "unit-%04zu.wav", u);
-            if (!WriteWav((std::filesystem::path(wavDir) / name).string(), d.units[u], d.sampleRateHz)) {
+            if (!WriteWav((std::filesystem::path(wavDir) / name).string(), d.units[u],
+                          d.sampleRateHz)) {
                 return Fail("cannot write WAV files to " + wavDir);
             }
         }
@@ -117,7 +122,8 @@ int main(int argc, char** argv) {
     // Check what the engine will look up before the file replaces the old one.
     auto reader = DictionaryReader::Parse(image.value().bytes);
     if (!reader.ok()) return Fail("built dictionary does not read back: " + reader.error());
-    const CoverageReport coverage = CheckCoverage(reader.value().Index(), reader.value().UnitPhonemes());
+    const CoverageReport coverage =
+        CheckCoverage(reader.value().Index(), reader.value().UnitPhonemes());
     if (!coverage.missing.empty() || coverage.worstExtensionRecords > kMaxExtensionRecords) {
         std::string what;
         for (size_t i = 0; i < coverage.missing.size() && i < 10; ++i) {
