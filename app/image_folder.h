@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/ui/picture.h"
-#include "song/song_record.h"
+#include "record/song_record.h"
 
 namespace tovi {
 

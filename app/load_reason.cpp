@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/interface_language.h"
-#include "song/song_file.h"
+#include "record/song_file.h"
 
 namespace tovi {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/interface_language.h"
 #include "app/main_wnd.h"
 #include "app/messages.h"
-#include "song/sjis.h"
+#include "record/sjis.h"
 
 namespace tovi {
 

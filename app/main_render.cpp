@@ -7,9 +7,9 @@
 #include "app/interface_language.h"
 #include "app/main_wnd.h"
 #include "app/text_fit.h"
-#include "song/segment_info.h"
-#include "song/sjis.h"
+#include "record/sjis.h"
 #include "song/song_object.h"
+#include "voice/segment_info.h"
 
 namespace tovi {
 namespace {

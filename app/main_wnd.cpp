@@ -18,9 +18,9 @@
 #include "playback/play_midi_thread.h"
 #include "playback/play_midi_time.h"
 #include "playback/wave_out_thread.h"
-#include "song/segment_info.h"
 #include "song/song_object.h"
 #include "voice/open_voice_engine.h"
+#include "voice/segment_info.h"
 
 namespace tovi {
 namespace {

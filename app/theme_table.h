@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "song/song_record.h"
-#include "tools/imagekit/theme_table.h"
+#include "record/song_record.h"
+#include "theme/theme_table.h"
 
 namespace tovi {
 

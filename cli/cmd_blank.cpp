@@ -10,7 +10,7 @@
 #include "cli/command.h"
 #include "foundation/atomic_file.h"
 #include "foundation/result_codes.h"
-#include "song/song_file.h"
+#include "record/song_file.h"
 
 namespace cli {
 namespace {

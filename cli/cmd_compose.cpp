@@ -7,9 +7,9 @@
 #include <string>
 
 #include "cli/command.h"
+#include "compose/song_compose.h"
 #include "foundation/input_file.h"
 #include "platform/settings/tovi_env.h"
-#include "tools/kitbuild/song_compose.h"
 
 namespace cli {
 namespace {

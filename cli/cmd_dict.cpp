@@ -13,8 +13,8 @@
 
 #include "cli/command.h"
 #include "engine/voice_engine.h"
-#include "voice/kana_codes.h"
-#include "voice/phoneme_info.h"
+#include "lyrics/kana_codes.h"
+#include "lyrics/phoneme_info.h"
 
 namespace cli {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "cli/command.h"
 #include "cli/song_print.h"
-#include "song/record_check.h"
-#include "song/song_file.h"
-#include "song/song_views.h"
+#include "record/record_check.h"
+#include "record/song_file.h"
+#include "record/song_views.h"
 
 namespace cli {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "compose/kit_check.h"
+#include "compose/sung_songs.h"
 #include "platform/settings/tovi_env.h"
-#include "song/song_file.h"
-#include "tools/kitbuild/kit_check.h"
-#include "tools/kitbuild/sung_songs.h"
+#include "record/song_file.h"
 
 namespace cli {
 namespace {

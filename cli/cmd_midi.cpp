@@ -15,7 +15,7 @@
 #include "cli/command.h"
 #include "foundation/input_file.h"
 #include "midi/midi_data.h"
-#include "song/sjis.h"
+#include "record/sjis.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "playback/play_midi_time.h"
 #include "playback/playback_strings.h"
 #include "playback/wave_out_thread.h"
-#include "song/segment_info.h"
+#include "voice/segment_info.h"
 
 namespace cli {
 namespace {

@@ -20,9 +20,9 @@
 #include "cli/gm_scores.h"
 #include "foundation/result_codes.h"
 #include "platform/settings/tovi_env.h"
+#include "record/song_file.h"
+#include "record/song_views.h"
 #include "score/song_scores.h"
-#include "song/song_file.h"
-#include "song/song_views.h"
 
 namespace cli {
 namespace {

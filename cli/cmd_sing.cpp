@@ -11,11 +11,11 @@
 #include "cli/command.h"
 #include "cli/wav_output.h"
 #include "engine/voice_engine.h"
+#include "lyrics/lyric_codes.h"
+#include "lyrics/phoneme_info.h"
+#include "lyrics/phoneme_timing.h"
 #include "platform/settings/tovi_env.h"
-#include "song/sjis.h"
-#include "voice/lyric_codes.h"
-#include "voice/phoneme_info.h"
-#include "voice/phoneme_timing.h"
+#include "record/sjis.h"
 
 namespace cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "engine/voice_engine.h"
-#include "song/performance_options.h"
+#include "record/performance_options.h"
 #include "song/song_object.h"
 
 namespace cli {

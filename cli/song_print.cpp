@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "song/record_check.h"
-#include "song/sjis.h"
+#include "record/record_check.h"
+#include "record/sjis.h"
 
 namespace cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "song/song_record.h"
+#include "record/song_record.h"
 
 namespace cli {
 

@@ -1,13 +1,103 @@
 // On-disk layout of a ".vsd" voice dictionary: the constants that both the
-// engine's reader (engine/voice_dictionary.*) and the dictionary writer
-// (tools/vsdbuild) use. A plain header on purpose: no dependencies beyond
-// <cstdint>, no code that needs linking.
+// engine's reader (engine/voice_dictionary.*) and the dictionary builder
+// (tools/vsdbuild) use, and the phoneme set whose IDs key its tables. This is
+// the one header the builder may take from the engine; it is plain on purpose:
+// no dependencies beyond the standard library, no code that needs linking.
 //
 // All multi-byte numbers are little-endian. Every section offset stored in
 // the header counts from the end of the 256-byte header (file offset 0x100).
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <string_view>
+
+// ---- Phonemes ------------------------------------------------------------------
+// The engine's 41 phonemes: IDs 54..94 and the names phoneme sequences use
+// for them (matched exactly, case matters).
+namespace tovi {
+
+enum PhonemeId : uint8_t {
+    kPhQ = 54,  // pause
+    kPhA = 55,
+    kPhI = 56,
+    kPhU = 57,
+    kPhE = 58,
+    kPhO = 59,
+    kPhSmallI = 60,
+    kPhSmallU = 61,  // "i", "u"
+    kPhN = 62,       // moraic nasal
+    kPhq = 63,       // closure before a geminate consonant
+    kPhR = 64,
+    kPhRY = 65,
+    kPhW = 66,
+    kPhY = 67,
+    kPhNn = 68,
+    kPhNY = 69,
+    kPhM = 70,
+    kPhMY = 71,
+    kPhX = 72,
+    kPhXY = 73,
+    kPhZ = 74,
+    kPhJ = 75,
+    kPhB = 76,
+    kPhBY = 77,
+    kPhD = 78,
+    kPhDY = 79,
+    kPhG = 80,
+    kPhGY = 81,
+    kPhF = 82,
+    kPhHY = 83,
+    kPhKY = 84,
+    kPhT = 85,
+    kPhPY = 86,
+    kPhH = 87,
+    kPhS = 88,
+    kPhSH = 89,
+    kPhCH = 90,
+    kPhTS = 91,
+    kPhK = 92,
+    kPhP = 93,
+    kPhQQ = 94,  // final pause
+    kPhUnknown = 255,
+};
+
+inline constexpr bool IsPhonemeId(int id) {
+    return id >= kPhQ && id <= kPhQQ;
+}
+inline constexpr bool IsPause(int id) {
+    return id == kPhQ || id == kPhQQ;
+}
+inline constexpr bool IsVowel(int id) {
+    return id >= kPhA && id <= kPhO;
+}  // A I U E O
+// Voiceless stops and affricates: a shared one is taken wholly from the later unit.
+inline constexpr bool IsSharedWhole(int id) {
+    return (id >= kPhKY && id <= kPhPY) || (id >= kPhCH && id <= kPhP);
+}
+
+inline constexpr const char* kPhonemeNames[] = {
+    "Q", "A",  "I",  "U",  "E", "O",  "i",  "u",  "N",  "q",              // 54..63
+    "r", "rY", "w",  "y",  "n", "nY", "m",  "mY", "x",  "xY", "z",  "j",  // 64..75
+    "b", "bY", "d",  "dY", "g", "gY", "f",  "hY", "kY", "t",  "pY", "h",  // 76..87
+    "s", "sH", "cH", "tS", "k", "p",  "QQ",                               // 88..94
+};
+static_assert(std::size(kPhonemeNames) == kPhQQ - kPhQ + 1);
+
+// The ID for `name`, or kPhUnknown.
+inline uint8_t PhonemeIdFromName(const char* name) {
+    if (name == nullptr) return kPhUnknown;
+    for (int i = 0; i <= kPhQQ - kPhQ; ++i) {
+        if (std::string_view(name) == kPhonemeNames[i]) return static_cast<uint8_t>(kPhQ + i);
+    }
+    return kPhUnknown;
+}
+// The name of a phoneme ID, or "?" for anything else.
+inline const char* PhonemeName(int id) {
+    return IsPhonemeId(id) ? kPhonemeNames[id - kPhQ] : "?";
+}
+
+}  // namespace tovi
 
 namespace tovi::vsd {
 

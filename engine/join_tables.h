@@ -20,7 +20,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/phonemes.h"
+#include "engine/dictionary_format.h"
 
 namespace tovi {
 

@@ -8,7 +8,7 @@
 #include <list>
 
 #include "engine/allocation.h"
-#include "engine/phonemes.h"
+#include "engine/dictionary_format.h"
 #include "engine/voice_dictionary.h"
 
 namespace tovi {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "engine/phonemes.h"
+#include "engine/dictionary_format.h"
 #include "engine/synthesis_core.h"
 
 namespace tovi {

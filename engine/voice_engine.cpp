@@ -9,9 +9,9 @@
 #include <string>
 
 #include "engine/allocation.h"
+#include "engine/dictionary_format.h"
 #include "engine/engine_object.h"
 #include "engine/phoneme_sequence.h"
-#include "engine/phonemes.h"
 
 namespace tovi {
 

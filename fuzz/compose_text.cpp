@@ -2,10 +2,10 @@
 // composes must pass the record check and read back from its file.
 #include <cstring>
 
+#include "compose/song_compose.h"
 #include "fuzz/fuzz_support.h"
-#include "song/record_check.h"
-#include "song/song_file.h"
-#include "tools/kitbuild/song_compose.h"
+#include "record/record_check.h"
+#include "record/song_file.h"
 
 using namespace tovi;
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "compose/kit_check.h"
+#include "compose/song_compose.h"
 #include "fuzz/fuzz_support.h"
 #include "song/song_object.h"
-#include "tools/kitbuild/kit_check.h"
-#include "tools/kitbuild/song_compose.h"
 
 using namespace tovi;
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "song/song_file.h"
+#include "record/song_file.h"
 #include "song/song_object.h"
 
 using namespace tovi;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "song/song_file.h"
+#include "record/song_file.h"
 
 using namespace tovi;
 

@@ -2,9 +2,9 @@
 
 #include <typeinfo>
 
+#include "lyrics/lyric_codes.h"
 #include "platform/settings/tovi_env.h"
 #include "score/transpose.h"
-#include "voice/lyric_codes.h"
 
 namespace tovi {
 

@@ -2,12 +2,12 @@
 
 #include <typeinfo>
 
+#include "lyrics/kana_codes.h"
+#include "lyrics/lyric_codes.h"
+#include "record/sjis.h"
+#include "record/song_views.h"
 #include "score/enka_song_track.h"
 #include "score/song_scores.h"
-#include "song/sjis.h"
-#include "song/song_views.h"
-#include "voice/kana_codes.h"
-#include "voice/lyric_codes.h"
 
 namespace tovi {
 namespace {

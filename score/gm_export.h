@@ -22,8 +22,8 @@
 
 #include "foundation/result.h"
 #include "midi/midi_data.h"
-#include "song/instrument_origins.h"
-#include "song/song_record.h"
+#include "record/instrument_origins.h"
+#include "record/song_record.h"
 
 namespace tovi {
 

@@ -11,8 +11,8 @@
 
 #include <string>
 
+#include "record/play_list.h"
 #include "score/library.h"
-#include "song/play_list.h"
 
 namespace tovi {
 

@@ -3,9 +3,9 @@
 // library manager fills play lists, so the types always hold.
 #pragma once
 
+#include "record/play_list.h"
 #include "score/template_component.h"
 #include "score/vocal_component.h"
-#include "song/play_list.h"
 
 namespace tovi {
 

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "foundation/input_file.h"
+#include "lyrics/lyric_codes.h"
 #include "platform/settings/tovi_env.h"
-#include "voice/lyric_codes.h"
 
 namespace tovi {
 

@@ -1,10 +1,10 @@
 #include "score/song_scores.h"
 
+#include "record/phrase.h"
+#include "record/record_check.h"
+#include "record/song_views.h"
 #include "score/generators.h"
 #include "score/play_parts.h"
-#include "song/phrase.h"
-#include "song/record_check.h"
-#include "song/song_views.h"
 
 namespace tovi {
 namespace {

@@ -20,10 +20,10 @@
 
 #include "foundation/ref_cnt.h"
 #include "midi/midi_data.h"
+#include "record/performance_options.h"
+#include "record/play_list.h"
+#include "record/song_record.h"
 #include "score/library_manager.h"
-#include "song/performance_options.h"
-#include "song/play_list.h"
-#include "song/song_record.h"
 
 namespace tovi {
 

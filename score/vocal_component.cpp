@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "lyrics/lyric_codes.h"
+#include "record/phrase.h"
 #include "score/library.h"
-#include "song/phrase.h"
-#include "voice/lyric_codes.h"
 
 namespace tovi {
 

@@ -4,9 +4,9 @@
 
 #include "foundation/result_codes.h"
 #include "platform/settings/tovi_env.h"
-#include "song/record_check.h"
-#include "song/song_file.h"
-#include "song/song_views.h"
+#include "record/record_check.h"
+#include "record/song_file.h"
+#include "record/song_views.h"
 
 namespace tovi {
 

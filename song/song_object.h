@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "engine/voice_engine.h"
+#include "record/enka_param.h"
+#include "record/performance_options.h"
+#include "record/song_record.h"
 #include "score/song_scores.h"
-#include "song/enka_param.h"
-#include "song/performance_options.h"
-#include "song/song_record.h"
 #include "voice/echo_vocal_generator.h"
 #include "voice/vocal_song.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "voice/phoneme_timing.h"
+#include "lyrics/phoneme_timing.h"
 #include "voice/pitch_tables.h"
 #include "voice/score_events.h"
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "engine/voice_engine.h"
-#include "song/segment_info.h"
+#include "lyrics/phoneme_info.h"
 #include "voice/audio_data_source.h"
 #include "voice/note_info.h"
-#include "voice/phoneme_info.h"
+#include "voice/segment_info.h"
 #include "voice/vocal_song.h"
 
 namespace tovi {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "song/song_file.h"
+#include "record/song_file.h"
 
 namespace {
 

@@ -34,12 +34,12 @@
 #include "platform/audio/app_volume.h"
 #include "platform/ui/instance_socket.h"
 #include "platform/ui/toolkit_driving.h"
-#include "song/segment_info.h"
-#include "song/sjis.h"
-#include "song/song_file.h"
+#include "record/sjis.h"
+#include "record/song_file.h"
 #include "song/song_object.h"
 #include "tests/app/picture_fixture.h"
-#include "tools/imagekit/theme_table.h"
+#include "theme/theme_table.h"
+#include "voice/segment_info.h"
 
 namespace tovi {
 namespace {

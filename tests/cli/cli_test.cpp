@@ -7,7 +7,7 @@
 
 #include "cli_runner.h"
 #include "foundation/scramble.h"
-#include "song/song_file.h"
+#include "record/song_file.h"
 
 namespace tovi {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "cli_runner.h"
 #include "midi/midi_data.h"
-#include "song/instrument_origins.h"
-#include "song/sjis.h"
-#include "song/song_file.h"
+#include "record/instrument_origins.h"
+#include "record/sjis.h"
+#include "record/song_file.h"
 
 namespace tovi {
 namespace {

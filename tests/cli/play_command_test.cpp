@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "cli_runner.h"
+#include "record/song_file.h"
 #include "short_song_test.h"
-#include "song/song_file.h"
 
 extern char** environ;
 

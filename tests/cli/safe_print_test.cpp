@@ -10,7 +10,7 @@
 #include <random>
 
 #include "cli_runner.h"
-#include "song/song_file.h"
+#include "record/song_file.h"
 
 namespace tovi {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/phonemes.h"
+#include "engine/dictionary_format.h"
 #include "tools/vsdbuild/vsd_writer.h"
 
 namespace tovi::testing {

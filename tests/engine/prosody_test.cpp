@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/command_stream.h"
-#include "engine/phonemes.h"
+#include "engine/dictionary_format.h"
 #include "engine/prosody.h"
 
 namespace tovi {

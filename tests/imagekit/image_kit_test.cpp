@@ -18,8 +18,8 @@
 
 #include "foundation/scramble.h"
 #include "platform/settings/tovi_env.h"
+#include "theme/theme_table.h"
 #include "tools/imagekit/lyric_band.h"
-#include "tools/imagekit/theme_table.h"
 
 namespace tovi::imagekit {
 namespace {

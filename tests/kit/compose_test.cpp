@@ -8,11 +8,11 @@
 #include <fstream>
 #include <set>
 
-#include "song/record_check.h"
-#include "song/sjis.h"
-#include "song/song_file.h"
+#include "compose/song_compose.h"
+#include "record/record_check.h"
+#include "record/sjis.h"
+#include "record/song_file.h"
 #include "tests/kit/scratch_dir.h"
-#include "tools/kitbuild/song_compose.h"
 
 namespace tovi::kit {
 namespace {

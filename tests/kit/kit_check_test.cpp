@@ -11,13 +11,13 @@
 #include <set>
 #include <tuple>
 
+#include "compose/kit_check.h"
+#include "compose/notation.h"
+#include "compose/song_compose.h"
+#include "compose/sung_songs.h"
 #include "midi/midi_data.h"
 #include "tests/kit/scratch_dir.h"
-#include "tools/kitbuild/kit_check.h"
 #include "tools/kitbuild/kit_compile.h"
-#include "tools/kitbuild/notation.h"
-#include "tools/kitbuild/song_compose.h"
-#include "tools/kitbuild/sung_songs.h"
 
 namespace tovi::kit {
 namespace {

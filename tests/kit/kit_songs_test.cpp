@@ -16,18 +16,18 @@
 #define KIT_TEST_HAS_SNDFILE 1
 #endif
 
+#include "compose/kit_check.h"
+#include "compose/notation.h"
+#include "compose/song_compose.h"
 #include "midi/event.h"
 #include "midi/midi_data.h"
+#include "record/song_file.h"
+#include "record/song_views.h"
 #include "score/song_scores.h"
-#include "song/song_file.h"
 #include "song/song_object.h"
-#include "song/song_views.h"
 #include "tests/kit/scratch_dir.h"
+#include "theme/theme_table.h"
 #include "tools/imagekit/scene_painter.h"
-#include "tools/imagekit/theme_table.h"
-#include "tools/kitbuild/kit_check.h"
-#include "tools/kitbuild/notation.h"
-#include "tools/kitbuild/song_compose.h"
 #include "voice/echo_vocal_generator.h"
 
 namespace tovi::kit {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tools/kitbuild/notation.h"
+#include "compose/notation.h"
 
 namespace tovi::kit {
 namespace {

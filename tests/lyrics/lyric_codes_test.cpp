@@ -1,11 +1,11 @@
-#include "voice/lyric_codes.h"
+#include "lyrics/lyric_codes.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "lyrics/kana_codes.h"
 #include "tests/lyrics/sjis.h"
-#include "voice/kana_codes.h"
 
 namespace tovi {
 namespace {

@@ -1,4 +1,4 @@
-#include "voice/phoneme_info.h"
+#include "lyrics/phoneme_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "voice/phoneme_timing.h"
+#include "lyrics/phoneme_timing.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "record/song_file.h"
 #include "score/song_scores.h"
-#include "song/song_file.h"
 #include "tests/score/score_fixture.h"
 
 namespace tovi {

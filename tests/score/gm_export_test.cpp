@@ -8,8 +8,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "song/sjis.h"
-#include "song/song_file.h"
+#include "record/sjis.h"
+#include "record/song_file.h"
 
 namespace tovi {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "midi/midi_data.h"
-#include "song/song_record.h"
+#include "record/song_record.h"
 
 namespace tovi::test {
 

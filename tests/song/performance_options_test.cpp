@@ -13,8 +13,8 @@
 
 #include "midi/event.h"
 #include "midi/meta_events.h"
+#include "record/performance_options.h"
 #include "score/transpose.h"
-#include "song/performance_options.h"
 #include "song/song_object.h"
 #include "voice/open_voice_engine.h"
 

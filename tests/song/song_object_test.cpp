@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/result_codes.h"
-#include "song/song_file.h"
+#include "record/song_file.h"
 #include "voice/open_voice_engine.h"
 
 namespace tovi {

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <memory>
 
-#include "engine/phonemes.h"
+#include "engine/dictionary_format.h"
 #include "engine/voice_engine.h"
 #include "tools/vsdbuild/recording_script.h"
 #include "tools/vsdbuild/singer.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/phonemes.h"
+#include "engine/dictionary_format.h"
 #include "tools/vsdbuild/vsd_index.h"
 
 namespace tovi::vsd {

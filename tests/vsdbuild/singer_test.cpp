@@ -7,7 +7,7 @@
 #include <set>
 #include <variant>
 
-#include "engine/phonemes.h"
+#include "engine/dictionary_format.h"
 
 namespace tovi::vsd {
 namespace {

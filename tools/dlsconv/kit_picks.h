@@ -3,7 +3,7 @@
 // shares (song/instrument_origins.h).
 #pragma once
 
-#include "song/instrument_origins.h"
+#include "record/instrument_origins.h"
 
 namespace tovi::dlsconv {
 

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "foundation/scramble.h"
+#include "theme/theme_table.h"
 #include "tools/imagekit/lyric_band.h"
-#include "tools/imagekit/theme_table.h"
 
 namespace tovi::imagekit {
 

@@ -8,8 +8,8 @@
 #include "foundation/atomic_file.h"
 #include "foundation/scramble.h"
 #include "platform/settings/tovi_env.h"
+#include "theme/theme_table.h"
 #include "tools/imagekit/image_kit.h"
-#include "tools/imagekit/theme_table.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Draws the image kit and writes the theme table"};

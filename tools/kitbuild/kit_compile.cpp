@@ -1,5 +1,5 @@
 #include "tools/kitbuild/kit_compile.h"
-#include "tools/kitbuild/sung_songs.h"
+#include "compose/sung_songs.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,9 +8,9 @@
 #include <set>
 #include <system_error>
 
+#include "compose/kit_check.h"
 #include "midi/event.h"
 #include "midi/meta_events.h"
-#include "tools/kitbuild/kit_check.h"
 
 namespace tovi::kit {
 

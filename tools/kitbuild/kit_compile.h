@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "compose/notation.h"
 #include "midi/midi_data.h"
-#include "tools/kitbuild/notation.h"
 
 namespace tovi::kit {
 

@@ -3,8 +3,8 @@
 // whole, so a component removed from the sources leaves no stale file.
 #include <cstdio>
 
+#include "compose/notation.h"
 #include "tools/kitbuild/kit_compile.h"
-#include "tools/kitbuild/notation.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

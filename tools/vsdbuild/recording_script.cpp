@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/phonemes.h"
+#include "engine/dictionary_format.h"
 
 namespace tovi::vsd {
 namespace {

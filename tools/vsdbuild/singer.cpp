@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/phonemes.h"
+#include "engine/dictionary_format.h"
 
 namespace tovi::vsd {
 namespace {
