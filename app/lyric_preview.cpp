@@ -27,7 +27,8 @@ LyricCue CueLyrics(const CSegmentInfoArray& segments, int index, int nowMs, int 
     if (index < 0 || index >= segments.GetCount()) return cue;
     const CSegmentInfo* current = segments.GetAt(index);
     cue.text = current->text;
-    cue.percent = LyricPercent(nowMs, current->displayStartMs, current->displayEndMs);
+    if (!cue.text.empty())
+        cue.percent = LyricPercent(nowMs, current->displayStartMs, current->displayEndMs);
     if (!bigScreen) return cue;
 
     // The line whose entry is counted down: the one that follows words'
