@@ -426,11 +426,11 @@ TEST(ViewerText, HalvingFindsTheSizeThatTryingEverySizeFinds) {
     const Case cases[] = {
         {"霧笛がひとつ", {0, 14, 320, 28}, true},  // the standard lyric line
         {"夜の港に　ともしびゆれて　泣いている", {0, 14, 320, 28}, true},
-        {std::string(60, 'W') + "あ", {0, 14, 320, 28}, true},  // down to the smallest
-        {"港のともしび", {32, 22, 256, 162}, false},            // the standard title
-        {"作曲：Tovilane 工房", {0, 0, 128, 30}, false},      // a credit line
+        {std::string(60, 'W') + "あ", {0, 14, 320, 28}, true},   // down to the smallest
+        {"港のともしび", {32, 22, 256, 162}, false},             // the standard title
+        {"作曲：Tovilane 工房", {0, 0, 128, 30}, false},         // a credit line
         {"夜の港に　ともしびゆれて", {0, 39, 1172, 105}, true},  // the big screen's line
-        {"港", {0, 0, 40, 4}, false},                           // a box below the smallest
+        {"港", {0, 0, 40, 4}, false},                            // a box below the smallest
     };
     for (const Case& c : cases) {
         int expected = c.box.height;
