@@ -1,5 +1,6 @@
 #include "app/art.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovi {
@@ -23,13 +24,31 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
     cairo_close_path(cr);
 }
 
+// A surface of `widthPx` × `heightPx` standard pixels at `scale`, whose
+// context draws in standard pixels: the art stays one drawing at every size.
+struct ScaledCanvas {
+    ui::Surface surface;
+    ui::Context context;
+};
+
+ScaledCanvas NewScaledCanvas(int widthPx, int heightPx, double scale) {
+    const int w = std::max(1, static_cast<int>(std::lround(widthPx * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(heightPx * scale)));
+    ScaledCanvas canvas;
+    canvas.surface = ui::NewSurface(w, h);
+    if (!canvas.surface) return canvas;
+    canvas.context = ui::NewContext(canvas.surface.get());
+    cairo_scale(canvas.context.get(), static_cast<double>(w) / widthPx,
+                static_cast<double>(h) / heightPx);
+    return canvas;
+}
+
 }  // namespace
 
-ui::Surface MakeFramePiece(FramePiece piece) {
-    ui::Surface surface = ui::NewSurface(kPiecePx, kPiecePx);
-    if (!surface) return nullptr;
-    ui::Context c = ui::NewContext(surface.get());
-    cairo_t* cr = c.get();
+ui::Surface MakeFramePiece(FramePiece piece, double scale) {
+    ScaledCanvas canvas = NewScaledCanvas(kPiecePx, kPiecePx, scale);
+    if (!canvas.surface) return nullptr;
+    cairo_t* cr = canvas.context.get();
     Lacquer(cr);
     cairo_paint(cr);
     const double mid = kPiecePx / 2.0;
@@ -76,15 +95,15 @@ ui::Surface MakeFramePiece(FramePiece piece) {
             break;
         }
     }
-    return surface;
+    canvas.context.reset();
+    return std::move(canvas.surface);
 }
 
-ui::Surface MakeButtonImage(ButtonFace face, ButtonState state) {
+ui::Surface MakeButtonImage(ButtonFace face, ButtonState state, double scale) {
     constexpr int kWidth = 96, kHeight = 40;
-    ui::Surface surface = ui::NewSurface(kWidth, kHeight);
-    if (!surface) return nullptr;
-    ui::Context c = ui::NewContext(surface.get());
-    cairo_t* cr = c.get();
+    ScaledCanvas canvas = NewScaledCanvas(kWidth, kHeight, scale);
+    if (!canvas.surface) return nullptr;
+    cairo_t* cr = canvas.context.get();
     const bool pressed = state == ButtonState::kPressed;
     const bool disabled = state == ButtonState::kDisabled;
     const double shift = pressed ? 1 : 0;
@@ -124,7 +143,8 @@ ui::Surface MakeButtonImage(ButtonFace face, ButtonState state) {
         cairo_rectangle(cr, cx - 7, cy - 7, 14, 14);
     }
     cairo_fill(cr);
-    return surface;
+    canvas.context.reset();
+    return std::move(canvas.surface);
 }
 
 namespace {
@@ -144,12 +164,11 @@ void Speaker(cairo_t* cr, double cx, double cy, double size) {
 
 }  // namespace
 
-ui::Surface MakeVolumeButtonImage(VolumeFace face, ButtonState state) {
+ui::Surface MakeVolumeButtonImage(VolumeFace face, ButtonState state, double scale) {
     constexpr int kSize = 24;
-    ui::Surface surface = ui::NewSurface(kSize, kSize);
-    if (!surface) return nullptr;
-    ui::Context c = ui::NewContext(surface.get());
-    cairo_t* cr = c.get();
+    ScaledCanvas canvas = NewScaledCanvas(kSize, kSize, scale);
+    if (!canvas.surface) return nullptr;
+    cairo_t* cr = canvas.context.get();
     const bool pressed = state == ButtonState::kPressed;
     const bool disabled = state == ButtonState::kDisabled;
     const double shift = pressed ? 1 : 0;
@@ -180,15 +199,15 @@ ui::Surface MakeVolumeButtonImage(VolumeFace face, ButtonState state) {
         cairo_line_to(cr, 16.5 + shift, 14.5 + shift);
     }
     cairo_stroke(cr);
-    return surface;
+    canvas.context.reset();
+    return std::move(canvas.surface);
 }
 
-ui::Surface MakeVolumeLevelImage(int level) {
+ui::Surface MakeVolumeLevelImage(int level, double scale) {
     constexpr int kWidth = 36, kHeight = 28;
-    ui::Surface surface = ui::NewSurface(kWidth, kHeight);
-    if (!surface) return nullptr;
-    ui::Context c = ui::NewContext(surface.get());
-    cairo_t* cr = c.get();
+    ScaledCanvas canvas = NewScaledCanvas(kWidth, kHeight, scale);
+    if (!canvas.surface) return nullptr;
+    cairo_t* cr = canvas.context.get();
     Lacquer(cr);
     RoundedRect(cr, 0.5, 0.5, kWidth - 1, kHeight - 1, 4);
     cairo_fill_preserve(cr);
@@ -209,7 +228,8 @@ ui::Surface MakeVolumeLevelImage(int level) {
         cairo_arc(cr, 12, kHeight / 2.0, radius, -M_PI / 4, M_PI / 4);
         cairo_stroke(cr);
     }
-    return surface;
+    canvas.context.reset();
+    return std::move(canvas.surface);
 }
 
 }  // namespace tovi

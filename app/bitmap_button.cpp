@@ -14,8 +14,8 @@ cairo_surface_t* BitmapButton::GetStateImage(int itemState) const {
     return normal_.get();
 }
 
-void BitmapButton::DrawItem(cairo_t* cr) const {
-    ui::PaintScaled(cr, GetStateImage(ItemState()), rect_.x, rect_.y, rect_.width, rect_.height);
+void BitmapButton::DrawItemAt(cairo_t* cr, const Rect& area) const {
+    ui::PaintScaled(cr, GetStateImage(ItemState()), area.x, area.y, area.width, area.height);
 }
 
 }  // namespace tovi

@@ -32,7 +32,9 @@ class BitmapButton {
     }
 
     // Draws the button over what `cr` already holds under it.
-    virtual void DrawItem(cairo_t* cr) const;
+    virtual void DrawItem(cairo_t* cr) const { DrawItemAt(cr, rect_); }
+    // The same into `area` (where its rectangle lies on a scaled surface).
+    void DrawItemAt(cairo_t* cr, const Rect& area) const;
 
     void Enable(bool enabled) {
         enabled_ = enabled;

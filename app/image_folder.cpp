@@ -1,5 +1,8 @@
 #include "app/image_folder.h"
 
+#include <cmath>
+
+#include "app/layout.h"
 #include "app/theme_table.h"
 #include "foundation/scramble.h"
 #include "platform/settings/tovi_env.h"
@@ -18,6 +21,9 @@ ui::Surface LoadImageFile(const std::string& path) {
 
 bool CImageFolder::Load(const USongData& song, const std::string& imageFolder) {
     problem_.clear();
+    backgroundScaled_ = {};
+    stageScaled_ = {};
+    picturesScaled_.clear();
     ThemeNames names;
     if (!LookupTheme(song, names)) return Fail("the song's theme numbers name no pictures");
     const std::string back = JoinPath(JoinPath(imageFolder, "back"), names.background + ".pn_");
@@ -50,18 +56,39 @@ bool CImageFolder::Load(const USongData& song, const std::string& imageFolder) {
     return true;
 }
 
+void CImageFolder::Paint(cairo_t* cr, const ui::Surface& picture, Scaled& scaled, double x,
+                         double y, double w, double h, double opacity) {
+    const int widthPx = static_cast<int>(std::lround(w));
+    const int heightPx = static_cast<int>(std::lround(h));
+    const bool standard = widthPx == kPictureArea.width && heightPx == kPictureArea.height;
+    if (!standard && ui::SurfaceWidth(picture.get()) > 0 && ui::SurfaceHeight(picture.get()) > 0) {
+        // GOOD, not BEST: Cairo's BEST enlarges in blocks, GOOD smoothly
+        // (and shrinks with a box filter).
+        if (scaled.widthPx != widthPx || scaled.heightPx != heightPx || !scaled.surface)
+            scaled = {widthPx, heightPx,
+                      ui::ScaledCopy(picture.get(), widthPx, heightPx, CAIRO_FILTER_GOOD)};
+        if (scaled.surface) {
+            ui::PaintScaled(cr, scaled.surface.get(), x, y, w, h, opacity);
+            return;
+        }
+    }
+    ui::PaintScaled(cr, picture.get(), x, y, w, h, opacity);
+}
+
 void CImageFolder::DrawBackgroundPicture(cairo_t* cr, double x, double y, double w, double h) {
-    ui::PaintScaled(cr, background_.get(), x, y, w, h);
+    Paint(cr, background_, backgroundScaled_, x, y, w, h);
 }
 
 void CImageFolder::DrawSecondPicture(cairo_t* cr, double x, double y, double w, double h) {
-    ui::PaintScaled(cr, stage_.get(), x, y, w, h);
+    Paint(cr, stage_, stageScaled_, x, y, w, h);
 }
 
 void CImageFolder::DrawPicture(cairo_t* cr, int index, double x, double y, double w, double h,
                                double opacity) {
     if (index < 0 || index >= GetCount()) return;
-    ui::PaintScaled(cr, pictures_[static_cast<size_t>(index)].get(), x, y, w, h, opacity);
+    const auto i = static_cast<size_t>(index);
+    if (picturesScaled_.size() != pictures_.size()) picturesScaled_.resize(pictures_.size());
+    Paint(cr, pictures_[i], picturesScaled_[i], x, y, w, h, opacity);
 }
 
 void CImageFolder::DrawFrame(cairo_t* cr, int index, double x, double y, double w, double h,

@@ -1,6 +1,9 @@
 // The pictures of one song (background, stage picture, the changing
 // pictures of its theme), loaded from the installation's image folder and
-// drawn into the picture area with fades. Main-loop thread only.
+// drawn into the picture area with fades. At any size but the standard
+// picture area's, each picture is scaled once with a smoothing filter and
+// kept at that size, so that a fade step on a big screen is one plain copy.
+// Main-loop thread only.
 #pragma once
 
 #include <cairo.h>
@@ -41,6 +44,13 @@ class CImageFolder {
     bool HasStagePicture() const { return stage_ != nullptr; }
 
   private:
+    // A picture scaled to one size, made on first use.
+    struct Scaled {
+        int widthPx = 0, heightPx = 0;
+        ui::Surface surface;
+    };
+    void Paint(cairo_t* cr, const ui::Surface& picture, Scaled& scaled, double x, double y,
+               double widthPx, double heightPx, double opacity = 1.0);
     bool Fail(std::string problem) {
         problem_ = std::move(problem);
         return false;
@@ -51,6 +61,8 @@ class CImageFolder {
     ui::Surface stage_;
     std::vector<ui::Surface> pictures_;
     std::vector<int> types_;
+    Scaled backgroundScaled_, stageScaled_;
+    std::vector<Scaled> picturesScaled_;  // parallel to pictures_
 };
 
 // A scrambled picture file decoded; null when the file cannot be read.

@@ -24,6 +24,11 @@ std::string SongWindowTitle(std::string_view sjisTitle, const std::string& progr
 bool CToviMainWnd::OnKey(unsigned keyValue, unsigned modifiers) {
     // Control and Alt belong to the menu's accelerators and mnemonics.
     if (modifiers & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return false;
+    // The way out of full screen comes before any other use of Escape.
+    if (keyValue == GDK_KEY_Escape && IsFullScreen()) {
+        SetFullScreen(false);
+        return true;
+    }
     switch (keyValue) {
         case GDK_KEY_Tab:
         case GDK_KEY_ISO_Left_Tab:
@@ -131,11 +136,15 @@ gboolean CToviMainWnd::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self)
     return static_cast<CToviMainWnd*>(self)->OnKey(event->keyval, event->state);
 }
 
-gboolean CToviMainWnd::OnQueryTooltip(GtkWidget*, int x, int y, gboolean, GtkTooltip* tooltip,
-                                      gpointer self) {
+gboolean CToviMainWnd::OnQueryTooltip(GtkWidget*, int canvasX, int canvasY, gboolean,
+                                      GtkTooltip* tooltip, gpointer self) {
+    const ScreenLayout& layout = static_cast<CToviMainWnd*>(self)->layout_;
+    int x = 0, y = 0;
+    layout.ToStandard(canvasX, canvasY, x, y);
     Rect area;
     const std::string text = static_cast<CToviMainWnd*>(self)->ButtonTooltip(x, y, &area);
     if (text.empty()) return FALSE;
+    area = layout.ToCanvas(layout.ToDevice(area));
     gtk_tooltip_set_text(tooltip, text.c_str());
     const GdkRectangle tipArea = {area.x, area.y, area.width, area.height};
     gtk_tooltip_set_tip_area(tooltip, &tipArea);

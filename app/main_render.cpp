@@ -1,6 +1,7 @@
 // What the main window draws: the frame, the title page, the picture of the
 // current lyric segment with its fades, and the lyric line with its wipe.
 // All of it is composed off screen; the canvas only copies the surface.
+#include <algorithm>
 #include <cstring>
 
 #include "app/art.h"
@@ -43,10 +44,10 @@ size_t CharCount(const std::string& utf8) {
 }  // namespace
 
 bool CToviMainWnd::CreateSurfaces() {
-    const Rect s = SurfaceRect();
-    surface_ = ui::NewSurface(s.width, s.height);
+    surface_ = ui::NewSurface(layout_.widthPx, layout_.heightPx);
     frame_ = MakeFrameImage();
-    picture_ = ui::NewSurface(kPictureArea.width, kPictureArea.height);
+    const Rect p = layout_.Picture();
+    picture_ = ui::NewSurface(p.width, p.height);
     if (!surface_ || !frame_ || !picture_) return false;
     ui::Context cr = ui::NewContext(surface_.get());
     DrawBackground(cr.get());
@@ -55,12 +56,14 @@ bool CToviMainWnd::CreateSurfaces() {
 }
 
 ui::Surface CToviMainWnd::MakeFrameImage() {
-    const Rect s = SurfaceRect();
+    // The nine pieces at the zoom frame the whole drawing area, however
+    // wide; the picture area sits in it where the layout puts it.
+    const Rect s{0, 0, layout_.widthPx, layout_.heightPx};
     ui::Surface frame = ui::NewSurface(s.width, s.height);
     if (!frame) return nullptr;
     ui::Surface pieces[kFramePieceCount];
     for (int i = 0; i < kFramePieceCount; ++i) {
-        pieces[i] = MakeFramePiece(static_cast<FramePiece>(i));
+        pieces[i] = MakeFramePiece(static_cast<FramePiece>(i), layout_.zoom);
         if (!pieces[i]) return nullptr;
     }
     ui::Context c = ui::NewContext(frame.get());
@@ -94,7 +97,8 @@ ui::Surface CToviMainWnd::MakeFrameImage() {
          h(kFrameBottomLeft));
     tile(kFrameBottomRight, s.width - w(kFrameBottomRight), s.height - h(kFrameBottomRight),
          w(kFrameBottomRight), h(kFrameBottomRight));
-    FillBlack(cr, kPictureArea.x, kPictureArea.y, kPictureArea.width, kPictureArea.height);
+    const Rect p = layout_.Picture();
+    FillBlack(cr, p.x, p.y, p.width, p.height);
     return frame;
 }
 
@@ -107,7 +111,18 @@ void CToviMainWnd::DrawBackground(cairo_t* cr) {
 
 void CToviMainWnd::DrawTitlePage() {
     ui::Context cr = ui::NewContext(picture_.get());
-    DrawSongInfo(cr.get(), {0, 0, kPictureArea.width, kPictureArea.height}, song_.get());
+    DrawSongInfo(cr.get(),
+                 {0, 0, ui::SurfaceWidth(picture_.get()), ui::SurfaceHeight(picture_.get())},
+                 song_.get());
+    titleShown_ = true;
+}
+
+void CToviMainWnd::DrawPictureFrame() {
+    if (!images_ || !picture_) return;
+    ui::Context cr = ui::NewContext(picture_.get());
+    images_->DrawFrame(cr.get(), imageIndex_, 0, 0, ui::SurfaceWidth(picture_.get()),
+                       ui::SurfaceHeight(picture_.get()), fade_);
+    titleShown_ = false;
 }
 
 void CToviMainWnd::DrawSongInfo(cairo_t* cr, const Rect& r, const CUSongDataX* song) {
@@ -139,9 +154,10 @@ void CToviMainWnd::DrawSongInfo(cairo_t* cr, const Rect& r, const CUSongDataX* s
         ShowText(cr, lines[i], creditSize, false, creditBounds.x, y + i * lineHeight, 1, 1, 1);
 }
 
-void CToviMainWnd::DrawLyric(cairo_t* target, const Rect& r, const std::string& sjisText,
-                             int percent) {
-    const Rect band = LyricBand(r);
+void CToviMainWnd::DrawLyric(cairo_t* target, const Rect& r, const LyricCue& cue) {
+    const bool big = layout_.big;
+    const Rect band = ScreenLyricBand(layout_, r);
+    const BigBandBoxes boxes = BigBandLayout(band);
     ui::Surface plain = ui::NewSurface(band.width, band.height);
     ui::Surface sung = ui::NewSurface(band.width, band.height);
     if (!plain || !sung) return;
@@ -152,23 +168,30 @@ void CToviMainWnd::DrawLyric(cairo_t* target, const Rect& r, const std::string& 
     cairo_set_source_surface(b.get(), plain.get(), 0, 0);
     cairo_paint(b.get());
 
-    const std::string text = SjisToUtf8Lossy(sjisText);
+    // The outline grows with the text, so that a big line keeps its weight.
+    const int px = layout_.Scale(1);
+    static constexpr int kShadow[5][2] = {{-1, -1}, {0, -1}, {-1, 0}, {-1, 1}, {0, 1}};
+    auto outline = [&](cairo_t* cr, const std::string& text, int size, const TextBounds& at) {
+        for (const auto& d : kShadow)
+            ShowText(cr, text, size, true, at.x + d[0] * px, at.y + d[1] * px, 0, 0, 0);
+    };
+    const std::string text = SjisToUtf8Lossy(cue.text);
+    TextBounds bounds;
     if (!text.empty()) {
-        const int o = static_cast<int>(0.5 * band.height);
-        const Rect box{0, o / 2, band.width, band.height - o};
-        TextBounds bounds;
+        Rect box;
+        if (big) {
+            box = boxes.line;
+        } else {
+            const int o = static_cast<int>(0.5 * band.height);
+            box = {0, o / 2, band.width, band.height - o};
+        }
         const int size = FitFontSize(a.get(), box, text, bounds, -1, true);
-        static constexpr int kShadow[5][2] = {{-1, -1}, {0, -1}, {-1, 0}, {-1, 1}, {0, 1}};
-        auto outline = [&](cairo_t* cr) {
-            for (const auto& d : kShadow)
-                ShowText(cr, text, size, true, bounds.x + d[0], bounds.y + d[1], 0, 0, 0);
-        };
-        outline(a.get());
+        outline(a.get(), text, size, bounds);
         ShowText(a.get(), text, size, true, bounds.x, bounds.y, 1, 1, 1);
-        if (percent != 0) {
-            outline(b.get());
+        if (cue.percent != 0) {
+            outline(b.get(), text, size, bounds);
             ShowText(b.get(), text, size, true, bounds.x, bounds.y, 1, 1, 0);
-            const int wipe = static_cast<int>(percent * bounds.width * 0.01);
+            const int wipe = static_cast<int>(cue.percent * bounds.width * 0.01);
             cairo_save(a.get());
             cairo_rectangle(a.get(), bounds.x, bounds.y, wipe, bounds.height);
             cairo_clip(a.get());
@@ -176,6 +199,31 @@ void CToviMainWnd::DrawLyric(cairo_t* target, const Rect& r, const std::string& 
             cairo_set_source_surface(a.get(), sung.get(), 0, 0);
             cairo_paint(a.get());
             cairo_restore(a.get());
+        }
+    }
+    if (big) {
+        const std::string preview = SjisToUtf8Lossy(cue.previewText);
+        if (!preview.empty()) {
+            TextBounds at;
+            const int size = FitFontSize(a.get(), boxes.preview, preview, at, -1, true);
+            outline(a.get(), preview, size, at);
+            ShowText(a.get(), preview, size, true, at.x, at.y, 0.68, 0.68, 0.68);
+        }
+        if (cue.countdownBeats > 0 && !text.empty()) {
+            // One dot a beat, the last to go nearest the line's first word.
+            const double d = boxes.dotDiameter, y = boxes.dotCentreY;
+            cairo_t* cr = a.get();
+            cairo_save(cr);
+            for (int i = 0; i < cue.countdownBeats; ++i) {
+                cairo_new_sub_path(cr);
+                cairo_arc(cr, bounds.x + d / 2 + i * 1.6 * d, y, d / 2, 0, 2 * G_PI);
+            }
+            cairo_set_source_rgb(cr, 1, 1, 0);
+            cairo_fill_preserve(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_set_line_width(cr, px);
+            cairo_stroke(cr);
+            cairo_restore(cr);
         }
     }
     cairo_save(target);
@@ -189,42 +237,99 @@ void CToviMainWnd::DrawButtons() {
     ui::Context cr = ui::NewContext(surface_.get());
     for (const BitmapButton* button : std::initializer_list<const BitmapButton*>{
              &play_, &stop_, &volumeDown_, &volumeLevel_, &volumeUp_}) {
-        const Rect& rect = button->GetRect();
+        const Rect rect = layout_.ToDevice(button->GetRect());
         cairo_save(cr.get());
         cairo_rectangle(cr.get(), rect.x, rect.y, rect.width, rect.height);
         cairo_clip(cr.get());
         cairo_set_source_surface(cr.get(), frame_.get(), 0, 0);
         cairo_paint(cr.get());
         cairo_restore(cr.get());
-        button->DrawItem(cr.get());
-        if (button == focused_) DrawFocus(cr.get());
-        InvalidateRect(rect.x, rect.y, rect.width, rect.height);
+        button->DrawItemAt(cr.get(), rect);
+        if (button == focused_) {
+            // The ring is drawn in the buttons' own coordinates.
+            cairo_save(cr.get());
+            cairo_translate(cr.get(), layout_.originXPx, layout_.originYPx);
+            cairo_scale(cr.get(), layout_.zoom, layout_.zoom);
+            DrawFocus(cr.get());
+            cairo_restore(cr.get());
+        }
+        const Rect area = layout_.ToCanvas(rect);
+        InvalidateRect(area.x, area.y, area.width, area.height);
     }
+}
+
+LyricCue CToviMainWnd::CurrentCue() {
+    LyricCue cue;
+    if (!segment_) return cue;
+    const int nowMs = static_cast<int>(GetPlayTime());
+    const CEchoVocalGenerator* voice = song_ ? song_->GetVocalGenerator() : nullptr;
+    if (voice && segmentIndex_ >= 0 && segmentIndex_ < voice->GetSegments().GetCount() &&
+        voice->GetSegments().GetAt(segmentIndex_) == segment_) {
+        const int tempo =
+            PerformedTempo(song_->GetRecord().tempo, song_->GetPerformance().tempoPercent);
+        return CueLyrics(voice->GetSegments(), segmentIndex_, nowMs, BeatMs(tempo), layout_.big);
+    }
+    cue.text = segment_->text;
+    cue.percent = LyricPercent(nowMs, segment_->displayStartMs, segment_->displayEndMs);
+    return cue;
 }
 
 void CToviMainWnd::RefreshScreen(bool immediate) {
     if (!surface_ || !picture_) return;
     ui::Context cr = ui::NewContext(surface_.get());
-    cairo_set_source_surface(cr.get(), picture_.get(), kPictureArea.x, kPictureArea.y);
+    const Rect p = layout_.Picture();
+    cairo_set_source_surface(cr.get(), picture_.get(), p.x, p.y);
     cairo_paint(cr.get());
-    int percent = 0;
-    std::string text;
-    if (segment_) {
-        percent = LyricPercent(static_cast<int>(GetPlayTime()), segment_->displayStartMs,
-                               segment_->displayEndMs);
-        text = segment_->text;
-    }
-    DrawLyric(cr.get(), kPictureArea, text, percent);
+    DrawLyric(cr.get(), p, CurrentCue());
     (void)immediate;  // GTK draws on its own frame clock; both cases queue the area
-    const Rect c = ContentRect();
+    const Rect c = layout_.ToCanvas(layout_.ToDevice(ContentRect()));
     InvalidateRect(c.x, c.y, c.width, c.height);
 }
 
 intptr_t CToviMainWnd::OnPaint(cairo_t* cr) {
     if (!surface_) return -1;
+    // The surface is in device pixels: one of its pixels to one of the screen's.
+    cairo_save(cr);
+    if (layout_.scaleFactor != 1)
+        cairo_scale(cr, 1.0 / layout_.scaleFactor, 1.0 / layout_.scaleFactor);
     cairo_set_source_surface(cr, surface_.get(), 0, 0);
     cairo_paint(cr);
+    cairo_restore(cr);
     return 0;
+}
+
+void CToviMainWnd::OnSize(int width, int height) {
+    const ScreenLayout next = LayOutScreen(width, height, GetScaleFactor());
+    if (next == layout_ || !surface_) return;
+    const ScreenLayout previous = layout_;
+    layout_ = next;
+    const bool title = titleShown_;
+    if (!CreateSurfaces()) {
+        // Too big to allocate: the size it had goes on serving.
+        layout_ = previous;
+        CreateSurfaces();
+    }
+    if (!title) DrawPictureFrame();
+    ScaleControls();
+    RefreshScreen(true);
+    DrawButtons();
+    Invalidate();
+}
+
+void CToviMainWnd::ScaleControls() {
+    const double zoom = layout_.zoom;
+    auto images = [zoom](BitmapButton& button, auto make, auto face) {
+        button.SetImages(make(face, ButtonState::kNormal, zoom),
+                         make(face, ButtonState::kPressed, zoom),
+                         make(face, ButtonState::kDisabled, zoom));
+    };
+    images(play_, MakeButtonImage, ButtonFace::kPlay);
+    images(stop_, MakeButtonImage, ButtonFace::kStop);
+    images(volumeDown_, MakeVolumeButtonImage, VolumeFace::kDown);
+    images(volumeUp_, MakeVolumeButtonImage, VolumeFace::kUp);
+    std::vector<ui::Surface> levels;
+    for (int i = 0; i < kVolumeLevelCount; ++i) levels.push_back(MakeVolumeLevelImage(i, zoom));
+    volumeLevel_.LoadLevelImages(std::move(levels));
 }
 
 CSegmentInfo* CToviMainWnd::FirstSegment() {
@@ -252,8 +357,7 @@ void CToviMainWnd::SetCurrentSegment(CSegmentInfo* segment) {
         imageIndex_ = -1;
     }
     fade_ = 0.1;
-    ui::Context cr = ui::NewContext(picture_.get());
-    images_->DrawFrame(cr.get(), imageIndex_, 0, 0, kPictureArea.width, kPictureArea.height, fade_);
+    DrawPictureFrame();
     RefreshScreen(true);
 }
 
@@ -266,11 +370,7 @@ void CToviMainWnd::OnTimer(uintptr_t) {
     }
     const double oldFade = fade_;
     fade_ = NextFadeLevel(fade_, nowMs, segment_->startMs, segment_->endMs, segment_->kind);
-    if (fade_ != oldFade && images_) {
-        ui::Context cr = ui::NewContext(picture_.get());
-        images_->DrawFrame(cr.get(), imageIndex_, 0, 0, kPictureArea.width, kPictureArea.height,
-                           fade_);
-    }
+    if (fade_ != oldFade && images_) DrawPictureFrame();
     // One composition serves both the picture and the wipe.
     RefreshScreen(true);
 }

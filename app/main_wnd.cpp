@@ -106,6 +106,15 @@ GtkWidget* CToviMainWnd::LoadMenu(GtkAccelGroup* accelerators) {
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(file), fileMenu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
 
+    GtkWidget* view = gtk_menu_item_new_with_mnemonic(Tr("表示(_V)"));
+    GtkWidget* viewMenu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(viewMenu), accelerators);
+    GtkWidget* fullScreen = addItem(viewMenu, Tr("全画面表示(_F)"), kCmdFullScreen);
+    gtk_widget_add_accelerator(fullScreen, "activate", accelerators, GDK_KEY_F11,
+                               static_cast<GdkModifierType>(0), GTK_ACCEL_VISIBLE);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(view), viewMenu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), view);
+
     GtkWidget* help = gtk_menu_item_new_with_mnemonic(Tr("ﾍﾙﾌﾟ(_H)"));
     GtkWidget* helpMenu = gtk_menu_new();
     addItem(helpMenu, Tr("Tovilane ビューアーについて(_A)..."), kCmdAbout);
@@ -228,7 +237,9 @@ intptr_t CToviMainWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
     }
 }
 
-void CToviMainWnd::OnMouse(uint32_t message, int x, int y) {
+void CToviMainWnd::OnMouse(uint32_t message, int canvasX, int canvasY) {
+    int x = 0, y = 0;
+    layout_.ToStandard(canvasX, canvasY, x, y);
     for (BitmapButton* button : std::initializer_list<BitmapButton*>{&play_, &stop_, &volumeDown_,
                                                                      &volumeLevel_, &volumeUp_}) {
         const bool inside = button->GetRect().Contains(x, y);
@@ -269,6 +280,9 @@ intptr_t CToviMainWnd::OnCommand(uintptr_t wParam, intptr_t lParam) {
             return 0;
         case kCmdAbout:
             OnAbout();
+            return 0;
+        case kCmdFullScreen:
+            SetFullScreen(!IsFullScreen());
             return 0;
         default:
             return Window::OnCommand(wParam, lParam);

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "app/big_screen.h"
 #include "app/bitmap_button.h"
 #include "app/image_folder.h"
 #include "app/layout.h"
+#include "app/lyric_preview.h"
 #include "app/volume.h"
 #include "app/window.h"
 #include "engine/voice_engine.h"
@@ -38,6 +40,7 @@ inline constexpr uint32_t kCmdVolumeLevel = 105;  // the indicator; clicking it 
 inline constexpr uint32_t kCmdOpen = 40001;
 inline constexpr uint32_t kCmdExit = 40002;
 inline constexpr uint32_t kCmdAbout = 40003;
+inline constexpr uint32_t kCmdFullScreen = 40010;
 
 inline constexpr const char* kMainWindowClass = "TovilaneViewerMainWindClass";
 
@@ -91,8 +94,12 @@ class CToviMainWnd : public Window {
     bool IsPlaying() const { return playing_ != 0; }
     const CUSongDataX* GetSong() const { return song_.get(); }
     const std::string& GetSongPath() const { return songPath_; }
-    // What the client area shows (frame, picture area, buttons).
+    // What the client area shows (frame, picture area, buttons), in device pixels.
     cairo_surface_t* GetSurface() const { return surface_.get(); }
+    // How the surface is laid out for the drawing area's size and scale factor.
+    const ScreenLayout& GetLayout() const { return layout_; }
+    // What the lyric band shows now.
+    LyricCue CurrentCue();
     const CSegmentInfo* CurrentSegment() const { return segment_; }
     const BitmapButton& PlayButton() const { return play_; }
     const BitmapButton& StopButton() const { return stop_; }
@@ -106,6 +113,7 @@ class CToviMainWnd : public Window {
     intptr_t OnClose() override;
     intptr_t OnPaint(cairo_t* cr) override;
     void OnTimer(uintptr_t id) override;
+    void OnSize(int width, int height) override;
     intptr_t OnDestroy() override;
 
     virtual void OnHandOff();
@@ -125,13 +133,16 @@ class CToviMainWnd : public Window {
     ui::Surface MakeFrameImage();
     void DrawBackground(cairo_t* cr);
     void DrawSongInfo(cairo_t* cr, const Rect& r, const CUSongDataX* song);
-    void DrawLyric(cairo_t* cr, const Rect& r, const std::string& sjisText, int percent);
+    void DrawLyric(cairo_t* cr, const Rect& r, const LyricCue& cue);
     void DrawButtons();
     void RefreshScreen(bool immediate);
     CSegmentInfo* FirstSegment();
     CSegmentInfo* NextSegment();
     void SetCurrentSegment(CSegmentInfo* segment);
     void DrawTitlePage();
+    void DrawPictureFrame();
+    // The buttons' pictures at the layout's zoom.
+    void ScaleControls();
 
   private:
     void OnMouse(uint32_t message, int x, int y);
@@ -168,6 +179,8 @@ class CToviMainWnd : public Window {
     ui::Surface surface_;  // the client area
     ui::Surface frame_;    // the frame; never changes
     ui::Surface picture_;  // the picture area's composition
+    ScreenLayout layout_ = StandardLayout();
+    bool titleShown_ = true;  // picture_ holds the title page, not a picture
     double fade_ = 0;
     CSegmentInfo* segment_ = nullptr;  // one reference held
     int segmentIndex_ = 0;

@@ -40,12 +40,25 @@ PangoLayout* NewTextLayout(cairo_t* cr, const std::string& utf8, int sizePx, boo
 
 int FitFontSize(cairo_t* cr, const Rect& box, const std::string& utf8, TextBounds& bounds,
                 int maximumPx, bool bold) {
-    int size = box.height;
+    // The largest size from the box's height down to the smallest that
+    // fits. A line's width never shrinks as its size grows (each advance
+    // is whole pixels), so halving finds the size trying each one would:
+    // a dozen measures instead of hundreds on a big screen.
     double width = 0, height = 0;
-    for (;;) {
+    int size = box.height;
+    Measure(cr, utf8, size, bold, width, height);
+    if (width > box.width && size > kSmallestFontPx) {
+        int fits = kSmallestFontPx, tooWide = size;  // `fits` is taken even when it does not
+        while (tooWide - fits > 1) {
+            const int middle = fits + (tooWide - fits) / 2;
+            Measure(cr, utf8, middle, bold, width, height);
+            if (width <= box.width)
+                fits = middle;
+            else
+                tooWide = middle;
+        }
+        size = fits;
         Measure(cr, utf8, size, bold, width, height);
-        if (width <= box.width || size <= kSmallestFontPx) break;
-        --size;
     }
     if (maximumPx != -1 && size > maximumPx) {
         size = maximumPx;

@@ -9,6 +9,7 @@
 #include "app/interface_language.h"
 #include "app/messages.h"
 #include "app/modal.h"
+#include "platform/ui/full_screen.h"
 #include "platform/ui/main_loop.h"
 
 namespace tovi {
@@ -55,6 +56,7 @@ void Window::Destroy() {
     if (canvas_) g_signal_handlers_disconnect_by_data(canvas_, this);
     handle_ = nullptr;
     canvas_ = nullptr;
+    statusArea_ = nullptr;
     WindowProc(WM_DESTROY, 0, 0);
     gtk_widget_destroy(handle);
 }
@@ -97,8 +99,11 @@ int32_t Window::Create() {
     gtk_widget_add_events(canvas_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                        GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
     gtk_box_pack_start(GTK_BOX(box), canvas_, TRUE, TRUE, 0);
+    statusArea_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), statusArea_, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(handle_), box);
-    gtk_window_set_resizable(GTK_WINDOW(handle_), FALSE);
+    // The size asked for is the smallest; the window opens at it.
+    gtk_window_set_resizable(GTK_WINDOW(handle_), TRUE);
     gtk_window_set_position(GTK_WINDOW(handle_), GTK_WIN_POS_CENTER);
 
     g_signal_connect(handle_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
@@ -107,6 +112,8 @@ int32_t Window::Create() {
     g_signal_connect(canvas_, "button-press-event", G_CALLBACK(OnButton), this);
     g_signal_connect(canvas_, "button-release-event", G_CALLBACK(OnButton), this);
     g_signal_connect(canvas_, "motion-notify-event", G_CALLBACK(OnMotion), this);
+    g_signal_connect(canvas_, "size-allocate", G_CALLBACK(OnSizeAllocate), this);
+    g_signal_connect(canvas_, "notify::scale-factor", G_CALLBACK(OnScaleFactor), this);
     WindowProc(WM_CREATE, 0, 0);
     return OnCreate() ? 0 : kCreateFailed;
 }
@@ -115,6 +122,18 @@ void Window::Show() {
     if (!handle_) return;
     gtk_widget_show_all(handle_);
     gtk_window_present(GTK_WINDOW(handle_));
+}
+
+int Window::GetScaleFactor() const {
+    return canvas_ ? std::max(1, gtk_widget_get_scale_factor(canvas_)) : 1;
+}
+
+void Window::SetFullScreen(bool fullScreen) {
+    ui::SetFullScreen(handle_, fullScreen);
+}
+
+bool Window::IsFullScreen() const {
+    return ui::IsFullScreen(handle_);
 }
 
 void Window::Invalidate() {
@@ -273,6 +292,7 @@ void Window::OnDestroySignal(GtkWidget*, gpointer self) {
     if (window->handle_) {
         window->handle_ = nullptr;
         window->canvas_ = nullptr;
+        window->statusArea_ = nullptr;
         window->WindowProc(WM_DESTROY, 0, 0);
     }
 }
@@ -289,6 +309,17 @@ gboolean Window::OnButton(GtkWidget*, GdkEventButton* event, gpointer self) {
     static_cast<Window*>(self)->WindowProc(
         message, 0, MakePointParam(static_cast<int>(event->x), static_cast<int>(event->y)));
     return TRUE;
+}
+
+void Window::OnSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+    static_cast<Window*>(self)->WindowProc(WM_SIZE, 0,
+                                           MakePointParam(allocation->width, allocation->height));
+}
+
+void Window::OnScaleFactor(GtkWidget* canvas, GParamSpec*, gpointer self) {
+    static_cast<Window*>(self)->WindowProc(WM_SIZE, 0,
+                                           MakePointParam(gtk_widget_get_allocated_width(canvas),
+                                                          gtk_widget_get_allocated_height(canvas)));
 }
 
 gboolean Window::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {

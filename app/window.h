@@ -1,7 +1,10 @@
 // One object per top-level window, with a virtual handler per message. GTK
 // events become the messages WindowProc dispatches: the toplevel's
 // delete-event is WM_CLOSE, the drawing area's draw is WM_PAINT (lParam the
-// cairo_t), button presses are WM_LBUTTONDOWN/UP, GLib timeouts WM_TIMER.
+// cairo_t), its new size or scale factor WM_SIZE (lParam its width and
+// height in canvas units), button presses are WM_LBUTTONDOWN/UP, GLib
+// timeouts WM_TIMER. The window can be resized down to its create size,
+// maximised and made full screen.
 // Everything runs on the main-loop thread except PostMessage, which any
 // thread may call: the message is queued onto the main loop and dropped
 // when the window is gone by then.
@@ -32,6 +35,13 @@ class Window {
     virtual void Show();
     GtkWidget* GetHandle() const { return handle_; }
     GtkWidget* GetCanvas() const { return canvas_; }
+    // A box under the drawing area for status widgets; empty (and no
+    // height) until something is put in it.
+    GtkWidget* GetStatusArea() const { return statusArea_; }
+    // Device pixels per canvas unit (2 on a HiDPI screen), 1 without a canvas.
+    int GetScaleFactor() const;
+    virtual void SetFullScreen(bool fullScreen);
+    bool IsFullScreen() const;
     virtual void Invalidate();
     virtual void InvalidateRect(int x, int y, int widthPx, int heightPx);
     virtual void SetText(const std::string& text);
@@ -74,10 +84,13 @@ class Window {
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
+    static void OnSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    static void OnScaleFactor(GtkWidget*, GParamSpec*, gpointer self);
 
     uint64_t serial_;  // names this object in the registry of live windows
     GtkWidget* handle_ = nullptr;
     GtkWidget* canvas_ = nullptr;
+    GtkWidget* statusArea_ = nullptr;
     std::string className_;
     std::string windowName_;
     std::map<uintptr_t, unsigned> timers_;  // id -> GLib source

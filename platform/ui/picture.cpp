@@ -42,6 +42,22 @@ int SurfaceHeight(cairo_surface_t* surface) {
     return surface ? cairo_image_surface_get_height(surface) : 0;
 }
 
+Surface ScaledCopy(cairo_surface_t* picture, int widthPx, int heightPx, cairo_filter_t filter) {
+    const int w = SurfaceWidth(picture), h = SurfaceHeight(picture);
+    if (w <= 0 || h <= 0 || widthPx <= 0 || heightPx <= 0) return nullptr;
+    Surface copy = NewSurface(widthPx, heightPx);
+    if (!copy) return nullptr;
+    Context cr = NewContext(copy.get());
+    cairo_scale(cr.get(), static_cast<double>(widthPx) / w, static_cast<double>(heightPx) / h);
+    cairo_set_source_surface(cr.get(), picture, 0, 0);
+    // Past the edge the picture's own border pixels, not transparency.
+    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr.get()), filter);
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr.get());
+    return copy;
+}
+
 void PaintScaled(cairo_t* cr, cairo_surface_t* picture, double x, double y, double widthPx,
                  double heightPx, double alpha) {
     const int w = SurfaceWidth(picture), h = SurfaceHeight(picture);

@@ -30,6 +30,10 @@ Surface DecodePicture(const uint8_t* bytes, size_t size);
 int SurfaceWidth(cairo_surface_t* surface);
 int SurfaceHeight(cairo_surface_t* surface);
 
+// `picture` scaled to `widthPx` × `heightPx` with `filter`; null when the
+// copy cannot be made.
+Surface ScaledCopy(cairo_surface_t* picture, int widthPx, int heightPx, cairo_filter_t filter);
+
 // Draws the whole of `picture` scaled into the rectangle, at `alpha`.
 void PaintScaled(cairo_t* cr, cairo_surface_t* picture, double x, double y, double widthPx,
                  double heightPx, double alpha = 1.0);

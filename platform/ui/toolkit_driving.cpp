@@ -165,6 +165,15 @@ std::optional<Snapshot> CaptureScreenAt(GtkWidget* widget, int width, int height
         gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height));
 }
 
+void ResizeWindow(GtkWidget* window, int width, int height) {
+    if (window && GTK_IS_WINDOW(window)) gtk_window_resize(GTK_WINDOW(window), width, height);
+}
+
+void AllocatedSize(GtkWidget* widget, int& width, int& height) {
+    width = widget ? gtk_widget_get_allocated_width(widget) : 0;
+    height = widget ? gtk_widget_get_allocated_height(widget) : 0;
+}
+
 void SendKey(GtkWidget* window, unsigned keyValue, unsigned modifiers) {
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
@@ -172,6 +181,16 @@ void SendKey(GtkWidget* window, unsigned keyValue, unsigned modifiers) {
     event->key.time = GDK_CURRENT_TIME;
     event->key.keyval = keyValue;
     event->key.state = modifiers;
+    // Accelerators are matched by the key's code, as the keyboard gives it.
+    GdkKeymapKey* keys = nullptr;
+    int count = 0;
+    if (gdk_keymap_get_entries_for_keyval(
+            gdk_keymap_get_for_display(gtk_widget_get_display(window)), keyValue, &keys, &count) &&
+        count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
     gdk_event_set_device(
         event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
     gtk_widget_event(window, event);

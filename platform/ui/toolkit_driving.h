@@ -39,6 +39,11 @@ bool SavePng(const Snapshot& snapshot, const std::string& path);
 // (an open menu) too.
 std::optional<Snapshot> CaptureScreenAt(GtkWidget* widget, int width, int height);
 
+// Asks for a top-level window of `width` × `height` (as dragging its edge
+// would), and the size a widget has been given.
+void ResizeWindow(GtkWidget* window, int width, int height);
+void AllocatedSize(GtkWidget* widget, int& width, int& height);
+
 // A key press delivered to a top-level window as the keyboard would.
 void SendKey(GtkWidget* window, unsigned keyValue, unsigned modifiers = 0);
 

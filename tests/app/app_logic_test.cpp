@@ -1,6 +1,6 @@
-// The viewer's logic that needs no display: command line, geometry, fades
-// and wipes, themes and picture folders, button states, strings, and the
-// single-instance channel.
+// The viewer's logic that needs no display: command line, geometry at the
+// standard size and any other, fades and wipes, the lyric cue, themes and
+// picture folders, button states, strings, and the single-instance channel.
 #include <gtest/gtest.h>
 #include <hb-ot.h>
 #include <pango/pangocairo.h>
@@ -20,9 +20,11 @@
 
 #include "app/app_strings.h"
 #include "app/art.h"
+#include "app/big_screen.h"
 #include "app/bitmap_button.h"
 #include "app/image_folder.h"
 #include "app/layout.h"
+#include "app/lyric_preview.h"
 #include "app/main_wnd.h"
 #include "app/option_parser.h"
 #include "app/text_fit.h"
@@ -30,6 +32,7 @@
 #include "app/tovi_app.h"
 #include "app/volume.h"
 #include "platform/ui/instance_socket.h"
+#include "song/segment_info.h"
 #include "tests/app/picture_fixture.h"
 
 namespace tovi {
@@ -164,6 +167,117 @@ TEST(ViewerLayout, PictureFadesInByDoublingAndOutInSteps) {
     EXPECT_NEAR(NextFadeLevel(1.0, 8600, 0, 10000, 1), 1.0, 1e-9);
 }
 
+TEST(ViewerBigScreen, TheStandardLayoutScaledByOneZoomAndCentred) {
+    struct Case {
+        int width, height, scaleFactor;
+        double zoom;
+        bool big;
+        const char* what;
+    };
+    const Case cases[] = {
+        {352, 288, 1, 1.0, false, "the standard size"},
+        {200, 100, 1, 1.0, false, "smaller is laid out as the standard"},
+        {400, 288, 1, 1.0, false, "wider only: centred, not enlarged"},
+        {527, 431, 1, 431.0 / 288, false, "just short of a big screen"},
+        {528, 432, 1, 1.5, true, "a big screen from half as large again"},
+        {704, 576, 1, 2.0, true, "twice the size"},
+        {352, 288, 2, 2.0, false, "HiDPI: the standard look at twice the pixels"},
+        {704, 576, 2, 4.0, true, "HiDPI and twice the size"},
+        {1920, 1055, 1, 1055.0 / 288, true, "full screen under a menu bar"},
+    };
+    const Rect s = SurfaceRect();
+    for (const Case& c : cases) {
+        const ScreenLayout layout = LayOutScreen(c.width, c.height, c.scaleFactor);
+        EXPECT_EQ(layout.widthPx, std::max(c.width, s.width) * c.scaleFactor) << c.what;
+        EXPECT_EQ(layout.heightPx, std::max(c.height, s.height) * c.scaleFactor) << c.what;
+        EXPECT_NEAR(layout.zoom, c.zoom, 1e-9) << c.what;
+        EXPECT_EQ(layout.big, c.big) << c.what;
+        // The scaled surface fills one direction and is centred in the other.
+        const Rect all = layout.ToDevice(s);
+        EXPECT_NEAR(all.x + all.width / 2.0, layout.widthPx / 2.0, 1.0) << c.what;
+        EXPECT_NEAR(all.y + all.height / 2.0, layout.heightPx / 2.0, 1.0) << c.what;
+        EXPECT_TRUE(all.width == layout.widthPx || all.height == layout.heightPx) << c.what;
+        const Rect p = layout.Picture();
+        EXPECT_NEAR(p.width, kPictureArea.width * c.zoom, 1.0) << c.what;
+        EXPECT_NEAR(p.height, kPictureArea.height * c.zoom, 1.0) << c.what;
+        // A click at the middle of a button, as the canvas shows it, hits that button.
+        for (const Rect& button : {Rect{10, 240, 96, 40}, Rect{227, 248, 24, 24}}) {
+            const Rect shown = layout.ToCanvas(layout.ToDevice(button));
+            int x = 0, y = 0;
+            layout.ToStandard(shown.x + shown.width / 2, shown.y + shown.height / 2, x, y);
+            EXPECT_TRUE(button.Contains(x, y)) << c.what << ": " << x << ", " << y;
+            layout.ToStandard(shown.x - 2, shown.y - 2, x, y);
+            EXPECT_FALSE(button.Contains(x, y)) << c.what << ": outside";
+        }
+    }
+    const ScreenLayout standard = StandardLayout();
+    EXPECT_EQ(standard.Picture(), kPictureArea);
+    EXPECT_EQ(standard.ToDevice(ControlBarRect()), ControlBarRect());
+    EXPECT_EQ(ScreenLyricBand(standard, kPictureArea), LyricBand(kPictureArea));
+    EXPECT_EQ(standard.ToCanvas(kPictureArea), kPictureArea);
+}
+
+TEST(ViewerBigScreen, TheArtIsDrawnAtTheZoomNotEnlarged) {
+    const ui::Surface play = MakeButtonImage(ButtonFace::kPlay, ButtonState::kNormal, 2.5);
+    EXPECT_EQ(ui::SurfaceWidth(play.get()), 240);
+    EXPECT_EQ(ui::SurfaceHeight(play.get()), 100);
+    const ui::Surface piece = MakeFramePiece(kFrameTop, 3.75);
+    EXPECT_EQ(ui::SurfaceWidth(piece.get()), 60);
+    const ui::Surface level = MakeVolumeLevelImage(2, 2);
+    EXPECT_EQ(ui::SurfaceWidth(level.get()), 72);
+    EXPECT_EQ(ui::SurfaceHeight(level.get()), 56);
+}
+
+// The cue of every kind of moment in a song: lead-in, a line's approach,
+// lines, an interlude, the ending. One beat is 500 ms.
+TEST(ViewerLyricCue, TheBigScreenShowsTheComingLineAndCountsDownALineAfterSilence) {
+    CSegmentInfoArray segments;
+    auto add = [&](const char* text, int startMs, int endMs, int kind, int displayStartMs,
+                   int displayEndMs) {
+        auto* s = new CSegmentInfo(text, startMs, endMs, kind);
+        s->displayStartMs = displayStartMs;
+        s->displayEndMs = displayEndMs;
+        segments.Add(s);
+    };
+    add("", 0, 10000, kSegmentLeadIn, 0, 10000);
+    add("A", 10000, 14000, kSegmentPhrase, 11000, 13500);
+    add("B", 14000, 18000, kSegmentPhrase, 14000, 17500);
+    add("", 18000, 30000, kSegmentInterlude, 18000, 30000);
+    add("C", 30000, 34000, kSegmentPhrase, 30500, 33500);
+    add("", 34000, 36000, kSegmentEnding, 34000, 36000);
+    struct Case {
+        int index, nowMs, beatMs;
+        bool big;
+        LyricCue cue;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, 2000, 500, false, {"", 0, "", 0}, "the standard lead-in shows nothing"},
+        {0, 2000, 500, true, {"A", 0, "", 0}, "the big screen's shows the first line"},
+        {0, 8999, 500, true, {"A", 0, "", 0}, "more than four beats ahead: no count"},
+        {0, 9000, 500, true, {"A", 0, "", 4}, "four beats ahead"},
+        {0, 9600, 500, true, {"A", 0, "", 3}, "three"},
+        {1, 10600, 500, true, {"A", 0, "B", 1}, "the line current, not yet due: still counted"},
+        {1, 10600, 0, true, {"A", 0, "B", 0}, "no tempo: no count"},
+        {1, 11000, 500, true, {"A", 12, "B", 0}, "due: the wipe runs, the count is over"},
+        {1, 11000, 500, false, {"A", 12, "", 0}, "the standard line"},
+        {2, 15000, 500, true, {"B", 37, "C", 0}, "the coming line across an interlude"},
+        {3, 20000, 500, true, {"C", 0, "", 0}, "an interlude shows the next verse's line"},
+        {3, 29000, 500, true, {"C", 0, "", 3}, "and counts it in"},
+        {5, 35000, 500, true, {"", 0, "", 0}, "the ending: nothing more"},
+        {6, 35000, 500, true, {"", 0, "", 0}, "past the last segment"},
+    };
+    for (const Case& c : cases) {
+        const LyricCue cue = CueLyrics(segments, c.index, c.nowMs, c.beatMs, c.big);
+        EXPECT_EQ(cue.text, c.cue.text) << c.what;
+        EXPECT_EQ(cue.percent, c.cue.percent) << c.what;
+        EXPECT_EQ(cue.previewText, c.cue.previewText) << c.what;
+        EXPECT_EQ(cue.countdownBeats, c.cue.countdownBeats) << c.what;
+    }
+    EXPECT_EQ(BeatMs(120), 500);
+    EXPECT_EQ(BeatMs(0), 0);
+}
+
 USongData Song(int8_t theme1, int8_t theme2, uint8_t flag1, uint8_t flag2, uint8_t background) {
     USongData song{};
     song.themeIndex1 = theme1;
@@ -290,6 +404,42 @@ TEST(ViewerText, LinesShrinkToFitButNeverBelowFivePixels) {
     EXPECT_LE(bounds.width, lyric.width);
     EXPECT_EQ(FitFontSize(cr.get(), lyric, std::string(2000, 'W'), bounds, -1), kSmallestFontPx);
     EXPECT_GT(bounds.width, lyric.width) << "never wrapped";
+}
+
+// The size found by halving is the one trying every size from the box's
+// height down finds, for lines of every kind at the standard and big sizes.
+TEST(ViewerText, HalvingFindsTheSizeThatTryingEverySizeFinds) {
+    ui::Surface surface = ui::NewSurface(10, 10);
+    ui::Context cr = ui::NewContext(surface.get());
+    auto widthAt = [&](const std::string& text, int size, bool bold) {
+        PangoLayout* layout = NewTextLayout(cr.get(), text, size, bold);
+        PangoRectangle logical;
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+        return logical.width;
+    };
+    struct Case {
+        std::string text;
+        Rect box;
+        bool bold;
+    };
+    const Case cases[] = {
+        {"霧笛がひとつ", {0, 14, 320, 28}, true},  // the standard lyric line
+        {"夜の港に　ともしびゆれて　泣いている", {0, 14, 320, 28}, true},
+        {std::string(60, 'W') + "あ", {0, 14, 320, 28}, true},   // down to the smallest
+        {"港のともしび", {32, 22, 256, 162}, false},             // the standard title
+        {"作曲：Tovilane 工房", {0, 0, 128, 30}, false},         // a credit line
+        {"夜の港に　ともしびゆれて", {0, 39, 1172, 105}, true},  // the big screen's line
+        {"港", {0, 0, 40, 4}, false},                            // a box below the smallest
+    };
+    for (const Case& c : cases) {
+        int expected = c.box.height;
+        while (widthAt(c.text, expected, c.bold) > c.box.width && expected > kSmallestFontPx)
+            --expected;
+        TextBounds bounds;
+        EXPECT_EQ(FitFontSize(cr.get(), c.box, c.text, bounds, -1, c.bold), expected)
+            << c.text << " in " << c.box.width << " x " << c.box.height;
+    }
 }
 
 TEST(ViewerStrings, TextsByNumberAndPathFormatting) {

@@ -1,6 +1,7 @@
-// The viewer's window on a real X server (an Xvfb of the test's own): the
-// default song's title page, playing and stopping on the null backend, the
-// usage text, and a second start handing its file to the first.
+// The viewer's window on a real X server (an Xvfb of the test's own, a
+// full-HD screen): the default song's title page, playing and stopping on
+// the null backend, the usage text, a second start handing its file to the
+// first, and the window at other sizes (the big screen).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "app/app_strings.h"
+#include "app/big_screen.h"
 #include "app/interface_language.h"
 #include "app/main_wnd.h"
 #include "app/messages.h"
@@ -60,7 +62,7 @@ bool StartXvfb() {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-               "800x600x24", static_cast<char*>(nullptr));
+               "1920x1080x24", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -898,10 +900,15 @@ class LocaleScope {
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-const std::vector<std::string> kJapaneseMenus{"ﾌｧｲﾙ(_F)", "開く(_O)...", "終了(_X)", "ﾍﾙﾌﾟ(_H)",
+const std::vector<std::string> kJapaneseMenus{"ﾌｧｲﾙ(_F)",
+                                              "開く(_O)...",
+                                              "終了(_X)",
+                                              "表示(_V)",
+                                              "全画面表示(_F)",
+                                              "ﾍﾙﾌﾟ(_H)",
                                               "Tovilane ビューアーについて(_A)..."};
-const std::vector<std::string> kEnglishMenus{"_File", "_Open...", "E_xit", "_Help",
-                                             "_About Tovilane Viewer..."};
+const std::vector<std::string> kEnglishMenus{
+    "_File", "_Open...", "E_xit", "_View", "_Full Screen", "_Help", "_About Tovilane Viewer..."};
 
 std::string SongTitleOf(const CToviMainWnd& window) {
     const auto& title = window.GetSong()->GetRecord().title;
@@ -1065,6 +1072,351 @@ TEST_F(ViewerWindow, KeysPlayStopAndMoveTheVolumeAndTabFocusesTheButtonsVisibly)
     EXPECT_FALSE(window->IsPlaying()) << "the focused Play is disabled while playing";
     app.ExitInstance();
     audio::SetApplicationVolume(65535);
+}
+
+// ---- The big screen ----
+
+// The layout once the canvas has been given `width` × `height`, or none.
+std::optional<ScreenLayout> WaitForCanvas(CToviMainWnd& window, int width, int height) {
+    auto laidOut = [&] {
+        int w = 0, h = 0;
+        ui::AllocatedSize(window.GetCanvas(), w, h);
+        const ScreenLayout& l = window.GetLayout();
+        return w == width && h == height && l.widthPx == width * l.scaleFactor &&
+               l.heightPx == height * l.scaleFactor;
+    };
+    Pump(laidOut, 10000);
+    if (!laidOut()) return std::nullopt;
+    return window.GetLayout();
+}
+
+// The canvas as the screen shows it, at its present size.
+std::optional<ui::Snapshot> CanvasShot(CToviMainWnd& window) {
+    int w = 0, h = 0;
+    ui::AllocatedSize(window.GetCanvas(), w, h);
+    return ui::CaptureWidget(window.GetCanvas(), w, h);
+}
+
+// Everything of the window but its canvas: the menu bar (and any status area).
+int ChromeHeight(CToviMainWnd& window) {
+    int w = 0, top = 0, canvas = 0;
+    ui::AllocatedSize(window.GetHandle(), w, top);
+    ui::AllocatedSize(window.GetCanvas(), w, canvas);
+    return top - canvas;
+}
+
+bool IsLyricInk(const uint8_t* p) {
+    return p[0] > 230 && p[1] > 230 && (p[2] > 230 || p[2] < 60);  // white or yellow
+}
+
+// How tall the line drawn in `rows` is: from its first row with white or
+// yellow in it to its last.
+int InkHeight(const ui::Snapshot& shot, const Rect& rows) {
+    int first = -1, last = -1;
+    for (int y = rows.y; y < rows.Bottom() && y < shot.height; ++y) {
+        int ink = 0;
+        for (int x = rows.x; x < rows.Right() && x < shot.width; ++x)
+            ink += IsLyricInk(shot.Pixel(x, y));
+        if (ink >= 2) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// The rows of the big screen's band that hold the current line, not the coming one.
+Rect BigLineRows(const ScreenLayout& layout) {
+    const Rect band = ScreenLyricBand(layout, layout.Picture());
+    const BigBandBoxes boxes = BigBandLayout(band);
+    return {band.x, band.y, band.width, boxes.preview.y};
+}
+
+TEST_F(ViewerWindow, ResizedAndFullScreenTheWindowRedrawsAtItsSizeWithTheLineInProportion) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    const Rect s = SurfaceRect();
+    ASSERT_TRUE(WaitForCanvas(*window, s.width, s.height))
+        << "the window opens at its standard size";
+    EXPECT_EQ(window->GetLayout(), StandardLayout());
+    const int chrome = ChromeHeight(*window);
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    ASSERT_TRUE(window->IsPlaying());
+
+    // One line measured at three sizes; a line that ends before the three
+    // are taken is passed over for the next.
+    int lineAt[3] = {0, 0, 0};
+    ScreenLayout layouts[3];
+    bool measured = false;
+    for (int attempt = 0; attempt < 8 && !measured; ++attempt) {
+        auto earlyInLine = [&] {
+            const CSegmentInfo* seg = window->CurrentSegment();
+            if (!seg || seg->kind != kSegmentPhrase || seg->text.empty()) return false;
+            const int percent = LyricPercent(static_cast<int>(window->GetPlayTime()),
+                                             seg->displayStartMs, seg->displayEndMs);
+            return percent >= 5 && percent <= 30 && seg->endMs - seg->startMs >= 3000;
+        };
+        Pump(earlyInLine, 90000);
+        ASSERT_TRUE(earlyInLine()) << "no lyric line reached; play time " << window->GetPlayTime();
+        const CSegmentInfo* line = window->CurrentSegment();
+        const auto standard = Screenshot(*window);
+        ASSERT_TRUE(standard);
+        layouts[0] = window->GetLayout();
+        lineAt[0] = InkHeight(*standard, LyricBand(kPictureArea));
+
+        ui::ResizeWindow(window->GetHandle(), 704, 576 + chrome);
+        const auto doubled = WaitForCanvas(*window, 704, 576);
+        ASSERT_TRUE(doubled) << "the window takes the size asked for";
+        layouts[1] = *doubled;
+        const auto twice = CanvasShot(*window);
+        ASSERT_TRUE(twice);
+        lineAt[1] = InkHeight(*twice, BigLineRows(layouts[1]));
+
+        ui::SendKey(window->GetHandle(), GDK_KEY_F11);
+        EXPECT_TRUE(window->IsFullScreen());
+        const auto full = WaitForCanvas(*window, 1920, 1080 - chrome);
+        ASSERT_TRUE(full) << "full screen covers the screen";
+        layouts[2] = *full;
+        const auto whole = CanvasShot(*window);
+        ASSERT_TRUE(whole);
+        lineAt[2] = InkHeight(*whole, BigLineRows(layouts[2]));
+        measured = window->CurrentSegment() == line;
+        if (attempt == 0 || measured) Save(*whole, "full-screen.png");
+
+        // What lies around the picture is the frame, to the screen's edges.
+        const uint8_t* corner = whole->Pixel(2, 2);
+        EXPECT_GT(corner[0], 40) << "the frame's lacquer in the corner, not black";
+        const Rect picture = layouts[2].Picture();
+        EXPECT_NEAR(picture.x + picture.width / 2.0, 1920 / 2.0, 1.0) << "the picture is centred";
+        EXPECT_GT(CountPixels(*whole, picture).colours, 1000u) << "a picture, not an empty area";
+
+        ui::SendKey(window->GetHandle(), GDK_KEY_Escape);
+        EXPECT_FALSE(window->IsFullScreen());
+        EXPECT_TRUE(window->IsPlaying()) << "Escape leaves full screen, the song plays on";
+        ASSERT_TRUE(WaitForCanvas(*window, 704, 576)) << "back at the size before";
+        ui::ResizeWindow(window->GetHandle(), s.width, s.height + chrome);
+        ASSERT_TRUE(WaitForCanvas(*window, s.width, s.height));
+    }
+    ASSERT_TRUE(measured) << "no line lasted through the three sizes";
+    ASSERT_GT(lineAt[0], 10);
+    for (int i = 1; i < 3; ++i) {
+        const double expected = lineAt[0] * layouts[i].zoom;
+        EXPECT_NEAR(lineAt[i], expected, 0.12 * expected)
+            << "the line at zoom " << layouts[i].zoom << ": " << lineAt[i] << " px against "
+            << lineAt[0] << " px at the standard size";
+    }
+    EXPECT_FALSE(layouts[0].big);
+    EXPECT_TRUE(layouts[1].big);
+    EXPECT_TRUE(layouts[2].big);
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, BackAtItsStandardSizeTheWindowLooksAsItDidPixelForPixel) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    const Rect s = SurfaceRect();
+    ASSERT_TRUE(WaitForCanvas(*window, s.width, s.height));
+    const int chrome = ChromeHeight(*window);
+    const auto before = Screenshot(*window);
+    ASSERT_TRUE(before);
+
+    // At another size the buttons are where they are drawn.
+    ui::ResizeWindow(window->GetHandle(), 1000, 700 + chrome);
+    const auto big = WaitForCanvas(*window, 1000, 700);
+    ASSERT_TRUE(big);
+    const Rect play = big->ToCanvas(big->ToDevice(window->PlayButton().GetRect()));
+    const intptr_t at = MakePointParam(play.x + play.width / 2, play.y + play.height / 2);
+    window->WindowProc(WM_LBUTTONDOWN, 0, at);
+    window->WindowProc(WM_LBUTTONUP, 0, at);
+    EXPECT_TRUE(window->IsPlaying()) << "a click on the drawn Play button plays";
+    PumpFor(500);
+    window->SendMessage(WM_COMMAND, kCmdFullScreen, 0);
+    ASSERT_TRUE(WaitForCanvas(*window, 1920, 1080 - chrome));
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    window->SendMessage(WM_COMMAND, kCmdFullScreen, 0);
+    ASSERT_TRUE(WaitForCanvas(*window, 1000, 700));
+    ui::ResizeWindow(window->GetHandle(), s.width, s.height + chrome);
+    ASSERT_TRUE(WaitForCanvas(*window, s.width, s.height));
+    EXPECT_EQ(window->GetLayout(), StandardLayout());
+
+    const auto after = Screenshot(*window);
+    ASSERT_TRUE(after);
+    size_t differing = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            differing += std::memcmp(before->Pixel(x, y), after->Pixel(x, y), 3) != 0;
+    EXPECT_EQ(differing, 0u) << "the title page, frame and buttons as they were";
+    app.ExitInstance();
+}
+
+// The runs of countdown yellow along the row of the dots.
+int DotsInRow(const ui::Snapshot& shot, int y, int fromX, int toX) {
+    int runs = 0;
+    bool inside = false;
+    for (int x = fromX; x < toX && x < shot.width; ++x) {
+        const uint8_t* p = shot.Pixel(x, y);
+        const bool yellow = p[0] > 200 && p[1] > 200 && p[2] < 80;
+        if (yellow && !inside) ++runs;
+        inside = yellow;
+    }
+    return runs;
+}
+
+size_t GreyPixels(const ui::Snapshot& shot, const Rect& r) {
+    size_t grey = 0;
+    for (int y = r.y; y < r.Bottom() && y < shot.height; ++y)
+        for (int x = r.x; x < r.Right() && x < shot.width; ++x) {
+            const uint8_t* p = shot.Pixel(x, y);
+            grey +=
+                p[0] > 150 && p[0] < 200 && std::abs(p[0] - p[1]) < 6 && std::abs(p[0] - p[2]) < 6;
+        }
+    return grey;
+}
+
+TEST_F(ViewerWindow, TheBigScreenShowsTheComingLineDimmedAndCountsTheIntroDownInBeats) {
+    LocaleScope english({{"LANG", "en_US.UTF-8"}});
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    const Rect s = SurfaceRect();
+    ASSERT_TRUE(WaitForCanvas(*window, s.width, s.height));
+    const int chrome = ChromeHeight(*window);
+    ui::SendKey(window->GetHandle(), GDK_KEY_F11);
+    const auto layout = WaitForCanvas(*window, 1920, 1080 - chrome);
+    ASSERT_TRUE(layout);
+    const Rect band = ScreenLyricBand(*layout, layout->Picture());
+    const BigBandBoxes boxes = BigBandLayout(band);
+    const Rect lineRows{band.x, band.y, band.width, boxes.preview.y};
+    const Rect previewRows{band.x, band.y + boxes.preview.y, band.width,
+                           band.height - boxes.preview.y};
+
+    const CSegmentInfoArray& segments = window->GetSong()->GetVocalGenerator()->GetSegments();
+    const CSegmentInfo* first = nullptr;
+    for (int i = 0; i < segments.GetCount() && !first; ++i)
+        if (segments.GetAt(i)->kind == kSegmentPhrase && !segments.GetAt(i)->text.empty())
+            first = segments.GetAt(i);
+    ASSERT_TRUE(first);
+
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    ASSERT_TRUE(window->IsPlaying());
+    // The intro: its first line shown ahead, nothing under it, no dots yet.
+    Pump([&] { return window->GetPlayTime() > 1000; }, 10000);
+    ASSERT_EQ(window->CurrentSegment()->kind, kSegmentLeadIn);
+    LyricCue cue = window->CurrentCue();
+    EXPECT_EQ(cue.text, first->text) << "the first line during the intro";
+    EXPECT_EQ(cue.countdownBeats, 0) << "more than four beats ahead";
+    auto shot = CanvasShot(*window);
+    ASSERT_TRUE(shot);
+    EXPECT_GT(CountPixels(*shot, lineRows).white, 500u) << "the first line is drawn";
+    EXPECT_EQ(DotsInRow(*shot, band.y + static_cast<int>(boxes.dotCentreY), band.x, band.Right()),
+              0);
+
+    // The last beats before it: one dot a beat, as many as are left.
+    std::set<int> counted;
+    const int dotRow = band.y + static_cast<int>(boxes.dotCentreY);
+    while (window->IsPlaying() && static_cast<int>(window->GetPlayTime()) < first->displayStartMs) {
+        const LyricCue before = window->CurrentCue();
+        shot = CanvasShot(*window);
+        ASSERT_TRUE(shot);
+        if (window->CurrentCue() != before || before.countdownBeats == 0) continue;
+        EXPECT_EQ(DotsInRow(*shot, dotRow, band.x, band.Right()), before.countdownBeats);
+        counted.insert(before.countdownBeats);
+        if (before.countdownBeats == 2) Save(*shot, "countdown.png");
+    }
+    // A beat is longer than a capture, so most captures fall within one
+    // (how the count goes down is the cue's own test).
+    ASSERT_FALSE(counted.empty()) << "the last beats before the first line are counted";
+    EXPECT_LE(*counted.rbegin(), kCountdownBeats);
+
+    // A line under way: the coming one dimmed beneath it.
+    auto midLine = [&] {
+        const CSegmentInfo* seg = window->CurrentSegment();
+        return seg && seg != first && seg->kind == kSegmentPhrase && !seg->text.empty() &&
+               LyricPercent(static_cast<int>(window->GetPlayTime()), seg->displayStartMs,
+                            seg->displayEndMs) >= 40 &&
+               !window->CurrentCue().previewText.empty();
+    };
+    Pump(midLine, 90000);
+    ASSERT_TRUE(midLine());
+    cue = window->CurrentCue();
+    EXPECT_EQ(cue.countdownBeats, 0);
+    const auto screen = ui::CaptureScreenAt(window->GetHandle(), 1920, 1080);
+    ASSERT_TRUE(screen);
+    Save(*screen, "big-screen.png");
+    shot = CanvasShot(*window);
+    ASSERT_TRUE(shot);
+    const PixelCounts line = CountPixels(*shot, lineRows);
+    EXPECT_GT(line.yellow, 500u) << "the sung part";
+    EXPECT_GT(line.white, 500u) << "the rest";
+    EXPECT_GT(GreyPixels(*shot, previewRows), 500u) << "the coming line, dimmed";
+    EXPECT_EQ(CountPixels(*shot, previewRows).yellow, 0u) << "never wiped";
+
+    ASSERT_TRUE(ui::OpenMenu(window->GetHandle(), 1));
+    const auto menu = ui::CaptureScreenAt(window->GetHandle(), 1920, 1080);
+    ui::CloseMenus(window->GetHandle());
+    ASSERT_TRUE(menu);
+    Save(*menu, "big-screen-menu.png");
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    app.ExitInstance();
+}
+
+// Run by a test of its own with GDK_SCALE=2 (tests/app/CMakeLists.txt).
+TEST_F(ViewerWindow, OnAHiDpiScreenTheStandardWindowIsDrawnAtTheScreensOwnPixels) {
+    const char* scale = std::getenv("GDK_SCALE");
+    if (!scale || std::string(scale) != "2") GTEST_SKIP() << "runs with GDK_SCALE=2";
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    const Rect s = SurfaceRect();
+    const auto layout = WaitForCanvas(*window, s.width, s.height);
+    ASSERT_TRUE(layout) << "the standard size, in the screen's units";
+    EXPECT_EQ(layout->scaleFactor, 2);
+    EXPECT_EQ(layout->zoom, 2);
+    EXPECT_FALSE(layout->big) << "the standard look, sharper";
+    cairo_surface_t* surface = window->GetSurface();
+    ASSERT_EQ(cairo_image_surface_get_width(surface), 2 * s.width);
+    ASSERT_EQ(cairo_image_surface_get_height(surface), 2 * s.height);
+
+    const auto shot = ui::CaptureWidget(window->GetCanvas(), s.width, s.height);
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->width, 2 * s.width) << "read back in device pixels";
+    Save(*shot, "hidpi.png");
+    // What the screen shows is the surface, one pixel to one: nothing
+    // enlarged on the way.
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    size_t differing = 0;
+    for (int y = 0; y < shot->height; ++y)
+        for (int x = 0; x < shot->width; ++x) {
+            uint32_t argb;
+            std::memcpy(&argb, data + y * stride + x * 4, 4);
+            const uint8_t* p = shot->Pixel(x, y);
+            differing += p[0] != ((argb >> 16) & 0xFF) || p[1] != ((argb >> 8) & 0xFF) ||
+                         p[2] != (argb & 0xFF);
+        }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(CountPixels(*shot, layout->Picture()).white, 4 * 200u) << "the title page";
+    app.ExitInstance();
 }
 
 }  // namespace
