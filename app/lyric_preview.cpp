@@ -1,7 +1,7 @@
 #include "app/lyric_preview.h"
 
 #include "app/layout.h"
-#include "song/segment_info.h"
+#include "voice/segment_info.h"
 
 namespace tovi {
 namespace {

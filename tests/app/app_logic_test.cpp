@@ -32,8 +32,8 @@
 #include "app/tovi_app.h"
 #include "app/volume.h"
 #include "platform/ui/instance_socket.h"
-#include "song/segment_info.h"
 #include "tests/app/picture_fixture.h"
+#include "voice/segment_info.h"
 
 namespace tovi {
 namespace {
