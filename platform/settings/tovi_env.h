@@ -47,8 +47,8 @@ inline constexpr size_t kDigestSaltChars = 26;
 class CToviEnv {
   public:
     // Reads "InstalledPath", "ScrambleKey" and "DigestSalt" once, in that
-    // order. `fallbackInstalledPath`, when not empty,
-    // stands in for an "InstalledPath" the settings do not give.
+    // order. `fallbackInstalledPath`, when not empty, stands in for an
+    // "InstalledPath" the settings do not give.
     explicit CToviEnv(SettingsStore store, std::string fallbackInstalledPath = {});
     virtual ~CToviEnv() = default;
     CToviEnv(const CToviEnv&) = delete;
