@@ -68,13 +68,13 @@ std::string WithoutPath(std::string text, const std::string& path) {
 }  // namespace
 
 std::string SongLoadReason(const std::string& path, int32_t resultCode,
-                           const std::string& loadError) {
+                           const std::string& loadError, std::string_view salt) {
     if (resultCode == kCannotWriteBack) return WriteProblem(path);
     constexpr std::string_view kFileStage = "file: ";
     if (!loadError.starts_with(kFileStage)) return loadError;
     // The file stage tells only that it failed; read the file again, without
     // writing, to say how.
-    auto contents = LoadSongFile(path);
+    auto contents = LoadSongFile(path, salt);
     if (!contents.ok()) return WithoutPath(contents.error(), path);
     if (!contents.value().digestValid)
         return Tr("the digest does not match the record: the file was changed or damaged");

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tovi {
 
-// `resultCode` and `loadError` are the song object's after a failed Load.
+// `resultCode` and `loadError` are the song object's after a failed Load,
+// `salt` the digest salt it loaded with.
 std::string SongLoadReason(const std::string& path, int32_t resultCode,
-                           const std::string& loadError);
+                           const std::string& loadError, std::string_view salt);
 
 }  // namespace tovi

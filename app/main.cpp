@@ -7,9 +7,14 @@
 #include "app/interface_language.h"
 #include "app/option_parser.h"
 #include "app/tovi_app.h"
+#include "foundation/scramble.h"
+#include "platform/settings/tovi_env.h"
 
 int main(int argc, char** argv) {
     setlocale(LC_ALL, "");
+    // The pictures and instruments are scrambled with the installation's
+    // key; it is set once, before anything reads them.
+    tovi::SetScrambleKey(tovi::ToviEnv().GetScrambleKey());
     tovi::ApplyUiLanguage();
     // The usage works without a display too.
     if (tovi::OptionParser(argc, argv, "hH?", false).Next() != -1) {

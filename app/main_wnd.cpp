@@ -145,7 +145,7 @@ bool CToviMainWnd::OnCreate() {
         return false;
     }
     int32_t engineError = 0;
-    engine_ = OpenVoiceEngine(&engineError);
+    engine_ = OpenVoiceEngineAt(ToviEnv().GetWaveDicPath(), &engineError);
     if (!engine_) {
         ShowError(kStrWaveInitFailed);
         return false;
@@ -367,12 +367,15 @@ bool CToviMainWnd::OpenFile(const std::string& path) {
         notice.DoModal(this);
         if (!notice.ShowAgain()) ToviEnv().SetSecurityAlert(false);
     }
-    if (!song->Load(path, true)) {
+    const CToviEnv& env = ToviEnv();
+    if (!song->Load(path, true,
+                    {env.GetMusicPath(), env.GetDigestSalt(), env.IsVoiceReverbEnabled()})) {
         const unsigned id = song->GetResultCode() == static_cast<int32_t>(0x80000002)
                                 ? kStrCannotWrite
                                 : kStrCannotRead;
-        ShowErrorText(FormatWithPath(LoadAppString(id), path) + "\n" +
-                      SongLoadReason(path, song->GetResultCode(), song->GetLoadError()));
+        ShowErrorText(
+            FormatWithPath(LoadAppString(id), path) + "\n" +
+            SongLoadReason(path, song->GetResultCode(), song->GetLoadError(), env.GetDigestSalt()));
         return false;
     }
     auto images = std::make_unique<CImageFolder>();

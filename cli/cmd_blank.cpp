@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "foundation/atomic_file.h"
 #include "foundation/result_codes.h"
+#include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 
 namespace cli {
@@ -18,7 +19,8 @@ namespace {
 void RunBlank(const std::string& path) {
     // Read once without writing, so a refusal can say why and the output
     // can say whether anything was written.
-    const auto before = tovi::LoadSongFile(path);
+    const std::string& salt = tovi::ToviEnv().GetDigestSalt();
+    const auto before = tovi::LoadSongFile(path, salt);
     if (!before) throw CommandError(before.error());
     if (!before->digestValid)
         throw CommandError("the digest of " + path + " does not match its record");
@@ -27,7 +29,7 @@ void RunBlank(const std::string& path) {
     tovi::USongData record;
     int32_t code = 0;
     std::string why;
-    if (!tovi::ReadSongFile(path, true, record, code, &why)) {
+    if (!tovi::ReadSongFile(path, salt, true, record, code, &why)) {
         if (code == tovi::kResultOpenFailed) {
             if (why.find(tovi::kFileChangedWhileRewriting) != std::string::npos)
                 throw CommandError(why);

@@ -39,7 +39,8 @@ void Setup(CLI::App& app) {
         const std::string music =
             options->data.empty() ? tovi::ToviEnv().GetMusicPath() : options->data;
         const auto status =
-            tovi::kit::ComposeSongFile(options->song, music, options->output, options->personal);
+            tovi::kit::ComposeSongFile(options->song, music, options->output,
+                                       tovi::ToviEnv().GetDigestSalt(), options->personal);
         if (!status) throw CommandError(status.error());
     });
 }

@@ -9,6 +9,7 @@
 
 #include "cli/command.h"
 #include "cli/song_print.h"
+#include "platform/settings/tovi_env.h"
 #include "record/record_check.h"
 #include "record/song_file.h"
 #include "record/song_views.h"
@@ -22,7 +23,7 @@ struct InfoOptions {
 };
 
 void RunInfo(const InfoOptions& options) {
-    const auto contents = tovi::LoadSongFile(options.path);
+    const auto contents = tovi::LoadSongFile(options.path, tovi::ToviEnv().GetDigestSalt());
     if (!contents) throw CommandError(contents.error());
     const tovi::USongData& record = contents->record;
     const bool blank = tovi::IsPersonalDataBlank(record);

@@ -36,7 +36,7 @@ void RunMeasure(const std::vector<std::string>& songs, const std::string& folder
     const std::string root = folder.empty() ? tovi::ToviEnv().GetMusicPath() : folder;
     bool failed = false;
     for (const auto& path : songs) {
-        auto contents = tovi::LoadSongFile(path);
+        auto contents = tovi::LoadSongFile(path, tovi::ToviEnv().GetDigestSalt());
         if (!contents) throw CommandError(path + ": " + contents.error());
         const auto f = tovi::kit::MeasureSong(contents->record, root);
         if (!f.error.empty()) throw CommandError(path + ": " + f.error);

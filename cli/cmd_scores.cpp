@@ -39,13 +39,14 @@ struct ScoresOptions {
 
 USongData LoadRecord(const std::string& path) {
     // Read once without writing, so that a refusal can say why.
-    const auto contents = LoadSongFile(path);
+    const std::string& salt = ToviEnv().GetDigestSalt();
+    const auto contents = LoadSongFile(path, salt);
     if (!contents) throw CommandError("file: " + contents.error());
     if (!contents->digestValid)
         throw CommandError("file: the digest of " + path + " does not match its record");
     USongData record;
     int32_t code = 0;
-    if (!ReadSongFile(path, true, record, code)) {
+    if (!ReadSongFile(path, salt, true, record, code)) {
         if (code == kResultOpenFailed)
             throw CommandError("file: cannot write the blanked song back to " + path +
                                "; it is unchanged");

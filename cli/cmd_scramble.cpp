@@ -39,11 +39,11 @@ void RunScramble(const Paths& paths) {
 }
 
 void RunUnscramble(const Paths& paths) {
-    (void)tovi::ToviEnv();  // applies the "ScrambleKey" setting
+    const uint16_t key = tovi::ToviEnv().GetScrambleKey();
     uint8_t* data = nullptr;
     size_t size = 0;
     std::string openError;
-    const int32_t result = tovi::LoadScrambledFile(paths.in, &data, &size, &openError);
+    const int32_t result = tovi::LoadScrambledFile(paths.in, key, &data, &size, &openError);
     if (result == tovi::kResultOpenFailed) throw CommandError(openError);
     if (result == tovi::kResultReadFailed) throw CommandError("cannot read " + paths.in);
     if (result != tovi::kResultOk) throw CommandError("out of memory reading " + paths.in);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "foundation/scramble.h"
+#include "platform/settings/tovi_env.h"
 
 namespace cli {
 namespace {
@@ -26,6 +28,9 @@ CommandRegistrar::CommandRegistrar(const char* name, CommandSetup setup) {
 }  // namespace cli
 
 int main(int argc, char** argv) {
+    // Every data file the commands read or write is scrambled with the
+    // installation's key; it is set once, before any command runs.
+    tovi::SetScrambleKey(tovi::ToviEnv().GetScrambleKey());
     CLI::App app{"tovilane: inspect, compose, export and render .enka songs", "tovilane"};
     app.require_subcommand(1);
     auto commands = cli::Registry();

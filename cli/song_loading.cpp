@@ -6,19 +6,24 @@
 
 namespace cli {
 
+tovi::SongSettings SongSettingsOf(const tovi::CToviEnv& env) {
+    return {env.GetMusicPath(), env.GetDigestSalt(), env.IsVoiceReverbEnabled()};
+}
+
 LoadedSong LoadSongForCommand(const std::string& path,
                               const tovi::PerformanceOptions& performance) {
     if (auto problem = tovi::CheckPerformanceOptions(performance)) throw CommandError(*problem);
     LoadedSong loaded;
     int32_t error = 0;
-    const std::string dictionary = tovi::ToviEnv().GetWaveDicPath();
+    const tovi::CToviEnv& env = tovi::ToviEnv();
+    const std::string dictionary = env.GetWaveDicPath();
     loaded.engine.reset(tovi::OpenVoiceEngineAt(dictionary, &error));
     if (!loaded.engine)
         throw CommandError("voice dictionary " + dictionary + " cannot be opened (engine code " +
                            std::to_string(error) + ")");
     loaded.song = std::make_unique<tovi::CUSongDataX>(loaded.engine.get());
     loaded.song->SetPerformance(performance);
-    if (!loaded.song->Load(path, true))
+    if (!loaded.song->Load(path, true, SongSettingsOf(env)))
         throw CommandError(path + ": " + loaded.song->GetLoadError());
     return loaded;
 }

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "engine/voice_engine.h"
+#include "platform/settings/tovi_env.h"
 #include "record/performance_options.h"
 #include "song/song_object.h"
 
@@ -25,6 +26,9 @@ struct LoadedSong {
     std::unique_ptr<tovi::VoiceEngine, EngineCloser> engine;
     std::unique_ptr<tovi::CUSongDataX> song;
 };
+
+// What a song load takes from the installation's settings.
+tovi::SongSettings SongSettingsOf(const tovi::CToviEnv& env);
 
 // Throws CommandError naming what failed: the dictionary, or the stage of
 // the load (file, libraries, template, ..., voice). Key and tempo outside

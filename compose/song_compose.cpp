@@ -402,7 +402,7 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
 }
 
 Status ComposeSongFile(const std::string& songPath, const std::string& musicFolder,
-                       const std::string& outputPath, bool personal) {
+                       const std::string& outputPath, std::string_view salt, bool personal) {
     std::ifstream in(songPath, std::ios::binary);
     if (!in) return Status::Fail(songPath + ": cannot be read");
     std::ostringstream text;
@@ -415,7 +415,7 @@ Status ComposeSongFile(const std::string& songPath, const std::string& musicFold
     // wrong note: such a song is not written at all.
     const std::string unsung = FindUnsungMora(*record, musicFolder);
     if (!unsung.empty()) return Status::Fail(songPath + ": " + unsung);
-    return WriteSongFile(outputPath, *record);
+    return WriteSongFile(outputPath, salt, *record);
 }
 
 }  // namespace tovi::kit

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/result.h"
@@ -31,8 +32,9 @@ int PartOfPhrase(int phraseInVerse);
 // as a player leaves them; with it they hold sample personal data.
 Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& music, bool personal);
 
-// Compose and write `outputPath` atomically (nothing is written on error).
+// Compose and write `outputPath` atomically (nothing is written on error),
+// signed with the digest salt `salt`.
 Status ComposeSongFile(const std::string& songPath, const std::string& musicFolder,
-                       const std::string& outputPath, bool personal);
+                       const std::string& outputPath, std::string_view salt, bool personal);
 
 }  // namespace tovi::kit

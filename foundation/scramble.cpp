@@ -54,20 +54,25 @@ void ScrambleBytes(const uint8_t* source, size_t size, uint8_t* dest, uint16_t k
     if (i < size) dest[i] = source[i] ^ low;  // an odd last byte takes the low byte only
 }
 
-int32_t UnscrambleData(const uint8_t* source, size_t size, uint8_t** data, size_t* outSize) {
+int32_t UnscrambleData(const uint8_t* source, size_t size, uint16_t key, uint8_t** data,
+                       size_t* outSize) {
     if (size == 0) {
         *outSize = 0;
         return kResultOk;
     }
     auto* buffer = static_cast<uint8_t*>(std::malloc(size));
     if (!buffer) return kResultOutOfMemory;
-    ScrambleBytes(source, size, buffer, g_scrambleKey);
+    ScrambleBytes(source, size, buffer, key);
     *data = buffer;
     *outSize = size;
     return kResultOk;
 }
 
-int32_t LoadScrambledFile(const std::string& path, uint8_t** data, size_t* size,
+int32_t UnscrambleData(const uint8_t* source, size_t size, uint8_t** data, size_t* outSize) {
+    return UnscrambleData(source, size, g_scrambleKey, data, outSize);
+}
+
+int32_t LoadScrambledFile(const std::string& path, uint16_t key, uint8_t** data, size_t* size,
                           std::string* openError) {
     const Result<FILE*> opened = OpenInputStream(path);
     if (!opened) {
@@ -92,10 +97,15 @@ int32_t LoadScrambledFile(const std::string& path, uint8_t** data, size_t* size,
     }
     // Unscrambled in place: the caller gets the buffer the file was read
     // into, so the file's size is held once, not twice.
-    ScrambleBytes(raw, byteCount, raw, g_scrambleKey);
+    ScrambleBytes(raw, byteCount, raw, key);
     *data = raw;
     *size = byteCount;
     return kResultOk;
+}
+
+int32_t LoadScrambledFile(const std::string& path, uint8_t** data, size_t* size,
+                          std::string* openError) {
+    return LoadScrambledFile(path, g_scrambleKey, data, size, openError);
 }
 
 void FreeScrambledData(uint8_t* data) {

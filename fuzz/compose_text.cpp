@@ -4,6 +4,7 @@
 
 #include "compose/song_compose.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/settings/tovi_env.h"
 #include "record/record_check.h"
 #include "record/song_file.h"
 
@@ -20,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!record) return 0;
     if (CheckSongRecord(*record)) fuzz::Broken("a composed song fails the record check");
     const std::string path = fuzz::Scratch() + "/composed.enka";
-    if (!WriteSongFile(path, *record)) fuzz::Broken("a composed song could not be written");
-    const auto back = LoadSongFile(path);
+    if (!WriteSongFile(path, kDefaultDigestSalt, *record))
+        fuzz::Broken("a composed song could not be written");
+    const auto back = LoadSongFile(path, kDefaultDigestSalt);
     if (!back || !back->digestValid || std::memcmp(&back->record, &*record, sizeof back->record))
         fuzz::Broken("a composed song does not read back");
     return 0;

@@ -13,6 +13,7 @@
 #include "compose/kit_check.h"
 #include "compose/song_compose.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/settings/tovi_env.h"
 #include "song/song_object.h"
 
 using namespace tovi;
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)kit::IndexMusicFolder(kit.music);
     {
         CUSongDataX song(fuzz::KitEngine());
-        if (song.Load(kit.song, true, kit.music) && !song.GetVocalGenerator())
+        if (song.Load(kit.song, true, {kit.music, std::string(kDefaultDigestSalt)}) &&
+            !song.GetVocalGenerator())
             fuzz::Broken("a loaded song has no voice");
     }
 

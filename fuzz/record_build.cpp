@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 #include "song/song_object.h"
 
@@ -14,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     USongData record{};
     std::memcpy(&record, data, std::min(size, sizeof record));
     const std::string path = fuzz::Scratch() + "/record.enka";
-    if (!WriteSongFile(path, record)) fuzz::Broken("a song file could not be written");
+    if (!WriteSongFile(path, kDefaultDigestSalt, record))
+        fuzz::Broken("a song file could not be written");
 
     CUSongDataX song(fuzz::KitEngine());
-    if (!song.Load(path, true, fuzz::DataDir() + "/music")) return 0;
+    if (!song.Load(path, true, {fuzz::DataDir() + "/music", std::string(kDefaultDigestSalt)}))
+        return 0;
     if (!song.GetVocalScore() || !song.GetAccompanimentScore())
         fuzz::Broken("a loaded song lacks a score");
     CEchoVocalGenerator* voice = song.GetVocalGenerator();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 
 using namespace tovi;
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (withDigest) {
         USongData record{};
         std::memcpy(&record, data, std::min(size, sizeof record));
-        if (!WriteSongFile(path, record)) fuzz::Broken("a song file could not be written");
+        if (!WriteSongFile(path, kDefaultDigestSalt, record))
+            fuzz::Broken("a song file could not be written");
     } else {
         fuzz::WriteWhole(path, data, size);
     }
@@ -27,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     USongData loaded;
     int32_t code = 0;
-    const bool ok = ReadSongFile(path, true, loaded, code);
+    const bool ok = ReadSongFile(path, kDefaultDigestSalt, true, loaded, code);
     if (withDigest && !ok) fuzz::Broken("a file with a valid digest was refused");
     if (ok) {
         if (!IsPersonalDataBlank(loaded)) fuzz::Broken("a loaded record kept personal data");
-        const auto onDisk = LoadSongFile(path);
+        const auto onDisk = LoadSongFile(path, kDefaultDigestSalt);
         if (!onDisk || !onDisk->digestValid) fuzz::Broken("the rewritten file does not verify");
         if (std::memcmp(&onDisk->record, &loaded, sizeof loaded) != 0)
             fuzz::Broken("the file on disk is not the record loaded");

@@ -12,7 +12,6 @@
 #include "foundation/atomic_file.h"
 #include "foundation/input_file.h"
 #include "foundation/result_codes.h"
-#include "platform/settings/tovi_env.h"
 
 namespace tovi {
 namespace {
@@ -62,9 +61,10 @@ bool ReadAll(int fd, uint8_t* buffer, size_t size) {
 }
 
 // The whole file for `record`: its fresh digest, then the record.
-Status EncodeSongFile(const USongData& record, uint8_t (&buffer)[kSongFileSize]) {
+Status EncodeSongFile(std::string_view salt, const USongData& record,
+                      uint8_t (&buffer)[kSongFileSize]) {
     SongDigest digest;
-    if (!ComputeSongDigest(RecordBytes(record), kSongRecordSize, digest))
+    if (!ComputeSongDigest(salt, RecordBytes(record), kSongRecordSize, digest))
         return Status::Fail("no MD5 implementation available");
     std::memcpy(buffer, digest.data(), kSongDigestSize);
     std::memcpy(buffer + kSongDigestSize, &record, kSongRecordSize);
@@ -76,7 +76,7 @@ Status EncodeSongFile(const USongData& record, uint8_t (&buffer)[kSongFileSize])
 // rewrite replaces an entry of) decides, so that running as root changes
 // nothing. The rewrite goes to the file that was read, never to whatever
 // its path names by now.
-Status RewriteSongFile(const BoundFile& file, const USongData& record) {
+Status RewriteSongFile(const BoundFile& file, std::string_view salt, const USongData& record) {
     if (!(file.info().st_mode & S_IWUSR)) return Status::Fail("read-only file: " + file.path());
     struct stat folder;
     if (::fstat(file.folderFd(), &folder) != 0 || !(folder.st_mode & S_IWUSR))
@@ -89,7 +89,7 @@ Status RewriteSongFile(const BoundFile& file, const USongData& record) {
             return Status::Fail("cannot write " + file.path() + ": " + std::strerror(errno));
     }
     uint8_t buffer[kSongFileSize];
-    if (Status encoded = EncodeSongFile(record, buffer); !encoded) return encoded;
+    if (Status encoded = EncodeSongFile(salt, record, buffer); !encoded) return encoded;
     return ReplaceBoundFile(file, buffer, sizeof buffer);
 }
 
@@ -117,10 +117,6 @@ bool ComputeSongDigest(std::string_view salt, const uint8_t* bytes, size_t lengt
     return true;
 }
 
-bool ComputeSongDigest(const uint8_t* bytes, size_t length, SongDigest& digest) {
-    return ComputeSongDigest(ToviEnv().GetDigestSalt(), bytes, length, digest);
-}
-
 void BlankPersonalData(USongData& record) {
     std::memset(record.personalField1, 0, sizeof record.personalField1);
     std::memset(record.personalField2, 0, sizeof record.personalField2);
@@ -140,7 +136,7 @@ bool IsPersonalDataBlank(const USongData& record) {
            HoldsPairs(record.personalField4, 100, kIdeographicSpace);
 }
 
-Result<SongFileContents> LoadSongFile(const std::string& path) {
+Result<SongFileContents> LoadSongFile(const std::string& path, std::string_view salt) {
     const Result<int> opened = OpenInputFile(path);
     if (!opened) return Result<SongFileContents>::Fail(opened.error());
     FdCloser file{*opened};
@@ -158,14 +154,14 @@ Result<SongFileContents> LoadSongFile(const std::string& path) {
     std::memcpy(contents.digest.data(), buffer, kSongDigestSize);
     std::memcpy(&contents.record, buffer + kSongDigestSize, kSongRecordSize);
     SongDigest computed;
-    if (!ComputeSongDigest(buffer + kSongDigestSize, kSongRecordSize, computed))
+    if (!ComputeSongDigest(salt, buffer + kSongDigestSize, kSongRecordSize, computed))
         return Result<SongFileContents>::Fail("no MD5 implementation available");
     contents.digestValid = computed == contents.digest;
     return contents;
 }
 
-bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& record,
-                  int32_t& resultCode, std::string* writeError) {
+bool ReadSongFile(const std::string& path, std::string_view salt, bool failOnWriteError,
+                  USongData& record, int32_t& resultCode, std::string* writeError) {
     resultCode = kResultOutOfMemory;
     // Kept open until the rewrite, which replaces this very file.
     auto file = BoundFile::Open(path);
@@ -178,14 +174,14 @@ bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& rec
     if (!ReadAll(file->fd(), buffer, sizeof buffer)) return false;
 
     SongDigest computed;
-    if (!ComputeSongDigest(buffer + kSongDigestSize, kSongRecordSize, computed)) return false;
+    if (!ComputeSongDigest(salt, buffer + kSongDigestSize, kSongRecordSize, computed)) return false;
     if (std::memcmp(computed.data(), buffer, kSongDigestSize) != 0) return false;
 
     USongData loaded;
     std::memcpy(&loaded, buffer + kSongDigestSize, kSongRecordSize);
     if (!IsPersonalDataBlank(loaded)) {
         BlankPersonalData(loaded);
-        const Status written = RewriteSongFile(*file, loaded);
+        const Status written = RewriteSongFile(*file, salt, loaded);
         if (!written && failOnWriteError) {
             if (writeError) *writeError = written.error();
             resultCode = kResultOpenFailed;
@@ -196,9 +192,9 @@ bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& rec
     return true;
 }
 
-Status WriteSongFile(const std::string& path, const USongData& record) {
+Status WriteSongFile(const std::string& path, std::string_view salt, const USongData& record) {
     uint8_t buffer[kSongFileSize];
-    if (Status encoded = EncodeSongFile(record, buffer); !encoded) return encoded;
+    if (Status encoded = EncodeSongFile(salt, record, buffer); !encoded) return encoded;
     return WriteFileAtomically(path, buffer, sizeof buffer);
 }
 

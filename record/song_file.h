@@ -25,6 +25,10 @@ namespace tovi {
 
 using SongDigest = std::array<char, kSongDigestSize>;
 
+// `salt` is the digest salt of the installation ("DigestSalt", by default
+// kDefaultDigestSalt of platform/settings/tovi_env.h); the caller passes
+// it, so two salts can be used side by side.
+//
 // The file stage. Returns true with `record` holding the file's record,
 // blanked when it carried personal data. On false `resultCode` is
 // 0x80000001 (cannot be opened or read, not exactly 2612 bytes, digest
@@ -36,8 +40,8 @@ using SongDigest = std::array<char, kSongDigestSize>;
 // the song. The record is not checked here: see song/record_check.h.
 // A failed rewrite's reason goes to `writeError` when given. Opening also
 // removes what a killed rewrite left in the song's folder.
-bool ReadSongFile(const std::string& path, bool failOnWriteError, USongData& record,
-                  int32_t& resultCode, std::string* writeError = nullptr);
+bool ReadSongFile(const std::string& path, std::string_view salt, bool failOnWriteError,
+                  USongData& record, int32_t& resultCode, std::string* writeError = nullptr);
 
 // Zeroes the four personal fields and writes the blank pattern into them;
 // the other bytes of the record are untouched.
@@ -51,8 +55,6 @@ bool IsPersonalDataBlank(const USongData& record);
 // available.
 bool ComputeSongDigest(std::string_view salt, const uint8_t* bytes, size_t length,
                        SongDigest& digest);
-// The same with the salt of the running program (ToviEnv's "DigestSalt").
-bool ComputeSongDigest(const uint8_t* bytes, size_t length, SongDigest& digest);
 
 // A song file as it stands on disk, whether or not its digest holds.
 struct SongFileContents {
@@ -61,10 +63,10 @@ struct SongFileContents {
     bool digestValid;  // the stored digest is the record's
 };
 // Reads a file of exactly 2612 bytes; never writes.
-Result<SongFileContents> LoadSongFile(const std::string& path);
+Result<SongFileContents> LoadSongFile(const std::string& path, std::string_view salt);
 
 // Writes `record` as a complete song file with a fresh digest, atomically:
 // an existing file keeps its permissions, a new one gets 0666 less the umask.
-Status WriteSongFile(const std::string& path, const USongData& record);
+Status WriteSongFile(const std::string& path, std::string_view salt, const USongData& record);
 
 }  // namespace tovi

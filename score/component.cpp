@@ -2,8 +2,8 @@
 
 #include <typeinfo>
 
+#include "foundation/file_paths.h"
 #include "lyrics/lyric_codes.h"
-#include "platform/settings/tovi_env.h"
 #include "score/transpose.h"
 
 namespace tovi {

@@ -1,6 +1,6 @@
 #include "score/library.h"
 
-#include "platform/settings/tovi_env.h"
+#include "foundation/file_paths.h"
 #include "score/rule_file.h"
 
 namespace tovi {
@@ -9,7 +9,7 @@ bool AbstractScoreComponentLibrary::LoadFolder(const std::string& folder,
                                                const std::string& extension,
                                                const std::string* ruleFile) {
     std::vector<std::string> paths;
-    ToviEnv().FindFiles(folder, "*" + extension, paths);
+    ListMatchingFiles(folder, "*" + extension, paths);
     for (const std::string& path : paths) {
         CScoreComponent* component = CreateComponent(path, extension);
         if (!component) return Fail("cannot create the component for " + path);

@@ -23,8 +23,9 @@ class AbstractScoreComponentLibrary {
     AbstractScoreComponentLibrary& operator=(const AbstractScoreComponentLibrary&) = delete;
     virtual ~AbstractScoreComponentLibrary() = default;
 
-    // Creates a component for every file of `folder` ending in `extension`,
-    // then applies `ruleFile` when given. A missing or empty folder gives an
+    // Creates a component for every file of `folder` (as given; the library
+    // manager passes absolute folders) ending in `extension`, then applies
+    // `ruleFile` when given. A missing or empty folder gives an
     // empty library; a rule file that cannot be opened fails.
     virtual bool LoadFolder(const std::string& folder, const std::string& extension,
                             const std::string* ruleFile);

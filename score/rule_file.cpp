@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
+#include "foundation/file_paths.h"
 #include "foundation/input_file.h"
 #include "lyrics/lyric_codes.h"
-#include "platform/settings/tovi_env.h"
 
 namespace tovi {
 

@@ -1,7 +1,7 @@
 // A song's three generated scores and everything they are built from.
 //
 //   CSongScores scores(record);
-//   ScoreStatus status = scores.Build(ToviEnv().GetMusicPath());
+//   ScoreStatus status = scores.Build(musicFolder);  // the installation's data/music
 //   if (!status) report(status.Message());
 //   scores.GetAccompanimentScore() ...
 //

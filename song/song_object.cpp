@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "foundation/result_codes.h"
-#include "platform/settings/tovi_env.h"
 #include "record/record_check.h"
 #include "record/song_file.h"
 #include "record/song_views.h"
@@ -23,16 +22,12 @@ bool CUSongDataX::Fail(std::string message) {
     return false;
 }
 
-bool CUSongDataX::Load(const std::string& path, bool failOnWriteError) {
-    return Load(path, failOnWriteError, ToviEnv().GetMusicPath());
-}
-
 bool CUSongDataX::Load(const std::string& path, bool failOnWriteError,
-                       const std::string& musicFolder) {
+                       const SongSettings& settings) {
     loadError_.clear();
     if (auto problem = CheckPerformanceOptions(performance_))
         return Fail("performance: " + *problem);
-    if (!ReadSongFile(path, failOnWriteError, record_, resultCode_)) {
+    if (!ReadSongFile(path, settings.digestSalt, failOnWriteError, record_, resultCode_)) {
         return Fail(resultCode_ == kResultOpenFailed
                         ? "file: the blanked song could not be written back"
                         : "file: unreadable, not a song file, or its digest differs");
@@ -40,14 +35,14 @@ bool CUSongDataX::Load(const std::string& path, bool failOnWriteError,
     if (auto problem = CheckSongRecord(record_)) return Fail("file: " + *problem);
 
     scores_ = std::make_unique<CSongScores>(record_, performance_);
-    const ScoreStatus status = scores_->Build(musicFolder);
+    const ScoreStatus status = scores_->Build(settings.musicFolder);
     if (!status) {
         scores_.reset();
         return Fail(status.Message());
     }
 
     auto* generator = new CEchoVocalGenerator(engine_, CEchoVocalGenerator::kSongEchoDelayMs);
-    generator->SetVoiceFinish({kSongVoiceLevelDb, ToviEnv().IsVoiceReverbEnabled()});
+    generator->SetVoiceFinish({kSongVoiceLevelDb, settings.voiceReverb});
     generator->AddRef();
     if (generator_) generator_->Release();
     generator_ = generator;

@@ -3,7 +3,7 @@
 // name to a song that is ready to play.
 //
 //   CUSongDataX song(engine);
-//   if (!song.Load(path, true)) report(song.GetResultCode(), song.GetLoadError());
+//   if (!song.Load(path, true, settings)) report(song.GetResultCode(), song.GetLoadError());
 //
 // Destruction order matters to the main window: the song may be deleted
 // after the voice engine has been closed, since the only engine call left
@@ -29,6 +29,14 @@
 
 namespace tovi {
 
+// What a load takes from the installation; the program fills it from its
+// settings ("DataPath", "DigestSalt", "VoiceReverb").
+struct SongSettings {
+    std::string musicFolder;  // the music kit: <data folder>/music
+    std::string digestSalt;   // the 26 characters the song files are signed with
+    bool voiceReverb = true;  // the room around the voice
+};
+
 class CUSongDataX : public VocalSongSource {
   public:
     explicit CUSongDataX(VoiceEngine* engine);
@@ -37,13 +45,11 @@ class CUSongDataX : public VocalSongSource {
     ~CUSongDataX() override;
 
     // The file stage (verify, blank, rewrite), the build stage (libraries,
-    // play lists, scores, from the installation's music folder) and the
-    // vocal generator. False on the first failure; GetResultCode tells
-    // 0x80000002 (the blanked file could not be written back) from
-    // 0x80000001 (anything else), and GetLoadError says what failed.
-    virtual bool Load(const std::string& path, bool failOnWriteError);
-    // The same with the music folder given, for tools and tests.
-    bool Load(const std::string& path, bool failOnWriteError, const std::string& musicFolder);
+    // play lists, scores, from the settings' music folder) and the vocal
+    // generator. False on the first failure; GetResultCode tells 0x80000002
+    // (the blanked file could not be written back) from 0x80000001
+    // (anything else), and GetLoadError says what failed.
+    virtual bool Load(const std::string& path, bool failOnWriteError, const SongSettings& settings);
 
     // Key and tempo for the loads that follow (the file is never changed
     // for them). Values outside their ranges make Load fail.

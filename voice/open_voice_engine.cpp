@@ -1,7 +1,5 @@
 #include "voice/open_voice_engine.h"
 
-#include "platform/settings/tovi_env.h"
-
 namespace tovi {
 
 VoiceEngine* OpenVoiceEngineAt(const std::string& dictionaryPath, int32_t* error) {
@@ -10,10 +8,6 @@ VoiceEngine* OpenVoiceEngineAt(const std::string& dictionaryPath, int32_t* error
     if (error) *error = code;
     if (engine) VoiceEngineSetParameter(engine, kSongVoiceLevel);
     return engine;
-}
-
-VoiceEngine* OpenVoiceEngine(int32_t* error) {
-    return OpenVoiceEngineAt(ToviEnv().GetWaveDicPath(), error);
 }
 
 }  // namespace tovi

@@ -62,6 +62,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+SongSettings Settings() {
+    const CToviEnv& env = ToviEnv();
+    return {env.GetMusicPath(), env.GetDigestSalt(), env.IsVoiceReverbEnabled()};
+}
+
 class TimedMidiThread : public CPlayMidiThread {
   public:
     using CPlayMidiThread::CPlayMidiThread;
@@ -128,7 +133,7 @@ void SongSendLateness(benchmark::State& state) {
     }
     {
         CUSongDataX song(engine);
-        if (!song.Load(ToviEnv().GetDefaultSongPath(), false)) {
+        if (!song.Load(ToviEnv().GetDefaultSongPath(), false, Settings())) {
             state.SkipWithError("the default song does not load");
             VoiceEngineClose(engine);
             return;
@@ -438,7 +443,7 @@ void WholeSongOnWav(benchmark::State& state) {
     fs::copy_file(songs[index], folder / "song.enka");
     {
         CUSongDataX song(engine);
-        if (!song.Load((folder / "song.enka").string(), true)) {
+        if (!song.Load((folder / "song.enka").string(), true, Settings())) {
             state.SkipWithError("the song does not load");
             VoiceEngineClose(engine);
             return;

@@ -12,18 +12,21 @@ namespace {
 
 // Arguments: key in semitones, tempo in percent.
 void BM_ReloadForKeyAndTempo(benchmark::State& state) {
-    tovi::VoiceEngine* engine = tovi::OpenVoiceEngine();
+    const tovi::CToviEnv& env = tovi::ToviEnv();
+    tovi::VoiceEngine* engine = tovi::OpenVoiceEngineAt(env.GetWaveDicPath());
     if (!engine) {
         state.SkipWithError("no voice dictionary");
         return;
     }
     const tovi::PerformanceOptions performance{static_cast<int>(state.range(0)),
                                                static_cast<int>(state.range(1))};
-    const std::string path = tovi::ToviEnv().GetDefaultSongPath();
+    const std::string path = env.GetDefaultSongPath();
+    const tovi::SongSettings settings{env.GetMusicPath(), env.GetDigestSalt(),
+                                      env.IsVoiceReverbEnabled()};
     for (auto _ : state) {
         tovi::CUSongDataX song(engine);
         song.SetPerformance(performance);
-        if (!song.Load(path, true)) {
+        if (!song.Load(path, true, settings)) {
             state.SkipWithError(song.GetLoadError().c_str());
             break;
         }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 
 namespace {
@@ -20,14 +21,15 @@ void BM_ReadCachedSongFile(benchmark::State& state) {
     record.tempo = 72;
     record.phraseCount = 10;
     tovi::BlankPersonalData(record);
-    if (!tovi::WriteSongFile(path, record)) {
+    if (!tovi::WriteSongFile(path, tovi::kDefaultDigestSalt, record)) {
         state.SkipWithError("cannot write the song file");
         return;
     }
     for (auto _ : state) {
         tovi::USongData loaded;
         int32_t code = 0;
-        if (!tovi::ReadSongFile(path, true, loaded, code)) state.SkipWithError("refused");
+        if (!tovi::ReadSongFile(path, tovi::kDefaultDigestSalt, true, loaded, code))
+            state.SkipWithError("refused");
         benchmark::DoNotOptimize(loaded);
     }
     unlink(path.c_str());
@@ -39,7 +41,8 @@ void BM_ComputeSongDigest(benchmark::State& state) {
     const tovi::USongData record = tovi::MakeEmptySongRecord();
     tovi::SongDigest digest;
     for (auto _ : state) {
-        tovi::ComputeSongDigest(tovi::RecordBytes(record), tovi::kSongRecordSize, digest);
+        tovi::ComputeSongDigest(tovi::kDefaultDigestSalt, tovi::RecordBytes(record),
+                                tovi::kSongRecordSize, digest);
         benchmark::DoNotOptimize(digest);
     }
 }

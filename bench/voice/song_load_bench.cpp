@@ -16,15 +16,24 @@ std::string DefaultSong() {
     return tovi::ToviEnv().GetDefaultSongPath();
 }
 
+tovi::SongSettings Settings() {
+    const tovi::CToviEnv& env = tovi::ToviEnv();
+    return {env.GetMusicPath(), env.GetDigestSalt(), env.IsVoiceReverbEnabled()};
+}
+
+tovi::VoiceEngine* OpenEngine() {
+    return tovi::OpenVoiceEngineAt(tovi::ToviEnv().GetWaveDicPath());
+}
+
 void BM_LoadDefaultSong(benchmark::State& state) {
-    tovi::VoiceEngine* engine = tovi::OpenVoiceEngine();
+    tovi::VoiceEngine* engine = OpenEngine();
     if (!engine) {
         state.SkipWithError("no voice dictionary");
         return;
     }
     for (auto _ : state) {
         tovi::CUSongDataX song(engine);
-        if (!song.Load(DefaultSong(), true)) {
+        if (!song.Load(DefaultSong(), true, Settings())) {
             state.SkipWithError(song.GetLoadError().c_str());
             break;
         }
@@ -36,13 +45,13 @@ BENCHMARK(BM_LoadDefaultSong)->Unit(benchmark::kMillisecond);
 
 // Reports the real-time factor: seconds of voice per second of rendering.
 void BM_RenderDefaultSongVoice(benchmark::State& state) {
-    tovi::VoiceEngine* engine = tovi::OpenVoiceEngine();
+    tovi::VoiceEngine* engine = OpenEngine();
     if (!engine) {
         state.SkipWithError("no voice dictionary");
         return;
     }
     tovi::CUSongDataX song(engine);
-    if (!song.Load(DefaultSong(), true)) {
+    if (!song.Load(DefaultSong(), true, Settings())) {
         state.SkipWithError(song.GetLoadError().c_str());
         tovi::VoiceEngineClose(engine);
         return;

@@ -1,10 +1,5 @@
 #include "platform/settings/tovi_env.h"
 
-#include <dirent.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -33,19 +28,6 @@ uint16_t ParseScrambleKey(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::string JoinPath(const std::string& base, const std::string& name) {
-    if (base.empty() || base.back() == '/') return base + name;
-    return base + "/" + name;
-}
-
-std::string GetFileTitle(std::string_view path, std::string_view extension) {
-    const size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.size() >= extension.size() && name.ends_with(extension))
-        name.remove_suffix(extension.size());
-    return std::string(name);
-}
-
 CToviEnv::CToviEnv(SettingsStore store, std::string fallbackInstalledPath)
     : store_(std::move(store)) {
     if (auto installed = store_.Read(kInstalledPathValue, kPathValueBytes)) {
@@ -56,7 +38,6 @@ CToviEnv::CToviEnv(SettingsStore store, std::string fallbackInstalledPath)
         installed_ = true;
     }
     scrambleKey_ = ParseScrambleKey(store_.Read(kScrambleKeyValue, kPathValueBytes));
-    SetScrambleKey(scrambleKey_);
     auto salt = store_.Read(kDigestSaltValue, kPathValueBytes);
     digestSalt_ =
         salt && salt->size() == kDigestSaltChars ? *salt : std::string(kDefaultDigestSalt);
@@ -136,28 +117,9 @@ std::string CToviEnv::GetLanguage() const {
 
 int CToviEnv::FindFiles(const std::string& folder, const std::string& pattern,
                         std::vector<std::string>& list) const {
-    std::string base =
+    const std::string base =
         !folder.empty() && folder.front() == '/' ? folder : JoinPath(installedPath_, folder);
-    if (!base.empty() && base.back() != '/') base += '/';
-
-    int matched = 0;
-    int appended = 0;
-    if (DIR* dir = opendir(base.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            if (fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
-            ++matched;
-            const std::string path = base + name;
-            struct stat info;
-            if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-            list.push_back(path);
-            ++appended;
-        }
-        closedir(dir);
-    }
-    std::sort(list.begin(), list.end());
-    return matched == 0 ? -1 : appended;
+    return ListMatchingFiles(base, pattern, list);
 }
 
 std::string InstalledPathBesideProgram(const std::string& programPath) {
@@ -182,9 +144,6 @@ std::string InstalledPathBesideProgram(const std::string& programPath) {
     return {};
 }
 
-// Built during static initialisation: the reference below forces the
-// construction before main, and a call from another translation unit's
-// initialiser that comes first builds it on demand.
 CToviEnv& ToviEnv() {
     static CToviEnv env = [] {
         std::error_code error;
@@ -195,9 +154,5 @@ CToviEnv& ToviEnv() {
     }();
     return env;
 }
-
-namespace {
-[[maybe_unused]] CToviEnv& g_staticEnv = ToviEnv();
-}  // namespace
 
 }  // namespace tovi

@@ -3,10 +3,11 @@
 // user's one persistent choice (the privacy notice). Nothing else in the
 // program reads or writes the settings files.
 //
-// One instance per process, built during static initialisation and reached
-// through ToviEnv(). Building it applies the "ScrambleKey" setting to the
-// scrambled-file reader, so a program that reads or writes scrambled files
-// calls ToviEnv() before it does.
+// The programs (the viewer, the command line, the tools) build one through
+// ToviEnv() when they start and hand its folders, digest salt and scramble
+// key down; the libraries below them never reach for it. Building it sets
+// nothing else: a program that reads or writes scrambled files applies the
+// key itself (SetScrambleKey of foundation/scramble.h) before it does.
 //
 // Threads: the paths are re-read from the settings files on every request
 // and may be asked for from any thread; SetSecurityAlert is called by the
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+// JoinPath and GetFileTitle, which the callers of these paths use.
+#include "foundation/file_paths.h"
 #include "platform/settings/settings_store.h"
 
 namespace tovi {
@@ -43,9 +46,9 @@ inline constexpr size_t kDigestSaltChars = 26;
 
 class CToviEnv {
   public:
-    // Reads "InstalledPath", "ScrambleKey" and "DigestSalt" once and applies
-    // the scramble key (see above). `fallbackInstalledPath`, when not empty,
-    // stands in for an "InstalledPath" the settings do not give.
+    // Reads "InstalledPath", "ScrambleKey" and "DigestSalt" once, in that
+    // order. `fallbackInstalledPath`, when not empty, stands in for an
+    // "InstalledPath" the settings do not give.
     explicit CToviEnv(SettingsStore store, std::string fallbackInstalledPath = {});
     virtual ~CToviEnv() = default;
     CToviEnv(const CToviEnv&) = delete;
@@ -88,13 +91,9 @@ class CToviEnv {
     // interface language the user forces over the locale's.
     std::string GetLanguage() const;
 
-    // Appends the full path of every file (not folder) of `folder` whose
-    // name matches the wildcard `pattern` (fnmatch), then sorts the whole
-    // list in ascending byte order. A folder that does not begin with "/" is
-    // taken below the installed path (not the data folder). Returns the
-    // number of files appended, or -1 when nothing in the folder matched
-    // (also for a missing folder); callers treat any non-zero result as
-    // success.
+    // ListMatchingFiles (foundation/file_paths.h) of `folder`, where a
+    // folder that does not begin with "/" is taken below the installed path
+    // (not the data folder).
     int FindFiles(const std::string& folder, const std::string& pattern,
                   std::vector<std::string>& list) const;
 
@@ -108,9 +107,10 @@ class CToviEnv {
     std::string digestSalt_;
 };
 
-// The process's environment, built from the XDG settings files during
-// static initialisation (or at the first call, if that comes earlier). When
-// they name no "InstalledPath", the one beside the running program is used.
+// The program's environment, built from the XDG settings files at the first
+// call, which the program makes when it starts. When they name no
+// "InstalledPath", the one beside the running program is used. For the
+// programs only: a library takes what it needs from it as arguments.
 CToviEnv& ToviEnv();
 
 // Where the program at `programPath` finds its data without settings: the
@@ -119,12 +119,5 @@ CToviEnv& ToviEnv();
 // layout around it (<prefix>/bin/program with <prefix>/share/tovilane/data);
 // empty when neither is there.
 std::string InstalledPathBesideProgram(const std::string& programPath);
-
-// One "/" between the two parts unless `base` is empty or already ends in "/".
-std::string JoinPath(const std::string& base, const std::string& name);
-
-// The file name of `path` without its folder and, when the name ends with
-// `extension` exactly (byte for byte), without that too.
-std::string GetFileTitle(std::string_view path, std::string_view extension);
 
 }  // namespace tovi

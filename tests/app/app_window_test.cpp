@@ -34,6 +34,7 @@
 #include "app/tovi_app.h"
 #include "app/tovi_dialogs.h"
 #include "platform/audio/app_volume.h"
+#include "platform/settings/tovi_env.h"
 #include "platform/ui/instance_socket.h"
 #include "platform/ui/toolkit_driving.h"
 #include "record/sjis.h"
@@ -658,7 +659,7 @@ TEST_F(ViewerWindow, ALoadErrorKeepsItsTextAndAddsTheReasonOnASecondLine) {
     ASSERT_EQ(app.CreateMainWindow(), 0);
     CToviMainWnd* window = app.MainWindow();
     const std::string good = SongCopy("tovilane.enka");
-    auto song = LoadSongFile(good);
+    auto song = LoadSongFile(good, tovi::kDefaultDigestSalt);
     ASSERT_TRUE(song.ok());
     std::string bytes;
     {
@@ -678,11 +679,11 @@ TEST_F(ViewerWindow, ALoadErrorKeepsItsTextAndAddsTheReasonOnASecondLine) {
     USongData slow = song.value().record;
     slow.tempo = 0;
     const std::string outside = (runtime_ / "outside.enka").string();
-    ASSERT_TRUE(WriteSongFile(outside, slow));
+    ASSERT_TRUE(WriteSongFile(outside, tovi::kDefaultDigestSalt, slow));
     USongData personal = song.value().record;
     std::memset(personal.personalField2, 'A', 10);
     const std::string readOnly = (runtime_ / "readonly.enka").string();
-    ASSERT_TRUE(WriteSongFile(readOnly, personal));
+    ASSERT_TRUE(WriteSongFile(readOnly, tovi::kDefaultDigestSalt, personal));
     chmod(readOnly.c_str(), 0444);
 
     struct Case {

@@ -7,6 +7,7 @@
 
 #include "cli_runner.h"
 #include "foundation/scramble.h"
+#include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 
 namespace tovi {
@@ -53,7 +54,7 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, InfoJsonNamesEveryRecordFieldAndNeverWrites) {
-    ASSERT_TRUE(WriteSongFile(song_, SongWithPersonalData()).ok());
+    ASSERT_TRUE(WriteSongFile(song_, tovi::kDefaultDigestSalt, SongWithPersonalData()).ok());
     const std::string before = Slurp(song_);
     const auto mtimeBefore = fs::last_write_time(song_);
 
@@ -122,7 +123,7 @@ TEST_F(CliTest, InfoJsonNamesEveryRecordFieldAndNeverWrites) {
 }
 
 TEST_F(CliTest, InfoTextShowsTheRecordInUtf8) {
-    ASSERT_TRUE(WriteSongFile(song_, SongWithPersonalData()).ok());
+    ASSERT_TRUE(WriteSongFile(song_, tovi::kDefaultDigestSalt, SongWithPersonalData()).ok());
     const CliRun run = Run({"info", song_});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const char* line : {"title: 演歌\n", "tempo: 72\n", "personal data: present\n",
@@ -131,7 +132,7 @@ TEST_F(CliTest, InfoTextShowsTheRecordInUtf8) {
 }
 
 TEST_F(CliTest, InfoStillPrintsAFileThatWouldNotLoadAndThenFails) {
-    ASSERT_TRUE(WriteSongFile(song_, SongWithPersonalData()).ok());
+    ASSERT_TRUE(WriteSongFile(song_, tovi::kDefaultDigestSalt, SongWithPersonalData()).ok());
     std::string bytes = Slurp(song_);
     bytes[100] ^= 1;
     WriteRaw(song_, bytes);
@@ -142,7 +143,7 @@ TEST_F(CliTest, InfoStillPrintsAFileThatWouldNotLoadAndThenFails) {
 
     USongData badTempo = SongWithPersonalData();
     badTempo.tempo = 0;
-    ASSERT_TRUE(WriteSongFile(song_, badTempo).ok());
+    ASSERT_TRUE(WriteSongFile(song_, tovi::kDefaultDigestSalt, badTempo).ok());
     run = Run({"info", "--json", song_});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(OneErrorLine(run)) << run.err;
@@ -152,11 +153,11 @@ TEST_F(CliTest, InfoStillPrintsAFileThatWouldNotLoadAndThenFails) {
 }
 
 TEST_F(CliTest, BlankWritesOnceAndSaysSo) {
-    ASSERT_TRUE(WriteSongFile(song_, SongWithPersonalData()).ok());
+    ASSERT_TRUE(WriteSongFile(song_, tovi::kDefaultDigestSalt, SongWithPersonalData()).ok());
     CliRun run = Run({"blank", song_});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("personal data blanked"), std::string::npos) << run.out;
-    const auto blanked = LoadSongFile(song_);
+    const auto blanked = LoadSongFile(song_, tovi::kDefaultDigestSalt);
     ASSERT_TRUE(blanked.ok());
     EXPECT_TRUE(blanked->digestValid);
     EXPECT_TRUE(IsPersonalDataBlank(blanked->record));
@@ -192,7 +193,7 @@ TEST_F(CliTest, ScrambleAndUnscrambleRoundTripWithTheKey) {
 }
 
 TEST_F(CliTest, FailuresSayOneLineAndLeaveNothingBehind) {
-    ASSERT_TRUE(WriteSongFile(song_, SongWithPersonalData()).ok());
+    ASSERT_TRUE(WriteSongFile(song_, tovi::kDefaultDigestSalt, SongWithPersonalData()).ok());
     const std::string readOnly = dir_ + "/readonly.enka";
     fs::copy_file(song_, readOnly);
     chmod(readOnly.c_str(), 0444);

@@ -13,6 +13,7 @@
 
 #include "cli_runner.h"
 #include "midi/midi_data.h"
+#include "platform/settings/tovi_env.h"
 #include "record/instrument_origins.h"
 #include "record/sjis.h"
 #include "record/song_file.h"
@@ -115,7 +116,7 @@ class GmExport : public ::testing::Test {
         dir_ = pattern;
         song_ = dir_ + "/song.enka";
         fs::copy_file(std::string(TOVI_DATA_DIR) + "/sample/tovilane.enka", song_);
-        auto contents = LoadSongFile(song_);
+        auto contents = LoadSongFile(song_, tovi::kDefaultDigestSalt);
         ASSERT_TRUE(contents) << contents.error();
         record_ = contents->record;
         for (const auto& [form, flags] : {std::pair{"native", std::vector<std::string>{}},

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli_runner.h"
+#include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 #include "short_song_test.h"
 
@@ -120,11 +121,11 @@ TEST_F(PlayCommandTest, AnUnknownBackendIsOneClearError) {
 }  // namespace
 // A title is the sender's text: a terminal escape in it is shown, not obeyed.
 TEST_F(PlayCommandTest, ATitleWithATerminalEscapeIsPrintedEscaped) {
-    auto contents = tovi::LoadSongFile(song_);
+    auto contents = tovi::LoadSongFile(song_, tovi::kDefaultDigestSalt);
     ASSERT_TRUE(contents.ok());
     tovi::USongData record = contents.value().record;
     tovi::SetFieldText(record.title, "\x1b]0;owned\x07title");
-    ASSERT_TRUE(tovi::WriteSongFile(song_, record).ok());
+    ASSERT_TRUE(tovi::WriteSongFile(song_, tovi::kDefaultDigestSalt, record).ok());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"play", song_, "--backend", "null", "--seconds", "0.2"},
           std::vector<std::string>{"timeline", song_}}) {

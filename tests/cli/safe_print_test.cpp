@@ -10,6 +10,7 @@
 #include <random>
 
 #include "cli_runner.h"
+#include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 
 namespace tovi {
@@ -121,7 +122,7 @@ TEST_F(SafePrint, CleanTextStaysReadableAndTheRestIsEscaped) {
         SetFieldText(record.title, c.title);
         record.tempo = 72;
         record.phraseCount = 10;
-        ASSERT_TRUE(WriteSongFile(song_, record).ok());
+        ASSERT_TRUE(WriteSongFile(song_, tovi::kDefaultDigestSalt, record).ok());
         const CliRun text = Run({"info", song_});
         ASSERT_EQ(text.exitCode, 0) << text.err;
         EXPECT_EQ(LineValue(text.out, "title"), c.shown) << c.what;

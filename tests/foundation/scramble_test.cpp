@@ -90,6 +90,37 @@ TEST(Scramble, LoadsAFileAsItsPlainBytes) {
     std::remove(path.c_str());
 }
 
+TEST(Scramble, AnExplicitKeyReadsAFileWithoutTheProcessKey) {
+    // Another installation's key: the default key stays in force and the
+    // settings are never read, yet the file reads back as it was written.
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("tovi-scramble-key-test-" + std::to_string(getpid()) + ".bin");
+    const uint16_t otherKey = 0x1234;
+    ASSERT_NE(otherKey, GetScrambleKey());
+    const std::vector<uint8_t> plain = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x01};
+    std::vector<uint8_t> scrambled(plain.size());
+    ScrambleBytes(plain.data(), plain.size(), scrambled.data(), otherKey);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(scrambled.data()),
+               static_cast<std::streamsize>(scrambled.size()));
+
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(LoadScrambledFile(path, otherKey, &data, &size), kResultOk);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + size), plain);
+    FreeScrambledData(data);
+    ASSERT_EQ(UnscrambleData(scrambled.data(), scrambled.size(), otherKey, &data, &size),
+              kResultOk);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + size), plain);
+    FreeScrambledData(data);
+
+    ASSERT_EQ(LoadScrambledFile(path, &data, &size), kResultOk);
+    EXPECT_NE(std::vector<uint8_t>(data, data + size), plain) << "the process key is another";
+    FreeScrambledData(data);
+    EXPECT_EQ(GetScrambleKey(), kDefaultScrambleKey) << "nothing set the process key";
+    std::remove(path.c_str());
+}
+
 TEST(Scramble, MissingFileIsOpenFailure) {
     uint8_t* data = nullptr;
     size_t size = 0;

@@ -84,12 +84,14 @@ std::vector<fs::path> KitFiles(const fs::path& folder) {
     return files;
 }
 
+// The key the builder scrambled the kit with: the build's "ScrambleKey".
+uint16_t BuildKey() {
+    return ToviEnv().GetScrambleKey();
+}
+
 class BuiltImageKit : public testing::Test {
   protected:
-    void SetUp() override {
-        ToviEnv();  // applies the build's ScrambleKey, as the builder did
-        ASSERT_TRUE(fs::is_directory(kBuiltKit)) << kBuiltKit;
-    }
+    void SetUp() override { ASSERT_TRUE(fs::is_directory(kBuiltKit)) << kBuiltKit; }
 };
 
 // Every selection a song record can make names a background file, a stage
@@ -137,7 +139,7 @@ TEST_F(BuiltImageKit, EveryFileIsAScrambledPngOfThePictureAreaSize) {
         EXPECT_EQ(entry.path().extension(), ".pn_");
         uint8_t* data = nullptr;
         size_t size = 0;
-        ASSERT_EQ(LoadScrambledFile(entry.path().string(), &data, &size), 0);
+        ASSERT_EQ(LoadScrambledFile(entry.path().string(), BuildKey(), &data, &size), 0);
         PngReader reader{data, size};
         cairo_surface_t* png = cairo_image_surface_create_from_png_stream(&ReadPng, &reader);
         FreeScrambledData(data);
@@ -163,7 +165,7 @@ TEST_F(BuiltImageKit, EveryFileIsAScrambledPngOfThePictureAreaSize) {
 // the builder wrote.
 TEST_F(BuiltImageKit, BuildingAgainGivesTheSameBytes) {
     const fs::path scratch = ScratchDir("imagekit-again");
-    ASSERT_TRUE(BuildImageKit((scratch / "image").string(), GetScrambleKey()));
+    ASSERT_TRUE(BuildImageKit((scratch / "image").string(), BuildKey()));
     const auto rebuilt = ReadTree(scratch / "image");
     const auto built = ReadTree(kBuiltKit);
     ASSERT_EQ(rebuilt.size(), built.size());
@@ -226,7 +228,7 @@ TEST_F(BuiltImageKit, WhiteLyricsStandAtTheMinimumContrastOverEveryPicture) {
     auto load = [](const fs::path& path) {
         uint8_t* data = nullptr;
         size_t size = 0;
-        EXPECT_EQ(LoadScrambledFile(path.string(), &data, &size), 0) << path;
+        EXPECT_EQ(LoadScrambledFile(path.string(), BuildKey(), &data, &size), 0) << path;
         PngReader reader{data, size};
         cairo_surface_t* png = cairo_image_surface_create_from_png_stream(&ReadPng, &reader);
         FreeScrambledData(data);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "compose/song_compose.h"
+#include "platform/settings/tovi_env.h"
 #include "record/record_check.h"
 #include "record/sjis.h"
 #include "record/song_file.h"
@@ -92,8 +93,8 @@ TEST_F(ComposeTest, PersonalFillsTheFieldsAndTheFileCarriesItsDigest) {
     const fs::path dir = ScratchDir("compose_file");
     std::ofstream(dir / "song.txt") << kHeader << Verse();
     ASSERT_TRUE(ComposeSongFile((dir / "song.txt").string(), kBuiltMusic,
-                                (dir / "song.enka").string(), true));
-    auto contents = LoadSongFile((dir / "song.enka").string());
+                                (dir / "song.enka").string(), tovi::kDefaultDigestSalt, true));
+    auto contents = LoadSongFile((dir / "song.enka").string(), tovi::kDefaultDigestSalt);
     ASSERT_TRUE(contents) << contents.error();
     EXPECT_TRUE(contents->digestValid);
     EXPECT_FALSE(IsPersonalDataBlank(contents->record));
@@ -136,8 +137,9 @@ TEST_F(ComposeTest, BadInputGivesOneErrorNamingThePhraseAndWritesNothing) {
     const fs::path dir = ScratchDir("compose_errors");
     for (const auto& c : cases) {
         std::ofstream(dir / "song.txt", std::ios::trunc) << c.text;
-        const auto status = ComposeSongFile((dir / "song.txt").string(), kBuiltMusic,
-                                            (dir / "out.enka").string(), false);
+        const auto status =
+            ComposeSongFile((dir / "song.txt").string(), kBuiltMusic, (dir / "out.enka").string(),
+                            tovi::kDefaultDigestSalt, false);
         if (std::string(c.error).empty()) {
             EXPECT_TRUE(status) << status.error();
             fs::remove(dir / "out.enka");

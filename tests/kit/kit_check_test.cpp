@@ -16,6 +16,7 @@
 #include "compose/song_compose.h"
 #include "compose/sung_songs.h"
 #include "midi/midi_data.h"
+#include "platform/settings/tovi_env.h"
 #include "tests/kit/scratch_dir.h"
 #include "tools/kitbuild/kit_compile.h"
 
@@ -314,13 +315,15 @@ TEST(KitCheck, ComposeRefusesASongThatWouldDropAMora) {
     const fs::path text = copy.parent_path() / "song.txt";
     const fs::path output = copy.parent_path() / "song.enka";
     std::ofstream(text) << song;
-    const auto status = ComposeSongFile(text.string(), copy.string(), output.string(), false);
+    const auto status = ComposeSongFile(text.string(), copy.string(), output.string(),
+                                        tovi::kDefaultDigestSalt, false);
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error(),
                 HasSubstr("phrase 1 (一行): its melody m_A1_43a gives 5 mora markers"));
     EXPECT_FALSE(fs::exists(output));
     // The kit as built composes the same song.
-    EXPECT_TRUE(ComposeSongFile(text.string(), kBuiltMusic, output.string(), false));
+    EXPECT_TRUE(ComposeSongFile(text.string(), kBuiltMusic, output.string(),
+                                tovi::kDefaultDigestSalt, false));
     fs::remove_all(copy.parent_path());
 }
 

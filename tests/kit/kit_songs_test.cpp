@@ -21,6 +21,7 @@
 #include "compose/song_compose.h"
 #include "midi/event.h"
 #include "midi/midi_data.h"
+#include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 #include "record/song_views.h"
 #include "score/song_scores.h"
@@ -188,9 +189,10 @@ TEST(KitSongs, EveryVerseOpeningMelodySingsEveryMoraToTheLast) {
                 auto record = ComposeSong(text, *index, false);
                 ASSERT_TRUE(record) << what << ": " << record.error();
                 const std::string path = (dir / "song.enka").string();
-                ASSERT_TRUE(WriteSongFile(path, *record)) << what;
+                ASSERT_TRUE(WriteSongFile(path, tovi::kDefaultDigestSalt, *record)) << what;
                 CUSongDataX song(nullptr);
-                ASSERT_TRUE(song.Load(path, false, kBuiltMusic))
+                ASSERT_TRUE(
+                    song.Load(path, false, {kBuiltMusic, std::string(tovi::kDefaultDigestSalt)}))
                     << what << ": " << song.GetLoadError();
                 ++combinations;
 
@@ -241,7 +243,7 @@ TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
     bool guitarOnly = false;
     int composed = 0;
     for (const auto& path : SampleSongs()) {
-        auto contents = LoadSongFile(path.string());
+        auto contents = LoadSongFile(path.string(), tovi::kDefaultDigestSalt);
         ASSERT_TRUE(contents) << path << ": " << contents.error();
         ASSERT_TRUE(contents->digestValid) << path;
         const USongData& record = contents->record;
@@ -273,7 +275,7 @@ TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
 // step or from the fifth: never a tritone, wherever the two components meet.
 TEST(KitSongs, SampleSongsBassNeverLeapsATritoneOutOfAWalkUp) {
     for (const auto& path : SampleSongs()) {
-        auto contents = LoadSongFile(path.string());
+        auto contents = LoadSongFile(path.string(), tovi::kDefaultDigestSalt);
         ASSERT_TRUE(contents) << path << ": " << contents.error();
         CSongScores scores(contents->record);
         ASSERT_TRUE(scores.Build(kBuiltMusic)) << path;
@@ -308,7 +310,7 @@ TEST(KitSongs, SampleSongsDrumsVaryByVerseFillIntoSectionsAndOpenUpInTheSabi) {
     auto index = IndexMusicFolder(kBuiltMusic);
     ASSERT_TRUE(index) << index.error();
     for (const auto& path : SampleSongs()) {
-        auto contents = LoadSongFile(path.string());
+        auto contents = LoadSongFile(path.string(), tovi::kDefaultDigestSalt);
         ASSERT_TRUE(contents) << path << ": " << contents.error();
         if (contents->record.guitarOnly) continue;
         CSongScores scores(contents->record);
@@ -382,7 +384,7 @@ TEST(KitSongs, SampleSongsShowTheScenesTheirWordsSingOf) {
     for (const auto& path : SampleSongs()) {
         const std::string song = path.stem().string();
         ASSERT_TRUE(scenes.count(song)) << song << ": which scenes do its words sing of?";
-        auto contents = LoadSongFile(path.string());
+        auto contents = LoadSongFile(path.string(), tovi::kDefaultDigestSalt);
         ASSERT_TRUE(contents) << path << ": " << contents.error();
         const USongData& r = contents->record;
         themes::ThemeSelection shown;
@@ -423,7 +425,7 @@ TEST(KitSongs, TheScoresPlayInFluidSynthAndAreNotSilent) {
     ASSERT_FALSE(songs.empty());
     const fs::path dir = ScratchDir("kit_fluidsynth");
     for (const auto& song : songs) {
-        auto contents = LoadSongFile(song.string());
+        auto contents = LoadSongFile(song.string(), tovi::kDefaultDigestSalt);
         ASSERT_TRUE(contents) << contents.error();
         CSongScores scores(contents->record);
         ASSERT_TRUE(scores.Build(kBuiltMusic)) << song;

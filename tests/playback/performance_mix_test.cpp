@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/settings/tovi_env.h"
 #include "playback/performance_render.h"
 #include "song/song_object.h"
 #include "voice/open_voice_engine.h"
@@ -67,7 +68,8 @@ TEST_P(PerformanceMix, VoiceSitsAFewLuAboveTheBandAndTheWholeNearMinus16Lufs) {
     fs::copy_file(data + "/sample/" + GetParam().song + ".enka", folder / "song.enka");
     {
         CUSongDataX song(engine);
-        ASSERT_TRUE(song.Load((folder / "song.enka").string(), true, data + "/music"));
+        ASSERT_TRUE(song.Load((folder / "song.enka").string(), true,
+                              {data + "/music", std::string(tovi::kDefaultDigestSalt)}));
         ASSERT_EQ(song.GetRecord().guitarOnly != 0, GetParam().guitarOnly);
         PerformanceRequest request;
         request.accompanimentGain = synth::AccompanimentGain(song.GetRecord().guitarOnly != 0);

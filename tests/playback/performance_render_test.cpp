@@ -11,6 +11,7 @@
 #include "midi/event.h"
 #include "midi/midi_data.h"
 #include "midi/track.h"
+#include "platform/settings/tovi_env.h"
 #include "song/song_object.h"
 #include "voice/open_voice_engine.h"
 
@@ -68,7 +69,9 @@ class PerformanceRenderTest : public ::testing::Test {
         const fs::path copy = folder_ / sample.filename();
         fs::copy_file(sample, copy, fs::copy_options::overwrite_existing);
         auto song = std::make_unique<CUSongDataX>(engine_.get());
-        EXPECT_TRUE(song->Load(copy.string(), true, DataDir() + "/music")) << song->GetLoadError();
+        EXPECT_TRUE(song->Load(copy.string(), true,
+                               {DataDir() + "/music", std::string(tovi::kDefaultDigestSalt)}))
+            << song->GetLoadError();
         return song;
     }
 

@@ -12,6 +12,7 @@
 #include "midi/event.h"
 #include "midi/midi_data.h"
 #include "midi/track.h"
+#include "platform/settings/tovi_env.h"
 #include "platform/synth/offline_render.h"
 #include "platform/synth/synth_port.h"
 #include "playback/accompaniment_schedule.h"
@@ -142,7 +143,8 @@ TEST(StreamingRender, EqualsTheWholeSongRenderSampleForSample) {
     fs::copy_file(data + "/sample/tovilane.enka", folder / "song.enka");
     {
         CUSongDataX song(engine);
-        ASSERT_TRUE(song.Load((folder / "song.enka").string(), true, data + "/music"))
+        ASSERT_TRUE(song.Load((folder / "song.enka").string(), true,
+                              {data + "/music", std::string(tovi::kDefaultDigestSalt)}))
             << song.GetLoadError();
         // Twelve seconds: the intro and the first sung line.
         const CMIDIData* full = song.GetAccompanimentScore();

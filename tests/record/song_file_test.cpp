@@ -17,6 +17,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/result_codes.h"
+#include "platform/settings/tovi_env.h"
 
 namespace tovi {
 namespace {
@@ -56,7 +57,9 @@ class SongFileTest : public ::testing::Test {
         fs::remove_all(dir_);
     }
 
-    void Write(const USongData& record) { ASSERT_TRUE(WriteSongFile(path_, record).ok()); }
+    void Write(const USongData& record) {
+        ASSERT_TRUE(WriteSongFile(path_, tovi::kDefaultDigestSalt, record).ok());
+    }
     static Bytes ReadBytes(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -86,7 +89,9 @@ class SongFileTest : public ::testing::Test {
         return {info.st_ino, info.st_mtim};
     }
     // Reads with the flag set, as the song object does.
-    bool Read(USongData& record, int32_t& code) { return ReadSongFile(path_, true, record, code); }
+    bool Read(USongData& record, int32_t& code) {
+        return ReadSongFile(path_, tovi::kDefaultDigestSalt, true, record, code);
+    }
 
     std::string dir_, path_;
 };
@@ -94,7 +99,7 @@ class SongFileTest : public ::testing::Test {
 TEST(SongDigest, IsMd5OfSaltZeroByteAndRecordInLowerCaseHex) {
     const Bytes zeros(kSongRecordSize, 0);
     SongDigest digest;
-    ASSERT_TRUE(ComputeSongDigest(zeros.data(), zeros.size(), digest));
+    ASSERT_TRUE(ComputeSongDigest(tovi::kDefaultDigestSalt, zeros.data(), zeros.size(), digest));
     EXPECT_EQ(std::string(digest.begin(), digest.end()), "d929564e0eb78188fea1a38c1f6d550c");
     ASSERT_TRUE(ComputeSongDigest(std::string(26, 'x'), reinterpret_cast<const uint8_t*>("abc"), 3,
                                   digest));
@@ -147,8 +152,36 @@ TEST_F(SongFileTest, RefusesDamagedOrMisshapenFilesAndLeavesThemAlone) {
     }
     USongData record;
     int32_t code = 0;
-    EXPECT_FALSE(ReadSongFile(dir_ + "/missing.enka", true, record, code));
+    EXPECT_FALSE(
+        ReadSongFile(dir_ + "/missing.enka", tovi::kDefaultDigestSalt, true, record, code));
     EXPECT_EQ(code, kResultOutOfMemory);
+}
+
+TEST_F(SongFileTest, EachSaltReadsOnlyItsOwnFilesInOneProcess) {
+    // Two installations' salts side by side: neither needs the settings.
+    const std::string otherSalt = "abcdefghijklmnopqrstuvwxyz";
+    const std::string otherPath = dir_ + "/other.enka";
+    const USongData record = BlankRecord();
+    Write(record);
+    ASSERT_TRUE(WriteSongFile(otherPath, otherSalt, record).ok());
+    EXPECT_NE(ReadBytes(path_), ReadBytes(otherPath)) << "two salts, two digests";
+
+    for (const auto& [path, salt, other] :
+         {std::tuple{path_, std::string(kDefaultDigestSalt), otherSalt},
+          std::tuple{otherPath, otherSalt, std::string(kDefaultDigestSalt)}}) {
+        SCOPED_TRACE(path);
+        const Bytes before = ReadBytes(path);
+        USongData loaded;
+        int32_t code = 0;
+        EXPECT_TRUE(ReadSongFile(path, salt, true, loaded, code));
+        EXPECT_EQ(std::memcmp(&loaded, &record, sizeof record), 0);
+        EXPECT_FALSE(ReadSongFile(path, other, true, loaded, code));
+        EXPECT_EQ(code, kResultOutOfMemory) << "refused as a damaged file";
+        const auto contents = LoadSongFile(path, other);
+        ASSERT_TRUE(contents.ok());
+        EXPECT_FALSE(contents->digestValid);
+        EXPECT_EQ(ReadBytes(path), before);
+    }
 }
 
 TEST_F(SongFileTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
@@ -157,9 +190,9 @@ TEST_F(SongFileTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
     for (const std::string& path : {fifo, dir_}) {
         USongData record;
         int32_t code = 0;
-        EXPECT_FALSE(ReadSongFile(path, true, record, code)) << path;
+        EXPECT_FALSE(ReadSongFile(path, tovi::kDefaultDigestSalt, true, record, code)) << path;
         EXPECT_EQ(code, kResultOutOfMemory) << path;
-        EXPECT_FALSE(LoadSongFile(path).ok()) << path;
+        EXPECT_FALSE(LoadSongFile(path, tovi::kDefaultDigestSalt).ok()) << path;
     }
 }
 
@@ -192,7 +225,8 @@ TEST_F(SongFileTest, PersonalDataIsBlankedAndWrittenBackOnce) {
     const USongData blank = BlankRecord();
     EXPECT_EQ(std::memcmp(after.data() + 2292, RecordBytes(blank) + 2260, 320), 0);
     SongDigest digest;
-    ASSERT_TRUE(ComputeSongDigest(after.data() + 32, kSongRecordSize, digest));
+    ASSERT_TRUE(
+        ComputeSongDigest(tovi::kDefaultDigestSalt, after.data() + 32, kSongRecordSize, digest));
     EXPECT_EQ(std::memcmp(after.data(), digest.data(), 32), 0);
     EXPECT_EQ(std::memcmp(&record, after.data() + 32, kSongRecordSize), 0);
 
@@ -226,11 +260,11 @@ TEST_F(SongFileTest, ReadOnlyFileOrFolderFailsOnlyWithTheFlag) {
 
         USongData record = MakeEmptySongRecord();
         int32_t code = 0;
-        EXPECT_FALSE(ReadSongFile(path_, true, record, code)) << c.name;
+        EXPECT_FALSE(ReadSongFile(path_, tovi::kDefaultDigestSalt, true, record, code)) << c.name;
         EXPECT_EQ(code, kResultOpenFailed) << c.name;
         EXPECT_EQ(ReadBytes(path_), before) << c.name;
 
-        EXPECT_TRUE(ReadSongFile(path_, false, record, code)) << c.name;
+        EXPECT_TRUE(ReadSongFile(path_, tovi::kDefaultDigestSalt, false, record, code)) << c.name;
         EXPECT_TRUE(IsPersonalDataBlank(record)) << c.name << ": blanked in memory";
         EXPECT_EQ(ReadBytes(path_), before) << c.name;
         EXPECT_EQ(FolderEntries(), std::vector<std::string>{"song.enka"}) << c.name;
@@ -250,7 +284,7 @@ TEST_F(SongFileTest, RewriteFailingPartWayLeavesTheOriginalIntact) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     USongData record;
     int32_t code = 0;
-    const bool loaded = ReadSongFile(path_, true, record, code);
+    const bool loaded = ReadSongFile(path_, tovi::kDefaultDigestSalt, true, record, code);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -308,7 +342,7 @@ TEST_F(SongFileTest, SymlinkRePointedBetweenReadAndRewriteNeverRedirectsTheWrite
         bool loaded;
         {
             RewriteHook hook(c.swap);
-            loaded = ReadSongFile(link, true, record, code);
+            loaded = ReadSongFile(link, tovi::kDefaultDigestSalt, true, record, code);
         }
         EXPECT_EQ(loaded, c.loads) << c.name;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(victim))) << c.name;
@@ -317,7 +351,7 @@ TEST_F(SongFileTest, SymlinkRePointedBetweenReadAndRewriteNeverRedirectsTheWrite
         ASSERT_EQ(stat(victim.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
         if (c.loads) {
-            const auto song = LoadSongFile(path_);
+            const auto song = LoadSongFile(path_, tovi::kDefaultDigestSalt);
             ASSERT_TRUE(song.ok()) << c.name;
             EXPECT_TRUE(IsPersonalDataBlank(song->record))
                 << c.name << ": the song read is blanked";
@@ -332,7 +366,7 @@ TEST_F(SongFileTest, SongRenamedOverTheFileDuringTheRewriteSurvives) {
     USongData newer = RecordWithPersonalData();
     newer.tempo = 140;
     const std::string update = dir_ + "/update.enka";
-    ASSERT_TRUE(WriteSongFile(update, newer).ok());
+    ASSERT_TRUE(WriteSongFile(update, tovi::kDefaultDigestSalt, newer).ok());
     const Bytes updated = ReadBytes(update);
 
     USongData record;
@@ -341,7 +375,7 @@ TEST_F(SongFileTest, SongRenamedOverTheFileDuringTheRewriteSurvives) {
     bool loaded;
     {
         RewriteHook hook([&] { fs::rename(update, path_); });
-        loaded = ReadSongFile(path_, true, record, code, &why);
+        loaded = ReadSongFile(path_, tovi::kDefaultDigestSalt, true, record, code, &why);
     }
     EXPECT_FALSE(loaded);
     EXPECT_EQ(code, kResultOpenFailed);
@@ -369,7 +403,7 @@ TEST_F(SongFileTest, FolderBitIsCheckedAtTheRealFolder) {
         fs::create_directories(real);
         fs::create_directories(links);
         const std::string song = real + "/song.enka", link = links + "/song.enka";
-        ASSERT_TRUE(WriteSongFile(song, RecordWithPersonalData()).ok());
+        ASSERT_TRUE(WriteSongFile(song, tovi::kDefaultDigestSalt, RecordWithPersonalData()).ok());
         fs::create_symlink(song, link);
         const Bytes before = ReadBytes(song);
         chmod(real.c_str(), c.realMode);
@@ -377,7 +411,8 @@ TEST_F(SongFileTest, FolderBitIsCheckedAtTheRealFolder) {
 
         USongData record;
         int32_t code = 0;
-        EXPECT_EQ(ReadSongFile(link, true, record, code), c.rewritten) << std::oct << c.realMode;
+        EXPECT_EQ(ReadSongFile(link, tovi::kDefaultDigestSalt, true, record, code), c.rewritten)
+            << std::oct << c.realMode;
         EXPECT_EQ(ReadBytes(song) != before, c.rewritten) << std::oct << c.realMode;
         EXPECT_TRUE(fs::is_symlink(link));
     }
@@ -432,7 +467,7 @@ TEST_F(SongFileTest, RewriteKeepsOwnerAndGroupOrRefuses) {
     int32_t code = 0;
     ASSERT_EQ(setegid(65534), 0);
     ASSERT_EQ(seteuid(65534), 0);
-    const bool asOther = ReadSongFile(path_, true, record, code);
+    const bool asOther = ReadSongFile(path_, tovi::kDefaultDigestSalt, true, record, code);
     ASSERT_EQ(seteuid(0), 0);
     ASSERT_EQ(setegid(0), 0);
     EXPECT_FALSE(asOther);
@@ -497,7 +532,7 @@ TEST_F(SongFileTest, WrittenFilesVerifyAndKeepPermissions) {
     ASSERT_EQ(stat(path_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0604u) << "a replaced file keeps its bits";
 
-    const auto contents = LoadSongFile(path_);
+    const auto contents = LoadSongFile(path_, tovi::kDefaultDigestSalt);
     ASSERT_TRUE(contents.ok()) << contents.error();
     EXPECT_TRUE(contents->digestValid);
     EXPECT_EQ(
@@ -506,15 +541,16 @@ TEST_F(SongFileTest, WrittenFilesVerifyAndKeepPermissions) {
     Bytes bytes = ReadBytes(path_);
     bytes[40] ^= 1;
     WriteBytes(bytes);
-    const auto tampered = LoadSongFile(path_);
+    const auto tampered = LoadSongFile(path_, tovi::kDefaultDigestSalt);
     ASSERT_TRUE(tampered.ok());
     EXPECT_FALSE(tampered->digestValid);
     WriteBytes(Bytes(100, 0));
-    EXPECT_FALSE(LoadSongFile(path_).ok());
+    EXPECT_FALSE(LoadSongFile(path_, tovi::kDefaultDigestSalt).ok());
 }
 
 TEST_F(SongFileTest, WriteIntoAMissingFolderFailsCleanly) {
-    const Status status = WriteSongFile(dir_ + "/no/such/song.enka", BlankRecord());
+    const Status status =
+        WriteSongFile(dir_ + "/no/such/song.enka", tovi::kDefaultDigestSalt, BlankRecord());
     EXPECT_FALSE(status.ok());
     EXPECT_NE(status.error().find("song.enka"), std::string::npos) << status.error();
 }

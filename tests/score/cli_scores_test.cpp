@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 #include "score/song_scores.h"
 #include "tests/score/score_fixture.h"
@@ -50,7 +51,9 @@ class ScoresCommand : public ::testing::Test {
         for (auto& phrase : record.phrases) SetFieldText(phrase.lyric, "\x83\x4A\x83\x54");
         BlankPersonalData(record);
     }
-    void WriteSong() { ASSERT_TRUE(WriteSongFile(songPath.string(), record)); }
+    void WriteSong() {
+        ASSERT_TRUE(WriteSongFile(songPath.string(), tovi::kDefaultDigestSalt, record));
+    }
     std::string Args(const std::string& extra = "") const {
         return "scores '" + songPath.string() + "' -o '" + outPath.string() + "' --music '" +
                folder.RootText() + "' " + extra;

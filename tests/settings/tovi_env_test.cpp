@@ -111,14 +111,13 @@ TEST_F(ToviEnvTest, ScrambleKeyAndSaltFallBackToTheirDefaults) {
         {nullptr, 0x5A3C},   {"0x1234", 0x1234}, {"4660", 0x1234}, {"0xffff", 0xFFFF},
         {"0x10000", 0x5A3C}, {"-1", 0x5A3C},     {"12ab", 0x5A3C}, {"", 0x5A3C},
     };
-    const uint16_t savedKey = GetScrambleKey();
+    const uint16_t processKey = GetScrambleKey();
     for (const Case& c : cases) {
         WriteUser(c.value ? std::string("ScrambleKey=") + c.value + "\n" : "");
         const CToviEnv env(Store());
         EXPECT_EQ(env.GetScrambleKey(), c.key) << (c.value ? c.value : "(none)");
-        EXPECT_EQ(GetScrambleKey(), c.key) << "the key reaches the scrambled-file reader";
+        EXPECT_EQ(GetScrambleKey(), processKey) << "reading the settings sets no key of its own";
     }
-    SetScrambleKey(savedKey);
 
     struct SaltCase {
         std::string value;
@@ -133,7 +132,6 @@ TEST_F(ToviEnvTest, ScrambleKeyAndSaltFallBackToTheirDefaults) {
         WriteUser("DigestSalt=" + c.value + "\n");
         EXPECT_EQ(CToviEnv(Store()).GetDigestSalt(), c.salt) << c.value;
     }
-    SetScrambleKey(savedKey);
 }
 
 TEST_F(ToviEnvTest, AudioBackendAndOffset) {

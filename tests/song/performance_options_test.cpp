@@ -13,6 +13,7 @@
 
 #include "midi/event.h"
 #include "midi/meta_events.h"
+#include "platform/settings/tovi_env.h"
 #include "record/performance_options.h"
 #include "score/transpose.h"
 #include "song/song_object.h"
@@ -77,7 +78,9 @@ class PerformanceOptionsTest : public ::testing::Test {
     std::unique_ptr<CUSongDataX> Load(PerformanceOptions performance) {
         auto song = std::make_unique<CUSongDataX>(engine_.get());
         song->SetPerformance(performance);
-        EXPECT_TRUE(song->Load(song_.string(), true, std::string(TOVI_DATA_DIR) + "/music"))
+        EXPECT_TRUE(song->Load(
+            song_.string(), true,
+            {std::string(TOVI_DATA_DIR) + "/music", std::string(tovi::kDefaultDigestSalt)}))
             << song->GetLoadError();
         return song;
     }
@@ -165,7 +168,9 @@ TEST_F(PerformanceOptionsTest, TheSongFileIsNeverChangedAndValuesOutOfRangeFailT
                                          PerformanceOptions{0, 79}, PerformanceOptions{0, 121}}) {
         CUSongDataX song(engine_.get());
         song.SetPerformance(bad);
-        EXPECT_FALSE(song.Load(song_.string(), true, std::string(TOVI_DATA_DIR) + "/music"));
+        EXPECT_FALSE(song.Load(
+            song_.string(), true,
+            {std::string(TOVI_DATA_DIR) + "/music", std::string(tovi::kDefaultDigestSalt)}));
         EXPECT_EQ(song.GetLoadError().rfind("performance: ", 0), 0u) << song.GetLoadError();
         EXPECT_EQ(song.GetVocalGenerator(), nullptr);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/result_codes.h"
+#include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 #include "voice/open_voice_engine.h"
 
@@ -42,6 +43,7 @@ class SongObjectTest : public ::testing::Test {
         return target.string();
     }
     std::string Music() const { return std::string(TOVI_DATA_DIR) + "/music"; }
+    SongSettings Settings() const { return {Music(), std::string(kDefaultDigestSalt)}; }
 
     EnginePtr engine_;
     fs::path folder_;
@@ -77,7 +79,7 @@ TEST_F(SongObjectTest, EverySampleSongLoadsAndItsVoiceLinesUpWithItsTimeline) {
     for (const fs::path& sample : songs) {
         SCOPED_TRACE(sample.filename().string());
         CUSongDataX song(engine_.get());
-        ASSERT_TRUE(song.Load(Copy(sample), true, Music())) << song.GetLoadError();
+        ASSERT_TRUE(song.Load(Copy(sample), true, Settings())) << song.GetLoadError();
         EXPECT_EQ(song.GetResultCode(), kResultOk);
         ASSERT_NE(song.GetOkeScore(), nullptr);
         ASSERT_NE(song.GetGuitarScore(), nullptr);
@@ -138,29 +140,55 @@ TEST_F(SongObjectTest, EverySampleSongLoadsAndItsVoiceLinesUpWithItsTimeline) {
 TEST_F(SongObjectTest, BuildFailureStillLeavesTheFileBlanked) {
     const auto songs = SampleSongs();
     ASSERT_FALSE(songs.empty());
-    auto contents = LoadSongFile(songs.front().string());
+    auto contents = LoadSongFile(songs.front().string(), kDefaultDigestSalt);
     ASSERT_TRUE(contents);
     USongData record = contents->record;
     record.templateIndex = 999;  // names no template
     std::memset(record.personalField2, 'x', 10);
     const std::string path = (folder_ / "broken.enka").string();
-    ASSERT_TRUE(WriteSongFile(path, record));
+    ASSERT_TRUE(WriteSongFile(path, kDefaultDigestSalt, record));
 
     CUSongDataX song(engine_.get());
-    EXPECT_FALSE(song.Load(path, true, Music()));
+    EXPECT_FALSE(song.Load(path, true, Settings()));
     EXPECT_EQ(song.GetResultCode(), kResultOutOfMemory);
     EXPECT_NE(song.GetLoadError().find("template"), std::string::npos) << song.GetLoadError();
     EXPECT_EQ(song.GetVocalGenerator(), nullptr);
-    auto after = LoadSongFile(path);
+    auto after = LoadSongFile(path, kDefaultDigestSalt);
     ASSERT_TRUE(after);
     EXPECT_TRUE(IsPersonalDataBlank(after->record)) << "the file stage ran before the build";
+}
+
+TEST_F(SongObjectTest, LoadsWithTheSaltItIsGivenAndNoOther) {
+    // Another installation's salt, without touching the settings: its song
+    // loads with it, and the default salt refuses it without writing.
+    const auto songs = SampleSongs();
+    ASSERT_FALSE(songs.empty());
+    auto contents = LoadSongFile(songs.front().string(), kDefaultDigestSalt);
+    ASSERT_TRUE(contents);
+    const std::string otherSalt(kDigestSaltChars, 's');
+    const std::string path = (folder_ / "other-salt.enka").string();
+    ASSERT_TRUE(WriteSongFile(path, otherSalt, contents->record));
+    std::ifstream in(path, std::ios::binary);
+    const std::string before{std::istreambuf_iterator<char>(in), {}};
+
+    CUSongDataX refused(engine_.get());
+    EXPECT_FALSE(refused.Load(path, true, Settings()));
+    EXPECT_EQ(refused.GetLoadError().rfind("file: ", 0), 0u) << refused.GetLoadError();
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before);
+
+    SongSettings other = Settings();
+    other.digestSalt = otherSalt;
+    CUSongDataX song(engine_.get());
+    ASSERT_TRUE(song.Load(path, true, other)) << song.GetLoadError();
+    EXPECT_NE(song.GetVocalGenerator(), nullptr);
 }
 
 TEST_F(SongObjectTest, SongMayBeDeletedAfterTheEngineIsClosed) {
     const auto songs = SampleSongs();
     ASSERT_FALSE(songs.empty());
     auto song = std::make_unique<CUSongDataX>(engine_.get());
-    ASSERT_TRUE(song->Load(Copy(songs.front()), true, Music()));
+    ASSERT_TRUE(song->Load(Copy(songs.front()), true, Settings()));
     engine_.reset();  // closes the engine first, as the main window does
     song.reset();     // only destroys sequences now
     SUCCEED();

@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 
 #include "foundation/atomic_file.h"
-#include "foundation/scramble.h"
 #include "platform/settings/tovi_env.h"
 #include "theme/theme_table.h"
 #include "tools/imagekit/image_kit.h"
@@ -19,9 +18,8 @@ int main(int argc, char** argv) {
     app.add_option("--theme-table", themeTable, "where to write the THEMETABLE bytes");
     CLI11_PARSE(app, argc, argv);
 
-    // Building the environment applies the "ScrambleKey" setting.
-    tovi::ToviEnv();
-    const uint16_t key = tovi::GetScrambleKey();
+    // The pictures are written scrambled with the installation's key.
+    const uint16_t key = tovi::ToviEnv().GetScrambleKey();
 
     if (!themeTable.empty()) {
         const std::vector<uint8_t> blob = tovi::themes::BuildThemeTableBlob();

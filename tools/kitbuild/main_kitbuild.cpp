@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "compose/notation.h"
+#include "foundation/scramble.h"
+#include "platform/settings/tovi_env.h"
 #include "tools/kitbuild/kit_compile.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +13,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tovi-kitbuild KIT_MUSIC_DIR OUT_MUSIC_DIR\n");
         return 2;
     }
+    // The components are written scrambled with the installation's key.
+    tovi::SetScrambleKey(tovi::ToviEnv().GetScrambleKey());
     auto kit = tovi::kit::ParseKitSources(argv[1]);
     if (kit.errors.empty()) {
         auto errors = tovi::kit::ValidateKit(kit);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/scramble.h"
+#include "platform/settings/tovi_env.h"
 #include "song/song_object.h"
 #include "voice/note_info.h"
 #include "voice/open_voice_engine.h"
@@ -38,10 +40,12 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     if (argc != 5) return Fail("usage: tovi-voicedump SONG.enka DICTIONARY MUSIC_DIR OUT.wav");
+    const tovi::CToviEnv& env = tovi::ToviEnv();
+    tovi::SetScrambleKey(env.GetScrambleKey());
     std::unique_ptr<tovi::VoiceEngine, EngineCloser> engine(tovi::OpenVoiceEngineAt(argv[2]));
     if (!engine) return Fail(std::string(argv[2]) + ": no usable voice dictionary");
     tovi::CUSongDataX song(engine.get());
-    if (!song.Load(argv[1], true, argv[3]))
+    if (!song.Load(argv[1], true, {argv[3], env.GetDigestSalt(), env.IsVoiceReverbEnabled()}))
         return Fail(std::string(argv[1]) + ": " + song.GetLoadError());
     tovi::CEchoVocalGenerator* voice = song.GetVocalGenerator();
     if (!voice) return Fail("the song has no voice");
