@@ -1259,10 +1259,16 @@ TEST_F(ViewerWindow, ASeekStartsTheVoiceAndTheChasedAccompanimentTogetherThere) 
     const testing::Wav bandMeant = BandFrom(*window->GetSong(), kSeekMs, 4000);
     ASSERT_GT(testing::Rms(band), 100.0);
     // The band's file against the offline render of the same music, which
-    // sits on the voice clock: this is how far apart the two streams start.
+    // sits on the voice clock: how far apart the two streams start. Unloaded
+    // this is 5 ms (a play from the start: 10). The file also counts how
+    // late the synthesiser's stream opened after the voice's, which a busy
+    // machine stretches (14 ms with two cores taken) without the listener
+    // hearing it, since every note still leaves by the voice clock; the
+    // bound leaves that room and still catches a chase off by a tick's
+    // rounding repeated, a beat or the wrong tempo.
     const int lagMs = testing::LagMs(band, bandMeant, 0, 3500);
     RecordProperty("accompaniment_lag_ms", lagMs);
-    EXPECT_LE(std::abs(lagMs), 10) << "the accompaniment starts in step with the voice";
+    EXPECT_LE(std::abs(lagMs), 25) << "the accompaniment starts in step with the voice";
     app.ExitInstance();
 }
 
