@@ -113,7 +113,9 @@ void CPerformanceTransport::Stop() {
 uint32_t CPerformanceTransport::PositionMs() {
     switch (state_) {
         case State::kPlaying:
-            return streamStartMs_ + wave_.GetPosition();
+            // Its stream closed, the voice has played out: the song is at its end.
+            if (const auto heardMs = wave_.GetOpenPosition()) return streamStartMs_ + *heardMs;
+            return std::max(streamStartMs_, lengthMs_);
         case State::kPaused:
             return pausedAtMs_;
         case State::kStopped:

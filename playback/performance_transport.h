@@ -77,7 +77,8 @@ class CPerformanceTransport {
     State GetState() const { return state_; }
     bool IsPlaying() const { return state_ == State::kPlaying; }
     bool IsPaused() const { return state_ == State::kPaused; }
-    // Where the song is heard now: the pause's position while paused, 0 while stopped.
+    // Where the song is heard now: its end once the voice has played out,
+    // the pause's position while paused, 0 while stopped.
     uint32_t PositionMs();
     uint32_t LengthMs() const { return lengthMs_; }
     // Song time of the voice stream's 0.
