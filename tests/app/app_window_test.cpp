@@ -1447,6 +1447,40 @@ void SendButton(GtkWidget* widget, GdkEventType type, int x, int y) {
     gdk_event_free(event);
 }
 
+// The pointer moved to (x, y) of `widget`'s input window with the first button held.
+void SendDrag(GtkWidget* widget, int x, int y) {
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GList* children = gdk_window_get_children(surface);
+    for (GList* c = children; c; c = c->next) {
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(GDK_WINDOW(c->data), &owner);
+        if (owner == widget) {
+            int childX = 0, childY = 0;
+            gdk_window_get_position(GDK_WINDOW(c->data), &childX, &childY);
+            surface = GDK_WINDOW(c->data);
+            x -= childX;
+            y -= childY;
+            break;
+        }
+    }
+    g_list_free(children);
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(surface));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    event->motion.state = GDK_BUTTON1_MASK;
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(surface, &originX, &originY);
+    event->motion.x_root = originX + x;
+    event->motion.y_root = originY + y;
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
 TEST_F(ViewerWindow, SpacePausesArrowsSeekAndThePositionBarFollowsAndSeeks) {
     char program[] = "tovilane-viewer";
     char* argv[] = {program, nullptr};
@@ -1507,6 +1541,18 @@ TEST_F(ViewerWindow, SpacePausesArrowsSeekAndThePositionBarFollowsAndSeeks) {
     Pump([&] { return window->GetPlayTime() >= length / 2; }, 10000);
     EXPECT_NEAR(double(window->GetPlayTime()) / length, 0.75, 0.1);
     EXPECT_TRUE(window->IsPlaying());
+
+    // A drag from a quarter to half way shows where it is as it goes and
+    // seeks once, when the button is let go.
+    const int quarter = area.x + area.width / 4, half = area.x + area.width / 2;
+    SendButton(scale, GDK_BUTTON_PRESS, quarter, y);
+    SendDrag(scale, (quarter + half) / 2, y);
+    SendDrag(scale, half, y);
+    EXPECT_TRUE(bar->IsDragging());
+    EXPECT_GT(double(window->GetPlayTime()) / length, 0.6) << "no seek while dragging";
+    SendButton(scale, GDK_BUTTON_RELEASE, half, y);
+    EXPECT_FALSE(bar->IsDragging());
+    EXPECT_NEAR(double(window->GetPlayTime()) / length, 0.5, 0.1);
 
     key(GDK_KEY_Escape);
     EXPECT_FALSE(window->IsPlaying());
