@@ -107,7 +107,8 @@ TEST(MutedStream, PlaysOnInSilenceFromTheNextBufferAndIsHeardAgainWhenUnmuted) {
     const std::vector<int16_t> expected = {12000, 0, 0, 12000};
     for (size_t b = 0; b < 4; ++b)
         for (size_t i = 0; i < tone.size(); ++i)
-            ASSERT_EQ(written[b * tone.size() + i], expected[b]) << "buffer " << b << ", sample " << i;
+            ASSERT_EQ(written[b * tone.size() + i], expected[b])
+                << "buffer " << b << ", sample " << i;
     EXPECT_EQ(tone[0], 12000) << "the owner's buffer is left alone";
 }
 

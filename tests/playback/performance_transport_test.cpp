@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/string_table.h"
 #include "midi/event.h"
 #include "midi/meta_events.h"
-#include "foundation/string_table.h"
 #include "playback/performance_transport.h"
 #include "playback/play_midi_time.h"
 #include "playback/playback_strings.h"
