@@ -54,7 +54,7 @@ class CPerformanceVoice : public AudioDataSource {
     AudioDataSource* voice_;  // one reference
     const uint32_t startMs_;
     const bool muted_;
-    bool prepared_ = false;  // the next Rewind is done already
+    bool prepared_ = false;          // the next Rewind is done already
     std::vector<uint8_t> prefetch_;  // read by Prepare, handed out first
     size_t prefetchAt_ = 0;
 };
