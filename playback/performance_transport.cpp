@@ -66,7 +66,10 @@ bool CPerformanceTransport::Start(uint32_t fromMs) {
     if (score_) {
         pass_.GetHeader().SetFormat(score_->GetHeader().GetFormat());
         pass_.GetHeader().SetDivision(score_->GetHeader().GetDivision());
-        if (!ChaseScoreInto(*score_, fromMs, pass_)) pass_.GetTracks().DeleteAll();
+        // The chords held at the position sound again: after a pause the
+        // music goes on as it stopped, after a seek it is the music there.
+        if (!ChaseScoreInto(*score_, fromMs, pass_, HeldNotes::kRestruck))
+            pass_.GetTracks().DeleteAll();
     }
     wave_.SetMuted(!guideVoice_);
     if (!wave_.Play(stream_)) return Fail(wave_.GetErrorMessage());

@@ -11,7 +11,8 @@
 // Every start (play, resume, seek) stops both streams, then begins the
 // voice at the position (CPerformanceVoice, read up to there before its
 // stream opens) and the accompaniment chased to the same position
-// (ChaseScore, into the pass score the MIDI thread plays), both timed by
+// (ChaseScore, into the pass score the MIDI thread plays; the notes held
+// there struck again, so a resumed chord sounds on), both timed by
 // the one clock that counts the new voice stream from 0. The wave output
 // queues seconds of audio ahead, so nothing short of restarting both
 // streams is heard at once; a pause is a stop that remembers where it was

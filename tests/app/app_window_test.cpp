@@ -1142,7 +1142,7 @@ std::vector<int16_t> VoiceFrom(const CUSongDataX& song, uint32_t fromMs, uint32_
 testing::Wav BandFrom(const CUSongDataX& song, uint32_t fromMs, uint32_t lengthMs) {
     const CMIDIData* score = song.GetAccompanimentScore();
     CMIDIData chased(score->GetHeader().GetFormat(), score->GetHeader().GetDivision());
-    EXPECT_TRUE(ChaseScoreInto(*score, fromMs, chased));
+    EXPECT_TRUE(ChaseScoreInto(*score, fromMs, chased, HeldNotes::kRestruck));
     PerformanceRequest request;
     request.accompaniment = &chased;
     song.GetInstrumentFiles(ToviEnv().GetDlsPath(), request.instrumentFiles);
