@@ -83,8 +83,7 @@ std::unique_ptr<CMIDITrack> ChaseScore(const CMIDIData& score, int64_t startMs, 
                 ++note;
                 continue;
             }
-            track->AddEvent(new CNoteOn(0, static_cast<uint8_t>(channel),
-                                        static_cast<uint8_t>(key),
+            track->AddEvent(new CNoteOn(0, static_cast<uint8_t>(channel), static_cast<uint8_t>(key),
                                         static_cast<uint8_t>(velocity[note->first])));
             // Its note-off now ends the note struck again.
             note = sounding.erase(note);
@@ -111,8 +110,7 @@ std::unique_ptr<CMIDITrack> ChaseScore(const CMIDIData& score, int64_t startMs, 
     return chased;
 }
 
-bool ChaseScoreInto(const CMIDIData& score, int64_t startMs, CMIDIData& holder,
-                    HeldNotes held) {
+bool ChaseScoreInto(const CMIDIData& score, int64_t startMs, CMIDIData& holder, HeldNotes held) {
     std::unique_ptr<CMIDITrack> track = ChaseScore(score, startMs, held);
     if (!track) return false;
     holder.GetTracks().DeleteAll();
