@@ -5,9 +5,10 @@
 // controllers, pitch bend) and the tempo then in force come first, at tick
 // 0, in the order the score has them; the notes before it are left out, and
 // so are the note-offs of notes that would still be sounding, which are not
-// struck again unless asked (HeldNotes). The events from the start point on follow, moved earlier
-// by the start's tick, so the new score's 0 is the old score's `startMs` (to less than one tick) on
-// the clock ScheduleAccompaniment uses.
+// struck again unless asked (HeldNotes). The events from the start point
+// on follow, moved earlier by the start's tick, so the new score's 0 is the
+// old score's `startMs` (to less than one tick) on the clock
+// ScheduleAccompaniment uses.
 #pragma once
 
 #include <cstdint>
