@@ -1560,5 +1560,27 @@ TEST_F(ViewerWindow, SpacePausesArrowsSeekAndThePositionBarFollowsAndSeeks) {
     app.ExitInstance();
 }
 
+TEST_F(ViewerWindow, TheEndOfAStreamThatAStopOrSeekClosedNeverEndsThePerformanceAfterIt) {
+    // Regression: a stop's end-of-playback message, still queued when Play
+    // starts again at once, used to stop the new performance.
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    window->SeekTo(20000);
+    window->SeekTo(30000);
+    // The three closed streams' messages come through the loop meanwhile.
+    PumpFor(500);
+    EXPECT_TRUE(window->IsPlaying());
+    EXPECT_GE(window->GetPlayTime(), 30000u);
+    app.ExitInstance();
+}
+
 }  // namespace
 }  // namespace tovi
