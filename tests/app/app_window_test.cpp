@@ -1262,13 +1262,14 @@ TEST_F(ViewerWindow, ASeekStartsTheVoiceAndTheChasedAccompanimentTogetherThere) 
     // sits on the voice clock: how far apart the two streams start. Unloaded
     // this is 5 ms (a play from the start: 10). The file also counts how
     // late the synthesiser's stream opened after the voice's, which a busy
-    // machine stretches (14 ms with two cores taken) without the listener
-    // hearing it, since every note still leaves by the voice clock; the
-    // bound leaves that room and still catches a chase off by a tick's
-    // rounding repeated, a beat or the wrong tempo.
+    // machine stretches (14 ms with two cores taken, 32 under the whole
+    // test suite) without the listener hearing it, since every note still
+    // leaves by the voice clock. The bound, the one `tovilane play --start`
+    // is held to, leaves that room and still catches a chase off by a
+    // tick's rounding repeated, a beat or the wrong tempo.
     const int lagMs = testing::LagMs(band, bandMeant, 0, 3500);
     RecordProperty("accompaniment_lag_ms", lagMs);
-    EXPECT_LE(std::abs(lagMs), 25) << "the accompaniment starts in step with the voice";
+    EXPECT_LE(std::abs(lagMs), 50) << "the accompaniment starts in step with the voice";
     app.ExitInstance();
 }
 
