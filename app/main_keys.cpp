@@ -1,5 +1,6 @@
-// The main window's keyboard: play and stop, the volume, the media keys,
-// the buttons' focus; the buttons' tooltips; the song in the window title.
+// The main window's keyboard: play, pause and stop, seeking, the guide
+// voice, the volume, the media keys, the buttons' focus; the buttons'
+// tooltips; the song in the window title.
 #include <gdk/gdkkeysyms.h>
 
 #include <initializer_list>
@@ -35,10 +36,15 @@ bool CToviMainWnd::OnKey(unsigned keyValue, unsigned modifiers) {
             MoveFocus(keyValue == GDK_KEY_Tab && !(modifiers & GDK_SHIFT_MASK));
             return true;
         case GDK_KEY_space:
+            // A focused button is pressed as a click would; else the song
+            // plays, pauses or resumes.
+            if (focused_ && focused_->IsEnabled())
+                PressButton(*focused_);
+            else
+                PlayOrPause();
+            return true;
         case GDK_KEY_Return:
         case GDK_KEY_KP_Enter:
-            // A focused button is pressed as a click would; else the song
-            // plays or stops.
             if (focused_ && focused_->IsEnabled())
                 PressButton(*focused_);
             else
@@ -46,9 +52,23 @@ bool CToviMainWnd::OnKey(unsigned keyValue, unsigned modifiers) {
             return true;
         case GDK_KEY_p:
         case GDK_KEY_P:
+            PlayOrStop();
+            return true;
         case GDK_KEY_AudioPlay:
         case GDK_KEY_AudioPause:
-            PlayOrStop();
+            PlayOrPause();
+            return true;
+        case GDK_KEY_Left:
+        case GDK_KEY_KP_Left:
+            SeekBy(-static_cast<int64_t>(kSeekStepMs));
+            return true;
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Right:
+            SeekBy(kSeekStepMs);
+            return true;
+        case GDK_KEY_g:
+        case GDK_KEY_G:
+            SetGuideVoice(!IsGuideVoiceOn());
             return true;
         case GDK_KEY_Escape:
         case GDK_KEY_s:

@@ -9,12 +9,14 @@
 #include "app/load_reason.h"
 #include "app/messages.h"
 #include "app/modal.h"
+#include "app/position_bar.h"
 #include "app/resources.h"
 #include "app/tovi_dialogs.h"
 #include "app/wait_cursor.h"
 #include "platform/audio/backends.h"
 #include "platform/settings/tovi_env.h"
 #include "platform/synth/synth_port.h"
+#include "playback/performance_transport.h"
 #include "playback/play_midi_thread.h"
 #include "playback/play_midi_time.h"
 #include "playback/wave_out_thread.h"
@@ -25,8 +27,6 @@
 namespace tovi {
 namespace {
 
-constexpr uintptr_t kRefreshTimer = 0;
-constexpr uint32_t kRefreshPeriodMs = 100;
 constexpr size_t kMaxHandOffLine = 259;
 
 // Posts the end of playback to the window: the wave output thread calls
@@ -34,8 +34,8 @@ constexpr size_t kMaxHandOffLine = 259;
 class CToviWaveOutListener : public CWaveOutListener {
   public:
     explicit CToviWaveOutListener(Window* window) : window_(window) {}
-    void OnNotify(int flag, uintptr_t, intptr_t) override {
-        if (flag == 0) window_->PostMessage(kEndOfPlayMessage, 0, 0);
+    void OnNotify(int flag, uintptr_t stream, intptr_t) override {
+        if (flag == 0) window_->PostMessage(kEndOfPlayMessage, stream, 0);
     }
 
   private:
@@ -60,8 +60,12 @@ CToviMainWnd::CToviMainWnd() : title_(LoadAppString(kStrCaption)) {}
 
 CToviMainWnd::~CToviMainWnd() {
     Stop();
+    if (transport_) transport_->SetMidiThread(nullptr);
     if (wave_) wave_->SetListener(nullptr);
+    // The MIDI thread plays the transport's pass score: it goes first.
     midi_.reset();
+    transport_.reset();
+    positionBar_.reset();
     clock_.reset();
     if (wave_) wave_->Stop(20000, true);
     wave_.reset();
@@ -105,6 +109,7 @@ GtkWidget* CToviMainWnd::LoadMenu(GtkAccelGroup* accelerators) {
     addItem(fileMenu, Tr("終了(_X)"), kCmdExit);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(file), fileMenu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
+    AddPerformanceMenu(bar);
 
     GtkWidget* view = gtk_menu_item_new_with_mnemonic(Tr("表示(_V)"));
     GtkWidget* viewMenu = gtk_menu_new();
@@ -163,10 +168,13 @@ bool CToviMainWnd::OnCreate() {
         ShowErrorText(wave_->GetErrorMessage());
         return false;
     }
+    clock_ = std::make_unique<CToviMidiTime>(*wave_, ToviEnv().GetAvOffsetMs());
+    transport_ = std::make_unique<CPerformanceTransport>(*wave_, *clock_);
     if (!CreateControls()) {
         ShowError(kStrOutOfMemory);
         return false;
     }
+    CreateStatusArea();
     RefreshScreen(true);
     UpdateControls();
     return true;
@@ -228,7 +236,7 @@ intptr_t CToviMainWnd::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
             OnHandOff();
             return 0;
         case kEndOfPlayMessage:
-            Stop();
+            if (!IsStaleEndOfPlay(wParam)) Stop();
             return 0;
         case kMixerControlChangeMessage:
             return OnMixerControlChange(wParam, lParam);
@@ -285,6 +293,7 @@ intptr_t CToviMainWnd::OnCommand(uintptr_t wParam, intptr_t lParam) {
             SetFullScreen(!IsFullScreen());
             return 0;
         default:
+            if (OnPerformanceCommand(static_cast<uint32_t>(wParam & 0xFFFF))) return 0;
             return Window::OnCommand(wParam, lParam);
     }
 }
@@ -348,13 +357,15 @@ void CToviMainWnd::ShowError(unsigned id) {
 }
 
 uint32_t CToviMainWnd::GetPlayTime() {
-    return wave_ ? wave_->GetPosition() : 0;
+    return transport_ ? transport_->PositionMs() : 0;
 }
 
 void CToviMainWnd::UpdateControls() {
-    play_.Enable(song_ && !playing_);
+    // Paused, Play resumes.
+    play_.Enable(song_ && (!playing_ || IsPaused()));
     stop_.Enable(song_ && playing_);
     if (GtkWidget* open = MenuItem(kCmdOpen)) gtk_widget_set_sensitive(open, !playing_);
+    UpdateTransportControls();
     DrawButtons();
 }
 
@@ -384,16 +395,24 @@ bool CToviMainWnd::OpenFile(const std::string& path) {
         return false;
     }
     // The old thread plays from the old song's score: it goes first.
+    transport_->SetMidiThread(nullptr);
     midi_.reset();
+    transport_->SetSong(
+        song->GetVocalGenerator(), song->GetAccompanimentScore(),
+        song->GetVocalGenerator() ? PerformanceLengthMs(*song->GetVocalGenerator()) : 0);
     song_ = std::move(song);
     images_ = std::move(images);
     songPath_ = path;
+    performance_ = song_->GetPerformance();
+    if (positionBar_) positionBar_->SetLength(transport_->LengthMs());
     midi_ = std::make_unique<CPlayMidiThread>(*backend_);
     midi_->SetAccompanimentGain(synth::AccompanimentGain(song_->GetRecord().guitarOnly != 0));
     const std::string dlsFolder = ToviEnv().GetDlsPath();
     std::vector<std::string> instrumentFiles;
     song_->GetInstrumentFiles(dlsFolder, instrumentFiles);
-    if (!midi_->Launch(song_->GetAccompanimentScore(), instrumentFiles, dlsFolder)) {
+    // Each start fills the pass score with the accompaniment from where it starts.
+    transport_->SetMidiThread(midi_.get());
+    if (!midi_->Launch(transport_->PassScore(), instrumentFiles, dlsFolder)) {
         std::string text = midi_->GetErrorMessage();
         if (const std::string detail = midi_->GetErrorDetail(); !detail.empty())
             text += "\n" + detail;
@@ -565,35 +584,12 @@ void CToviMainWnd::OnHandOff() {
 }
 
 void CToviMainWnd::Play() {
+    if (IsPaused()) {
+        Pause();  // which resumes
+        return;
+    }
     if (!song_ || playing_) return;
-    SetCurrentSegment(nullptr);
-    playing_ = 1;
-    UpdateControls();
-    WaitCursor busy(GetHandle());
-    CEchoVocalGenerator* voice = song_->GetVocalGenerator();
-    if (!voice) {
-        ShowError(kStrInvalidData);
-        playing_ = 0;
-        UpdateControls();
-        return;
-    }
-    imageIndex_ = 0;
-    if (!wave_->Play(voice)) {
-        ShowErrorText(wave_->GetErrorMessage());
-        playing_ = 0;
-        UpdateControls();
-        return;
-    }
-    clock_ = std::make_unique<CToviMidiTime>(*wave_, ToviEnv().GetAvOffsetMs());
-    if (midi_ && midi_->Play(clock_.get())) {
-        SetCurrentSegment(FirstSegment());
-        SetTimer(kRefreshTimer, kRefreshPeriodMs);
-    } else {
-        ShowErrorText(midi_ ? midi_->GetErrorMessage() : LoadAppString(kStrInvalidData));
-        wave_->StopPlaying(true);
-        playing_ = 0;
-        UpdateControls();
-    }
+    StartPerformance(0);
 }
 
 void CToviMainWnd::Stop() {
@@ -602,8 +598,11 @@ void CToviMainWnd::Stop() {
     KillTimer(kRefreshTimer);
     {
         WaitCursor busy(GetHandle());
-        if (midi_) midi_->StopPlaying();
-        if (wave_) wave_->StopPlaying(true);
+        if (transport_) transport_->Stop();
+        if (positionBar_) {
+            positionBar_->Untrack();
+            positionBar_->SetPosition(0);
+        }
         SetCurrentSegment(nullptr);
         if (picture_) {
             DrawTitlePage();

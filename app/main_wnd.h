@@ -19,6 +19,7 @@
 #include "engine/voice_engine.h"
 #include "platform/audio/output.h"
 #include "platform/ui/picture.h"
+#include "record/performance_options.h"
 
 namespace tovi {
 
@@ -28,9 +29,15 @@ class CWaveOutThread;
 class CPlayMidiThread;
 class CToviMidiTime;
 class CWaveOutListener;
+class CPerformanceTransport;
+class PositionBar;
 
 inline constexpr uint32_t kHandOffMessage = 1610;
-inline constexpr uint32_t kEndOfPlayMessage = 1614;
+inline constexpr uint32_t kEndOfPlayMessage = 1614;  // wParam: the wave output stream that closed
+
+// The lyric display's timer.
+inline constexpr uintptr_t kRefreshTimer = 0;
+inline constexpr uint32_t kRefreshPeriodMs = 100;
 
 inline constexpr uint32_t kCmdPlay = 101;
 inline constexpr uint32_t kCmdStop = 102;
@@ -40,7 +47,16 @@ inline constexpr uint32_t kCmdVolumeLevel = 105;  // the indicator; clicking it 
 inline constexpr uint32_t kCmdOpen = 40001;
 inline constexpr uint32_t kCmdExit = 40002;
 inline constexpr uint32_t kCmdAbout = 40003;
-inline constexpr uint32_t kCmdFullScreen = 40010;
+inline constexpr uint32_t kCmdFullScreen = 40020;
+// The performance menu: pause, the guide voice, and one command for each
+// key (-6 to +6 semitones) and each tempo (80 to 120 % in steps of 5).
+inline constexpr uint32_t kCmdPause = 40010;
+inline constexpr uint32_t kCmdGuideVoice = 40011;
+inline constexpr uint32_t kCmdKeyFirst = 40100;    // + semitones + 6
+inline constexpr uint32_t kCmdTempoFirst = 40200;  // + (percent - 80) / 5
+inline constexpr int kTempoStepPercent = 5;
+// How far an arrow key seeks.
+inline constexpr uint32_t kSeekStepMs = 5000;
 
 inline constexpr const char* kMainWindowClass = "TovilaneViewerMainWindClass";
 
@@ -80,7 +96,30 @@ class CToviMainWnd : public Window {
     const std::string& PendingHandOff() const { return handOffName_; }
     virtual void Play();
     virtual void Stop();
+    // Where the song is heard: it runs while playing, holds while paused,
+    // and is 0 while stopped.
     virtual uint32_t GetPlayTime();
+
+    // The transport beyond play and stop. Pause holds both streams where
+    // they are heard; Play (or Pause again) resumes. A seek while playing
+    // or paused moves there; stopped, it plays from there.
+    void Pause();
+    bool IsPaused() const;
+    void SeekTo(uint32_t ms);
+    void SeekBy(int64_t deltaMs);
+    uint32_t GetSongLengthMs() const;
+    // Key and tempo for this song's performances (never written to its
+    // file): the song is generated anew for them, only while stopped.
+    // False (and the song as it was) when that fails or is not allowed.
+    bool SetPerformance(const PerformanceOptions& performance);
+    const PerformanceOptions& GetPerformance() const { return performance_; }
+    // The guide voice heard or muted, at once, playing or not; the clock
+    // and the wipe run on without it.
+    void SetGuideVoice(bool on);
+    bool IsGuideVoiceOn() const;
+    // The key and tempo as the status area shows them.
+    std::string PerformanceText() const;
+    const PositionBar* GetPositionBar() const { return positionBar_.get(); }
 
     // A key pressed in the window (GDK key value and modifier state); true
     // when it was one of the window's own.
@@ -147,6 +186,20 @@ class CToviMainWnd : public Window {
   private:
     void OnMouse(uint32_t message, int x, int y);
     void PlayOrStop();
+    void PlayOrPause();
+    // The transport's share of the window (app/transport.cpp).
+    void AddPerformanceMenu(GtkWidget* bar);
+    bool OnPerformanceCommand(uint32_t command);
+    void CreateStatusArea();
+    void UpdateTransportControls();
+    void StartPerformance(uint32_t fromMs);
+    // Whether the end-of-playback message for `stream` (the wave output's
+    // serial) belongs to a stream that a pause or a seek closed, not to the
+    // end of the song.
+    bool IsStaleEndOfPlay(uintptr_t stream);
+    // The lyric segment and picture that belong to `ms`, as playing up to
+    // there would have left them.
+    void ShowSegmentAt(uint32_t ms);
     void PressButton(const BitmapButton& button);
     void MoveFocus(bool forward);
     void DrawFocus(cairo_t* cr) const;
@@ -190,6 +243,11 @@ class CToviMainWnd : public Window {
     std::unique_ptr<CWaveOutThread> wave_;
     std::unique_ptr<CToviMidiTime> clock_;
     std::unique_ptr<CPlayMidiThread> midi_;
+    std::unique_ptr<CPerformanceTransport> transport_;  // plays through wave_, clock_ and midi_
+    std::unique_ptr<PositionBar> positionBar_;
+    GtkWidget* performanceLabel_ = nullptr;  // the key and tempo, in the status area
+    PerformanceOptions performance_;
+    bool syncingMenu_ = false;    // our own menu updates, not the user's
     std::string openFolder_;      // where the Open dialog starts; the last file's folder
     std::string handOffName_;     // the file the last second start handed over, until asked
     bool handOffPosted_ = false;  // a kHandOffMessage is on its way

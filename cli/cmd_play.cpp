@@ -28,7 +28,7 @@
 #include "platform/settings/tovi_env.h"
 #include "platform/synth/synth_port.h"
 #include "playback/chased_score.h"
-#include "playback/performance_voice.h"
+#include "playback/performance_transport.h"
 #include "playback/play_midi_thread.h"
 #include "playback/play_midi_time.h"
 #include "playback/playback_strings.h"
@@ -243,10 +243,7 @@ void RunPlay(const PlayOptions& options) {
         throw CommandError("--start " + options.start + " is past the end of the song (" +
                            Clock(totalMs) + ")");
     const tovi::CMIDIData* score = song.GetAccompanimentScore();
-    // The MIDI thread plays whatever this holds when a pass begins: the
-    // score from the start, and after a pause from where it stopped.
-    tovi::CMIDIData pass(score->GetHeader().GetFormat(), score->GetHeader().GetDivision());
-    if (!tovi::ChaseScoreInto(*score, *startMs, pass))
+    if (!score || !tovi::ChaseScore(*score, *startMs))
         throw CommandError("the accompaniment cannot be played");
 
     std::vector<std::string> instrumentFiles;
@@ -258,34 +255,22 @@ void RunPlay(const PlayOptions& options) {
     tovi::CWaveOutThread wave(**backend);
     wave.SetListener(&listener);
     if (!wave.Start()) throw CommandError(wave.GetErrorMessage());
+    tovi::CToviMidiTime clock(wave, tovi::ToviEnv().GetAvOffsetMs());
     tovi::CPlayMidiThread midi(**backend);
+    // Both streams always start together from one position, as the viewer
+    // starts them: the voice read up to there, the accompaniment chased
+    // there. It ends its pass before the thread goes.
+    tovi::CPerformanceTransport transport(wave, clock);
+    transport.SetSong(generator, score, totalMs);
     midi.SetAccompanimentGain(tovi::synth::AccompanimentGain(song.GetRecord().guitarOnly != 0));
-    if (!midi.Launch(&pass, instrumentFiles, dlsFolder))
+    if (!midi.Launch(transport.PassScore(), instrumentFiles, dlsFolder))
         throw CommandError(ThreadError(midi.GetErrorMessage(), midi.GetErrorDetail()));
     (void)midi.SetPriority(
         tovi::kThreadPriorityTimeCritical);  // refused to a user without the right; plays on
-
-    struct Releaser {
-        void operator()(tovi::CPerformanceVoice* v) const { v->Release(); }
-    };
-    std::unique_ptr<tovi::CPerformanceVoice, Releaser> voice;
-    tovi::CToviMidiTime clock(wave, tovi::ToviEnv().GetAvOffsetMs());
-    uint32_t streamStartMs = *startMs;
-    // Both streams from `fromMs`: the voice read up to there before its
-    // stream opens, the accompaniment chased to the same point, and the
-    // clock both follow counting from there.
-    auto startStreams = [&](uint32_t fromMs) {
-        voice.reset(new tovi::CPerformanceVoice(generator, fromMs, options.noVoice));
-        voice->AddRef();  // ours; the wave output thread takes its own while it plays
-        if (!voice->Prepare())
-            throw CommandError("the voice engine failed while starting the song");
-        if (!tovi::ChaseScoreInto(*score, fromMs, pass))
-            throw CommandError("the accompaniment cannot be played");
-        if (!wave.Play(voice.get())) throw CommandError(wave.GetErrorMessage());
-        streamStartMs = fromMs;
-        midi.Play(&clock);
-    };
-    startStreams(*startMs);
+    transport.SetMidiThread(&midi);
+    // Left out, the voice's silence keeps the clock and the lyrics going.
+    transport.SetGuideVoice(!options.noVoice);
+    if (!transport.Start(*startMs)) throw CommandError(transport.ErrorText());
     signals.Unblock();
     TerminalKeys keys;
 
@@ -295,30 +280,28 @@ void RunPlay(const PlayOptions& options) {
     LyricDisplay display(generator->GetSegments(), totalMs);
     const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
     uint64_t playedBeforeMs = 0;  // of the song, in the passes before this one
-    std::optional<uint32_t> pausedAtMs;
     while (!listener.WaitEnded(kTickMs) && !signals.Received()) {
         if (keys.SpacePressed()) {
-            if (!pausedAtMs) {
+            if (!transport.IsPaused()) {
                 // Both streams end where the voice is heard, sounding notes with them.
-                pausedAtMs = streamStartMs + wave.GetPosition();
-                playedBeforeMs += *pausedAtMs - streamStartMs;
-                midi.StopPlaying();
-                wave.StopPlaying(true);
+                const uint32_t heardMs = transport.PositionMs();
+                playedBeforeMs += heardMs - transport.StreamStartMs();
+                transport.Pause();
                 listener.Forget();
-            } else {
-                startStreams(*pausedAtMs);
-                pausedAtMs.reset();
+            } else if (!transport.Resume()) {
+                throw CommandError(transport.ErrorText());
             }
         }
-        const uint32_t positionMs = pausedAtMs ? *pausedAtMs : streamStartMs + wave.GetPosition();
-        display.Update(positionMs, pausedAtMs.has_value());
-        const uint64_t playedMs = playedBeforeMs + (pausedAtMs ? 0 : positionMs - streamStartMs);
+        const uint32_t positionMs = transport.PositionMs();
+        display.Update(positionMs, transport.IsPaused());
+        const uint64_t playedMs =
+            playedBeforeMs + (transport.IsPaused() ? 0 : positionMs - transport.StreamStartMs());
         if (limitMs > 0 && playedMs >= limitMs) break;
     }
-    midi.StopPlaying();
-    wave.StopPlaying(true);
+    transport.Stop();
     display.Finish();
     // Both streams close here, so their files are complete when we return.
+    transport.SetMidiThread(nullptr);
     midi.Stop(20000, true);
     wave.SetListener(nullptr);
     wave.Stop(20000, true);

@@ -10,6 +10,9 @@
 namespace tovi {
 namespace {
 
+// General MIDI's percussion channel, which the kit keeps for its drums.
+constexpr int kDrumChannel = 9;
+
 bool IsNoteOn(const CEvent& event) {
     const auto* on = dynamic_cast<const CNoteOn*>(&event);
     return on && on->GetVelocity() > 0;
@@ -30,7 +33,7 @@ void AddClone(CMIDITrack& track, const CEvent& event, int32_t time) {
 
 }  // namespace
 
-std::unique_ptr<CMIDITrack> ChaseScore(const CMIDIData& score, int64_t startMs) {
+std::unique_ptr<CMIDITrack> ChaseScore(const CMIDIData& score, int64_t startMs, HeldNotes held) {
     const int division = score.GetHeader().GetDivision();
     const CMIDITrack* source = score.GetTrack(0);
     if (!source || division <= 0 || (division & 0x8000)) return nullptr;
@@ -39,10 +42,12 @@ std::unique_ptr<CMIDITrack> ChaseScore(const CMIDIData& score, int64_t startMs) 
 
     const int64_t startUs = startMs > 0 ? startMs * 1000 : 0;
     // The tempo the loop would use for the start point, and the notes held
-    // there: (channel, key) -> how many note-ons are still open.
+    // there: (channel, key) -> how many note-ons are still open, and the
+    // velocity of the last.
     int32_t tempo = 500000;
     const CSetTempo* lastTempo = nullptr;
     std::map<std::pair<int, int>, int> sounding;
+    std::map<std::pair<int, int>, int> velocity;
     int index = 0;
     const int count = source->GetEventCount();
     for (; index < count; ++index) {
@@ -62,6 +67,7 @@ std::unique_ptr<CMIDITrack> ChaseScore(const CMIDIData& score, int64_t startMs) 
         const std::pair<int, int> note{message->GetChannel(), message->GetData1()};
         if (IsNoteOn(*event)) {
             ++sounding[note];
+            velocity[note] = message->GetData2();
         } else if (IsNoteOff(*event)) {
             if (auto held = sounding.find(note); held != sounding.end() && --held->second == 0)
                 sounding.erase(held);
@@ -70,6 +76,19 @@ std::unique_ptr<CMIDITrack> ChaseScore(const CMIDIData& score, int64_t startMs) 
         }
     }
     if (lastTempo) track->InsertEvent(static_cast<CEvent*>(lastTempo->Clone()));
+    if (held == HeldNotes::kRestruck) {
+        for (auto note = sounding.begin(); note != sounding.end();) {
+            const auto [channel, key] = note->first;
+            if (channel == kDrumChannel) {
+                ++note;
+                continue;
+            }
+            track->AddEvent(new CNoteOn(0, static_cast<uint8_t>(channel), static_cast<uint8_t>(key),
+                                        static_cast<uint8_t>(velocity[note->first])));
+            // Its note-off now ends the note struck again.
+            note = sounding.erase(note);
+        }
+    }
 
     // Ticks of the start point under the tempo in force there, rounded down:
     // the first event kept is never pulled before the new 0.
@@ -91,8 +110,8 @@ std::unique_ptr<CMIDITrack> ChaseScore(const CMIDIData& score, int64_t startMs) 
     return chased;
 }
 
-bool ChaseScoreInto(const CMIDIData& score, int64_t startMs, CMIDIData& holder) {
-    std::unique_ptr<CMIDITrack> track = ChaseScore(score, startMs);
+bool ChaseScoreInto(const CMIDIData& score, int64_t startMs, CMIDIData& holder, HeldNotes held) {
+    std::unique_ptr<CMIDITrack> track = ChaseScore(score, startMs, held);
     if (!track) return false;
     holder.GetTracks().DeleteAll();
     holder.AddTrack(track.release());

@@ -17,15 +17,33 @@ CPerformanceVoice::~CPerformanceVoice() {
 
 bool CPerformanceVoice::Prepare() {
     prepared_ = false;
-    prepared_ = Rewind();
-    return prepared_;
+    if (!Rewind()) return false;
+    prefetch_.resize(kPrefetchBytes);
+    size_t filled = 0;
+    while (filled < prefetch_.size() && !voice_->IsFinished()) {
+        uint32_t written = 0;
+        const auto want = static_cast<uint32_t>(prefetch_.size() - filled);
+        if (!voice_->Read(prefetch_.data() + filled, want, &written)) return false;
+        if (written == 0) break;
+        filled += written;
+    }
+    prefetch_.resize(filled);
+    prepared_ = true;
+    return true;
+}
+
+bool CPerformanceVoice::IsFinished() const {
+    return prefetchAt_ >= prefetch_.size() && voice_->IsFinished();
 }
 
 bool CPerformanceVoice::Rewind() {
     if (prepared_) {
         prepared_ = false;
+        prefetchAt_ = 0;
         return true;
     }
+    prefetch_.clear();
+    prefetchAt_ = 0;
     if (!voice_->Rewind()) return false;
     uint64_t skip = uint64_t{startMs_} * kBytesPerMs;
     std::vector<uint8_t> scratch(32000);
@@ -41,7 +59,17 @@ bool CPerformanceVoice::Rewind() {
 
 bool CPerformanceVoice::Read(uint8_t* destination, uint32_t byteCount, uint32_t* written) {
     *written = 0;
-    if (!voice_->Read(destination, byteCount, written)) return false;
+    const auto fromPrefetch =
+        static_cast<uint32_t>(std::min<size_t>(byteCount, prefetch_.size() - prefetchAt_));
+    if (fromPrefetch > 0) {
+        std::memcpy(destination, prefetch_.data() + prefetchAt_, fromPrefetch);
+        prefetchAt_ += fromPrefetch;
+    }
+    uint32_t fromVoice = 0;
+    if (fromPrefetch < byteCount && !voice_->IsFinished() &&
+        !voice_->Read(destination + fromPrefetch, byteCount - fromPrefetch, &fromVoice))
+        return false;
+    *written = fromPrefetch + fromVoice;
     if (muted_) std::memset(destination, 0, *written);
     return true;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "voice/audio_data_source.h"
 
@@ -37,10 +38,15 @@ class CPerformanceVoice : public AudioDataSource {
     // have; muted, the same stream in silence.
     bool Rewind() override;
     bool Read(uint8_t* destination, uint32_t byteCount, uint32_t* written) override;
-    bool IsFinished() const override { return voice_->IsFinished(); }
-    // Does that reading now: the Rewind that follows keeps it, so the stream
-    // starts as quickly as one from the beginning would.
+    bool IsFinished() const override;
+    // Does that reading now, and reads the first kPrefetchBytes of the
+    // stream too: the Rewind that follows keeps both, so the stream's first
+    // buffers are filled at once and the accompaniment, started right after
+    // the stream, starts with it.
     bool Prepare();
+
+    // What the wave output queues when it starts: all its buffers.
+    static constexpr uint32_t kPrefetchBytes = 16 * 16000;
 
     uint32_t StartMs() const { return startMs_; }
 
@@ -48,7 +54,9 @@ class CPerformanceVoice : public AudioDataSource {
     AudioDataSource* voice_;  // one reference
     const uint32_t startMs_;
     const bool muted_;
-    bool prepared_ = false;  // the next Rewind is done already
+    bool prepared_ = false;          // the next Rewind is done already
+    std::vector<uint8_t> prefetch_;  // read by Prepare, handed out first
+    size_t prefetchAt_ = 0;
 };
 
 }  // namespace tovi

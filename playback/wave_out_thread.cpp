@@ -74,6 +74,7 @@ bool CWaveOutThread::OpenStream(const PcmFormat& format) {
         });
     if (!stream) return false;
     stream_ = std::move(stream.value());
+    stream_->SetMuted(muted_);
     frameBytes_ = 2u * format.channels;
     sampleRate_ = format.samplesPerSec;
     return true;
@@ -103,6 +104,17 @@ bool CWaveOutThread::Play(AudioDataSource* source) {
     StopPlaying(true);
     SetErrorById(kStrVoiceDataInitFailed);
     return false;
+}
+
+void CWaveOutThread::SetMuted(bool muted) {
+    SyncLock hold(lock_);
+    muted_ = muted;
+    if (stream_) stream_->SetMuted(muted);
+}
+
+bool CWaveOutThread::IsMuted() {
+    SyncLock hold(lock_);
+    return muted_;
 }
 
 bool CWaveOutThread::StopPlaying(bool wait) {
@@ -217,7 +229,7 @@ void CWaveOutThread::DoStop(uintptr_t serial) {
     stopping_.ResetSignal();
     // The listener first: an owner that waited for idle may look at what
     // the listener recorded at once.
-    NotifyListener(0, 0, 0);
+    NotifyListener(0, serial, 0);
     idle_.SetSignal(true);
 }
 

@@ -59,7 +59,8 @@ class CWaveHdr {
 };
 
 // Told on the wave output thread, with the thread's lock held, each time
-// playback has stopped (the source ran out or the owner stopped it): flag 0.
+// playback has stopped (the source ran out or the owner stopped it): flag 0,
+// `a` the serial of the stream that closed (CWaveOutThread::StreamSerial).
 // It is told before the thread counts as idle, so an owner whose
 // StopPlaying(true) or WaitIdle has returned has been told already.
 class CWaveOutListener {
@@ -104,6 +105,14 @@ class CWaveOutThread : public CThread {
     std::optional<uint32_t> GetOpenPosition();
     virtual bool IsStopping();
     virtual bool WaitIdle(uint32_t timeoutMs);
+    // Silences the voice from the samples that leave next, and every
+    // playback after, or lets it be heard again; the stream, its position
+    // and the source's reads go on as ever (the clock with them).
+    void SetMuted(bool muted);
+    bool IsMuted();
+    // Names the stream the last Play opened: an owner told of a close can
+    // tell the end of the playback it runs from that of one it replaced.
+    uintptr_t StreamSerial() const { return streamSerial_.load(); }
 
   protected:
     int OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
@@ -134,6 +143,7 @@ class CWaveOutThread : public CThread {
     std::atomic<uintptr_t> streamSerial_{0};
     int outstanding_ = 0;                // buffers on the stream, not yet handled as done
     AudioDataSource* source_ = nullptr;  // one reference held
+    bool muted_ = false;
     CWaveOutListener* listener_ = nullptr;
 };
 

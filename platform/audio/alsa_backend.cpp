@@ -158,8 +158,10 @@ class AlsaStream final : public OutputStream {
             snd_pcm_sframes_t n = 0;
             if (offsetFrames < front.frames) {
                 const size_t frames = front.frames - offsetFrames;
-                const int16_t* heard = ApplyApplicationVolume(
-                    front.samples + offsetFrames * channels, frames * channels, scratch_);
+                const int16_t* heard =
+                    IsMuted() ? Silence(frames * channels, scratch_)
+                              : ApplyApplicationVolume(front.samples + offsetFrames * channels,
+                                                       frames * channels, scratch_);
                 n = snd_pcm_writei(pcm_, heard, frames);
             }
             if (n == -EAGAIN) {

@@ -27,4 +27,9 @@ const int16_t* ApplyApplicationVolume(const int16_t* samples, size_t count,
     return scratch.data();
 }
 
+const int16_t* Silence(size_t count, std::vector<int16_t>& scratch) {
+    scratch.assign(count, 0);
+    return scratch.data();
+}
+
 }  // namespace tovi::audio

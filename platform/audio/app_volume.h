@@ -20,4 +20,7 @@ uint32_t GetApplicationVolume();
 const int16_t* ApplyApplicationVolume(const int16_t* samples, size_t count,
                                       std::vector<int16_t>& scratch);
 
+// `count` zero samples, in `scratch`: what a muted stream hands on.
+const int16_t* Silence(size_t count, std::vector<int16_t>& scratch);
+
 }  // namespace tovi::audio

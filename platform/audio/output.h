@@ -16,6 +16,7 @@
 // remaining buffers are reported once the callback has returned.)
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,11 +57,18 @@ class OutputStream {
     // Frames actually played since the stream opened.
     virtual uint64_t PositionFrames() const = 0;
 
+    // Muted, the stream plays on in silence: its buffers are taken and
+    // reported and its position runs as ever, only what is heard (or
+    // written) is zero, from the samples that leave next. Any thread.
+    void SetMuted(bool muted) { muted_.store(muted, std::memory_order_relaxed); }
+    bool IsMuted() const { return muted_.load(std::memory_order_relaxed); }
+
   protected:
     explicit OutputStream(const Format& format) : format_(format) {}
 
   private:
     Format format_;
+    std::atomic<bool> muted_{false};
 };
 
 class OutputBackend {

@@ -1,5 +1,7 @@
 #include "platform/audio/paced_stream.h"
 
+#include "platform/audio/app_volume.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -42,6 +44,10 @@ Status PacedStream::Queue(const QueuedBuffer& buffer) {
     return {};
 }
 
+const int16_t* PacedStream::Heard(const int16_t* samples, size_t frames) {
+    return IsMuted() ? Silence(frames * format().channels, silence_) : samples;
+}
+
 void PacedStream::Reset() {
     std::vector<QueuedBuffer> returned;
     {
@@ -53,7 +59,7 @@ void PacedStream::Reset() {
             playedFrames_ += partial;
             if (sink_ && partial > 0) {
                 std::lock_guard sinkLock(sinkMutex_);
-                sink_->Write(front.samples, partial);
+                sink_->Write(Heard(front.samples, partial), partial);
             }
         }
         returned.assign(queue_.begin(), queue_.end());
@@ -107,7 +113,7 @@ void PacedStream::Run() {
         lock.unlock();
         if (sink_ && front.frames > 0) {
             std::lock_guard sinkLock(sinkMutex_);
-            sink_->Write(front.samples, front.frames);
+            sink_->Write(Heard(front.samples, front.frames), front.frames);
         }
         if (done_) done_(front);
         lock.lock();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/output.h"
 
@@ -42,11 +43,14 @@ class PacedStream final : public OutputStream {
     using Clock = std::chrono::steady_clock;
     void Run();
     uint64_t FramesSince(Clock::time_point start, Clock::time_point now) const;
+    // What the sink is handed for `frames` of `samples`; sinkMutex_ held.
+    const int16_t* Heard(const int16_t* samples, size_t frames);
 
     const unsigned speed_;  // frames played per frame of real time
     DoneCallback done_;
     std::unique_ptr<FrameSink> sink_;
     std::mutex sinkMutex_;
+    std::vector<int16_t> silence_;  // sinkMutex_
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

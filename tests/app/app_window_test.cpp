@@ -30,17 +30,24 @@
 #include "app/main_wnd.h"
 #include "app/messages.h"
 #include "app/modal.h"
+#include "app/position_bar.h"
 #include "app/resources.h"
 #include "app/tovi_app.h"
 #include "app/tovi_dialogs.h"
 #include "platform/audio/app_volume.h"
 #include "platform/settings/tovi_env.h"
+#include "platform/synth/synth_port.h"
 #include "platform/ui/instance_socket.h"
 #include "platform/ui/toolkit_driving.h"
+#include "playback/chased_score.h"
+#include "playback/performance_render.h"
+#include "playback/performance_voice.h"
 #include "record/sjis.h"
 #include "record/song_file.h"
+#include "score/transpose.h"
 #include "song/song_object.h"
 #include "tests/app/picture_fixture.h"
+#include "tests/app/wav_analysis.h"
 #include "theme/theme_table.h"
 #include "voice/segment_info.h"
 
@@ -901,15 +908,13 @@ class LocaleScope {
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-const std::vector<std::string> kJapaneseMenus{"ﾌｧｲﾙ(_F)",
-                                              "開く(_O)...",
-                                              "終了(_X)",
-                                              "表示(_V)",
-                                              "全画面表示(_F)",
-                                              "ﾍﾙﾌﾟ(_H)",
-                                              "Tovilane ビューアーについて(_A)..."};
+const std::vector<std::string> kJapaneseMenus{
+    "ﾌｧｲﾙ(_F)",     "開く(_O)...",    "終了(_X)",   "演奏(_P)",
+    "一時停止(_P)", "キー(_K)",       "テンポ(_T)", "ガイドボーカル(_G)",
+    "表示(_V)",     "全画面表示(_F)", "ﾍﾙﾌﾟ(_H)",   "Tovilane ビューアーについて(_A)..."};
 const std::vector<std::string> kEnglishMenus{
-    "_File", "_Open...", "E_xit", "_View", "_Full Screen", "_Help", "_About Tovilane Viewer..."};
+    "_File",  "_Open...",     "E_xit", "_Playback",    "_Pause", "_Key",
+    "_Tempo", "_Guide Vocal", "_View", "_Full Screen", "_Help",  "_About Tovilane Viewer..."};
 
 std::string SongTitleOf(const CToviMainWnd& window) {
     const auto& title = window.GetSong()->GetRecord().title;
@@ -1007,7 +1012,7 @@ TEST_F(ViewerWindow, KeysPlayStopAndMoveTheVolumeAndTabFocusesTheButtonsVisibly)
 
     // Each pair: the key that starts, the key that stops.
     const std::pair<unsigned, unsigned> playStop[] = {
-        {GDK_KEY_space, GDK_KEY_space},
+        {GDK_KEY_KP_Enter, GDK_KEY_S},
         {GDK_KEY_Return, GDK_KEY_Escape},
         {GDK_KEY_p, GDK_KEY_s},
         {GDK_KEY_P, GDK_KEY_p},
@@ -1069,7 +1074,7 @@ TEST_F(ViewerWindow, KeysPlayStopAndMoveTheVolumeAndTabFocusesTheButtonsVisibly)
     EXPECT_EQ(window->FocusedButton(), &window->PlayButton());
     key(GDK_KEY_Return);
     EXPECT_TRUE(window->IsPlaying());
-    key(GDK_KEY_space);
+    key(GDK_KEY_Return);
     EXPECT_FALSE(window->IsPlaying()) << "the focused Play is disabled while playing";
     app.ExitInstance();
     audio::SetApplicationVolume(65535);
@@ -1417,6 +1422,510 @@ TEST_F(ViewerWindow, OnAHiDpiScreenTheStandardWindowIsDrawnAtTheScreensOwnPixels
         }
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(CountPixels(*shot, layout->Picture()).white, 4 * 200u) << "the title page";
+    app.ExitInstance();
+}
+
+// The transport: pause, seek, key and tempo, the guide voice, on the wav
+// backend's files where what was heard matters.
+
+// The wav backend for one test, into a folder of its own.
+class WavBackendScope {
+  public:
+    explicit WavBackendScope(const fs::path& folder) : folder_(folder) {
+        fs::create_directories(folder_);
+        setenv("TOVILANE_AUDIO", ("wav:" + folder_.string()).c_str(), 1);
+    }
+    ~WavBackendScope() { setenv("TOVILANE_AUDIO", "null", 1); }
+    // The voice-N or synth-N files (`role` "voice" or "synth"), which
+    // appear as their streams close, in the order they were played. N counts
+    // in the process, so a test that follows another in it finds higher ones.
+    std::vector<std::string> Streams(const std::string& role) const {
+        std::vector<std::pair<int, std::string>> found;
+        for (const std::string& name : FilesIn(folder_))
+            if (name.rfind(role + "-", 0) == 0)
+                found.emplace_back(std::atoi(name.c_str() + role.size() + 1), name);
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> names;
+        for (auto& [n, name] : found) names.push_back(name);
+        return names;
+    }
+    size_t Closed() const { return Streams("voice").size() + Streams("synth").size(); }
+    // The `index`-th stream of `role` played (0 the first).
+    testing::Wav Read(const std::string& role, size_t index) const {
+        const auto names = Streams(role);
+        return index < names.size() ? testing::ReadWav((folder_ / names[index]).string())
+                                    : testing::Wav{};
+    }
+
+  private:
+    fs::path folder_;
+};
+
+// The song's own voice stream from `fromMs`, `lengthMs` of it, read
+// offline (only while the window plays nothing: the stream is shared).
+std::vector<int16_t> VoiceFrom(const CUSongDataX& song, uint32_t fromMs, uint32_t lengthMs) {
+    auto* voice = new CPerformanceVoice(song.GetVocalGenerator(), fromMs, false);
+    voice->AddRef();
+    std::vector<int16_t> samples(size_t{lengthMs} * 16);
+    size_t filled = 0;
+    EXPECT_TRUE(voice->Rewind());
+    while (filled < samples.size() && !voice->IsFinished()) {
+        uint32_t written = 0;
+        const auto want =
+            static_cast<uint32_t>(std::min<size_t>(32000, 2 * (samples.size() - filled)));
+        if (!voice->Read(reinterpret_cast<uint8_t*>(samples.data() + filled), want, &written) ||
+            written == 0)
+            break;
+        filled += written / 2;
+    }
+    voice->Release();
+    samples.resize(filled);
+    return samples;
+}
+
+// The accompaniment from `fromMs`, `lengthMs` of it, rendered offline: on
+// the voice clock to the sample.
+testing::Wav BandFrom(const CUSongDataX& song, uint32_t fromMs, uint32_t lengthMs) {
+    const CMIDIData* score = song.GetAccompanimentScore();
+    CMIDIData chased(score->GetHeader().GetFormat(), score->GetHeader().GetDivision());
+    EXPECT_TRUE(ChaseScoreInto(*score, fromMs, chased, HeldNotes::kRestruck));
+    PerformanceRequest request;
+    request.accompaniment = &chased;
+    song.GetInstrumentFiles(ToviEnv().GetDlsPath(), request.instrumentFiles);
+    request.accompanimentGain = synth::AccompanimentGain(song.GetRecord().guitarOnly != 0);
+    testing::Wav band;
+    band.rate = kPerformanceRateHz;
+    band.channels = 2;
+    const size_t wanted = size_t{lengthMs} * kPerformanceRateHz / 1000 * 2;
+    // Enough is enough: the sink ends the render there.
+    (void)StreamPerformance(request, [&](const int16_t* samples, size_t frames) {
+        band.samples.insert(band.samples.end(), samples, samples + frames * 2);
+        return band.samples.size() < wanted;
+    });
+    return band;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Waits for the window's song position to reach `ms`; false after `limitMs`.
+bool PlayUntil(CToviMainWnd& window, uint32_t ms, int limitMs = 30000) {
+    Pump([&] { return window.GetPlayTime() >= ms || !window.IsPlaying(); }, limitMs);
+    return window.GetPlayTime() >= ms;
+}
+
+TEST_F(ViewerWindow, PauseHoldsBothStreamsAndResumeGoesOnFromWhereItWasHeard) {
+    const WavBackendScope wav(runtime_ / "wav-pause");
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+
+    // From 12 s, where the first line is sung: stopped, a seek plays from there.
+    constexpr uint32_t kStartMs = 12000;
+    window->SeekTo(kStartMs);
+    ASSERT_TRUE(window->IsPlaying());
+    ASSERT_TRUE(PlayUntil(*window, kStartMs + 1500));
+    window->SendMessage(WM_COMMAND, kCmdPause, 0);
+    ASSERT_TRUE(window->IsPaused());
+    EXPECT_TRUE(window->IsPlaying()) << "a pause is still a performance";
+    EXPECT_TRUE(window->PlayButton().IsEnabled()) << "Play resumes";
+    const uint32_t pausedMs = window->GetPlayTime();
+    EXPECT_GE(pausedMs, kStartMs + 1500);
+    // Both streams closed, their files complete: nothing advances while paused.
+    EXPECT_EQ(wav.Closed(), 2u);
+    const testing::Wav voice1 = wav.Read("voice", 0), band1 = wav.Read("synth", 0);
+    PumpFor(600);
+    EXPECT_EQ(window->GetPlayTime(), pausedMs) << "the position holds";
+    EXPECT_EQ(wav.Closed(), 2u);
+    EXPECT_EQ(window->GetPositionBar()->PositionMs(), pausedMs);
+
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    EXPECT_FALSE(window->IsPaused());
+    ASSERT_TRUE(PlayUntil(*window, pausedMs + 1500));
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    ASSERT_EQ(wav.Closed(), 4u);
+    const testing::Wav voice2 = wav.Read("voice", 1), band2 = wav.Read("synth", 1);
+
+    // The voice before the pause is the song's own from the start point; the
+    // one after it starts exactly where the pause was heard.
+    const std::vector<int16_t> whole = VoiceFrom(*window->GetSong(), kStartMs, 6000);
+    const size_t pausedAt = size_t{pausedMs - kStartMs} * 16;
+    ASSERT_GE(voice1.samples.size(), pausedAt) << "everything up to the pause was heard";
+    EXPECT_LE(voice1.samples.size(), pausedAt + 16 * 200) << "and little beyond it";
+    EXPECT_TRUE(
+        std::equal(voice1.samples.begin(), voice1.samples.begin() + long(pausedAt), whole.begin()));
+    ASSERT_GE(voice2.samples.size(), 16000u);
+    ASSERT_GE(whole.size(), pausedAt + 16000);
+    EXPECT_TRUE(std::equal(voice2.samples.begin(), voice2.samples.begin() + 16000,
+                           whole.begin() + long(pausedAt)))
+        << "the voice goes on where it stopped, none of it skipped or repeated";
+    EXPECT_GT(testing::Rms(voice2), 100.0);
+    EXPECT_GT(testing::Rms(band1), 100.0);
+    EXPECT_GT(testing::Rms(band2), 100.0) << "the accompaniment resumed too";
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, ASeekStartsTheVoiceAndTheChasedAccompanimentTogetherThere) {
+    const WavBackendScope wav(runtime_ / "wav-seek");
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    ASSERT_GT(window->GetSongLengthMs(), 70000u);
+
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    ASSERT_TRUE(PlayUntil(*window, 500));
+    constexpr uint32_t kSeekMs = 60000;
+    window->SeekTo(kSeekMs);
+    ASSERT_TRUE(window->IsPlaying());
+    EXPECT_GE(window->GetPlayTime(), kSeekMs);
+    EXPECT_LT(window->GetPlayTime(), kSeekMs + 1000);
+    // The lyric shown is the one of the new position.
+    const CSegmentInfo* segment = window->CurrentSegment();
+    ASSERT_NE(segment, nullptr);
+    EXPECT_GE(segment->endMs, int(kSeekMs));
+    ASSERT_TRUE(PlayUntil(*window, kSeekMs + 4000));
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    ASSERT_EQ(wav.Closed(), 4u);
+
+    const testing::Wav voice = wav.Read("voice", 1), band = wav.Read("synth", 1);
+    const std::vector<int16_t> meant = VoiceFrom(*window->GetSong(), kSeekMs, 4000);
+    ASSERT_GE(voice.samples.size(), meant.size());
+    EXPECT_TRUE(std::equal(meant.begin(), meant.end(), voice.samples.begin()))
+        << "the voice stream is the song's own from 60 s, to the sample";
+    const testing::Wav bandMeant = BandFrom(*window->GetSong(), kSeekMs, 4000);
+    ASSERT_GT(testing::Rms(band), 100.0);
+    // The band's file against the offline render of the same music, which
+    // sits on the voice clock: how far apart the two streams start. Unloaded
+    // this is 5 ms (a play from the start: 10). The file also counts how
+    // late the synthesiser's stream opened after the voice's, which a busy
+    // machine stretches (14 ms with two cores taken, 32 under the whole
+    // test suite) without the listener hearing it, since every note still
+    // leaves by the voice clock. The bound, the one `tovilane play --start`
+    // is held to, leaves that room and still catches a chase off by a
+    // tick's rounding repeated, a beat or the wrong tempo.
+    const int lagMs = testing::LagMs(band, bandMeant, 0, 3500);
+    RecordProperty("accompaniment_lag_ms", lagMs);
+    EXPECT_LE(std::abs(lagMs), 50) << "the accompaniment starts in step with the voice";
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, KeyAndTempoFromTheMenuRegenerateTheSongForThisPerformanceOnly) {
+    const WavBackendScope wav(runtime_ / "wav-key");
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    const std::string path = SongCopy("tovilane.enka");
+    ASSERT_TRUE(window->OpenFile(path));
+    const std::string fileBefore = FileBytes(path);
+    EXPECT_EQ(window->PerformanceText(), "キー 0   テンポ 100%");
+    auto notes = [](const CMIDIData& score) {
+        std::vector<std::pair<int, int>> out;
+        const CMIDITrack* track = score.GetTrack(0);
+        for (int i = 0; track && i < track->GetEventCount(); ++i)
+            if (const auto* on = dynamic_cast<const CNoteOn*>(track->GetEvent(i));
+                on && on->GetVelocity())
+                out.emplace_back(on->GetChannel(), on->GetKey());
+        return out;
+    };
+    const auto plainNotes = notes(*window->GetSong()->GetAccompanimentScore());
+    const uint32_t plainLengthMs = window->GetSongLengthMs();
+    constexpr uint32_t kFromMs = 12000, kSpanMs = 4000;
+    const std::vector<int16_t> plainVoice = VoiceFrom(*window->GetSong(), kFromMs, kSpanMs);
+
+    // Not while playing: the menu is greyed and the change refused.
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    EXPECT_FALSE(window->SetPerformance({2, 100}));
+    EXPECT_EQ(window->GetPerformance(), PerformanceOptions{});
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+
+    // Key +2 from the menu.
+    window->SendMessage(WM_COMMAND, kCmdKeyFirst + 8, 0);
+    EXPECT_EQ(window->GetPerformance(), (PerformanceOptions{2, 100}));
+    EXPECT_EQ(window->PerformanceText(), "キー +2   テンポ 100%");
+    const auto raisedNotes = notes(*window->GetSong()->GetAccompanimentScore());
+    ASSERT_EQ(raisedNotes.size(), plainNotes.size());
+    ASSERT_FALSE(plainNotes.empty());
+    for (size_t i = 0; i < plainNotes.size(); ++i) {
+        const int expected = plainNotes[i].first == kPercussionChannel
+                                 ? plainNotes[i].second
+                                 : TransposeNote(uint8_t(plainNotes[i].second), 2);
+        ASSERT_EQ(raisedNotes[i].second, expected) << "note " << i;
+    }
+    // The voice as played, two semitones up against the song's own key.
+    window->SeekTo(kFromMs);
+    ASSERT_TRUE(PlayUntil(*window, kFromMs + kSpanMs));
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    const testing::Wav raised = wav.Read("voice", 1);
+    const auto [ratio, windows] = testing::MedianPitchRatio(plainVoice, raised.samples);
+    EXPECT_GT(windows, 10u);
+    EXPECT_NEAR(ratio, std::pow(2.0, 2.0 / 12), 0.01) << "median pitch ratio";
+
+    // Tempo 110 %: the song is shorter by 1/1.1 (played at a whole tempo).
+    window->SendMessage(WM_COMMAND, kCmdTempoFirst + 6, 0);
+    EXPECT_EQ(window->GetPerformance(), (PerformanceOptions{2, 110}));
+    EXPECT_EQ(window->PerformanceText(), "キー +2   テンポ 110%");
+    const int tempo = window->GetSong()->GetRecord().tempo;
+    EXPECT_NEAR(double(window->GetSongLengthMs()) / plainLengthMs, 1 / 1.1,
+                0.5 / (tempo * 1.1) / 1.1 + 0.002);
+    EXPECT_EQ(window->GetPositionBar()->LengthMs(), window->GetSongLengthMs());
+    EXPECT_EQ(window->GetPositionBar()->LengthText(), ClockText(window->GetSongLengthMs()));
+
+    // Out of range is refused and changes nothing; the file never changes.
+    EXPECT_FALSE(window->SetPerformance({7, 110}));
+    EXPECT_EQ(window->GetPerformance(), (PerformanceOptions{2, 110}));
+    EXPECT_EQ(FileBytes(path), fileBefore) << "key and tempo are never written";
+    // A new song starts at its own key and tempo.
+    ASSERT_TRUE(window->OpenFile(path));
+    EXPECT_EQ(window->GetPerformance(), PerformanceOptions{});
+    EXPECT_EQ(window->GetSongLengthMs(), plainLengthMs);
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, GuideVocalOffLeavesTheVoiceStreamSilentAndTheWipeMoving) {
+    const WavBackendScope wav(runtime_ / "wav-guide");
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    constexpr uint32_t kStartMs = 12000;
+    window->SeekTo(kStartMs);
+    // Into a sung line, a second of it heard at least.
+    auto percent = [&] {
+        const CSegmentInfo* s = window->CurrentSegment();
+        return s ? LyricPercent(int(window->GetPlayTime()), s->displayStartMs, s->displayEndMs)
+                 : -1;
+    };
+    auto midLine = [&] {
+        const CSegmentInfo* s = window->CurrentSegment();
+        return window->GetPlayTime() >= kStartMs + 1500 && s && s->kind == kSegmentPhrase &&
+               percent() >= 10 && percent() <= 60;
+    };
+    Pump(midLine, 60000);
+    ASSERT_TRUE(midLine());
+    window->SendMessage(WM_COMMAND, kCmdGuideVoice, 0);
+    EXPECT_FALSE(window->IsGuideVoiceOn());
+    const uint32_t offMs = window->GetPlayTime();
+    const CSegmentInfo* lineAtOff = window->CurrentSegment();
+    const int percentAtOff = percent();
+    // The clock and the wipe run on.
+    Pump([&] { return window->CurrentSegment() != lineAtOff || percent() >= percentAtOff + 20; },
+         30000);
+    EXPECT_TRUE(window->CurrentSegment() != lineAtOff || percent() >= percentAtOff + 20)
+        << "the wipe stood still";
+    ASSERT_TRUE(PlayUntil(*window, offMs + 2000));
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    EXPECT_FALSE(window->IsGuideVoiceOn()) << "it stays off for the next play";
+
+    const testing::Wav voice = wav.Read("voice", 0);
+    // The wav backend hands a buffer on when it has played: silence takes
+    // over within one buffer (half a second) of the switch.
+    const size_t off = size_t{offMs - kStartMs} * 16;
+    ASSERT_GT(voice.samples.size(), off + 16 * 2000) << "the stream ran on";
+    const std::vector<int16_t> sung =
+        VoiceFrom(*window->GetSong(), kStartMs, uint32_t(voice.samples.size() / 16 + 1));
+    ASSERT_GE(sung.size(), voice.samples.size());
+    const size_t heardUpTo = off - 16 * 500, silentFrom = off + 16 * 500;
+    EXPECT_TRUE(std::equal(sung.begin(), sung.begin() + long(heardUpTo), voice.samples.begin()))
+        << "the voice as it is, up to the switch";
+    EXPECT_EQ(testing::Rms(voice.samples.data() + silentFrom, voice.samples.size() - silentFrom),
+              0.0)
+        << "silent after it";
+    EXPECT_GT(testing::Rms(sung.data() + silentFrom, voice.samples.size() - silentFrom), 100.0)
+        << "where the voice sings";
+    EXPECT_GT(testing::Rms(wav.Read("synth", 0)), 100.0) << "the band plays on";
+
+    // Back on, heard again.
+    window->SendMessage(WM_COMMAND, kCmdGuideVoice, 0);
+    EXPECT_TRUE(window->IsGuideVoiceOn());
+    app.ExitInstance();
+}
+
+// A press or release of the first button at (x, y) of `widget`'s window,
+// delivered as the pointer would.
+void SendButton(GtkWidget* widget, GdkEventType type, int x, int y) {
+    // A widget that takes input on a window of its own (a range does) is
+    // reached through that window.
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GList* children = gdk_window_get_children(surface);
+    for (GList* c = children; c; c = c->next) {
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(GDK_WINDOW(c->data), &owner);
+        if (owner == widget) {
+            int childX = 0, childY = 0;
+            gdk_window_get_position(GDK_WINDOW(c->data), &childX, &childY);
+            surface = GDK_WINDOW(c->data);
+            x -= childX;
+            y -= childY;
+            break;
+        }
+    }
+    g_list_free(children);
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(surface));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(surface, &originX, &originY);
+    event->button.x_root = originX + x;
+    event->button.y_root = originY + y;
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// The pointer moved to (x, y) of `widget`'s input window with the first button held.
+void SendDrag(GtkWidget* widget, int x, int y) {
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GList* children = gdk_window_get_children(surface);
+    for (GList* c = children; c; c = c->next) {
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(GDK_WINDOW(c->data), &owner);
+        if (owner == widget) {
+            int childX = 0, childY = 0;
+            gdk_window_get_position(GDK_WINDOW(c->data), &childX, &childY);
+            surface = GDK_WINDOW(c->data);
+            x -= childX;
+            y -= childY;
+            break;
+        }
+    }
+    g_list_free(children);
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(surface));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    event->motion.state = GDK_BUTTON1_MASK;
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(surface, &originX, &originY);
+    event->motion.x_root = originX + x;
+    event->motion.y_root = originY + y;
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+TEST_F(ViewerWindow, SpacePausesArrowsSeekAndThePositionBarFollowsAndSeeks) {
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    const PositionBar* bar = window->GetPositionBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->LengthMs(), 0u) << "no song";
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    EXPECT_EQ(bar->LengthMs(), window->GetSongLengthMs());
+    EXPECT_EQ(bar->ElapsedText(), "0:00");
+    GtkWidget* top = window->GetHandle();
+    auto key = [&](unsigned value) { ui::SendKey(top, value, 0); };
+
+    key(GDK_KEY_space);
+    ASSERT_TRUE(window->IsPlaying());
+    ASSERT_TRUE(PlayUntil(*window, 1200));
+    key(GDK_KEY_space);
+    ASSERT_TRUE(window->IsPaused());
+    const uint32_t pausedMs = window->GetPlayTime();
+    PumpFor(300);
+    EXPECT_EQ(window->GetPlayTime(), pausedMs);
+    EXPECT_EQ(bar->ElapsedText(), ClockText(pausedMs));
+    key(GDK_KEY_space);
+    EXPECT_FALSE(window->IsPaused());
+    ASSERT_TRUE(PlayUntil(*window, pausedMs + 300));
+    // The bar follows the song as it plays.
+    const uint32_t shownAt = window->GetPlayTime() + 1000;
+    ASSERT_TRUE(PlayUntil(*window, shownAt));
+    Pump([&] { return bar->PositionMs() >= shownAt; }, 5000);
+    EXPECT_GE(bar->PositionMs(), shownAt);
+
+    // Arrows: five seconds either way, never before the start.
+    uint32_t before = window->GetPlayTime();
+    key(GDK_KEY_Right);
+    EXPECT_GE(window->GetPlayTime(), before + kSeekStepMs);
+    EXPECT_LT(window->GetPlayTime(), before + kSeekStepMs + 1000);
+    before = window->GetPlayTime();
+    key(GDK_KEY_Left);
+    EXPECT_GE(window->GetPlayTime() + 10, before - kSeekStepMs);
+    EXPECT_LT(window->GetPlayTime(), before - kSeekStepMs + 1000);
+    key(GDK_KEY_Left);
+    key(GDK_KEY_Left);
+    EXPECT_LT(window->GetPlayTime(), 1000u) << "clamped to the start";
+    EXPECT_TRUE(window->IsPlaying());
+
+    // A click three quarters along the bar goes there.
+    GtkWidget* scale = bar->Scale();
+    Pump([&] { return gtk_widget_get_mapped(scale) != FALSE; }, 5000);
+    GtkAllocation area;
+    gtk_widget_get_allocation(scale, &area);
+    const uint32_t length = window->GetSongLengthMs();
+    const int x = area.x + area.width * 3 / 4, y = area.y + area.height / 2;
+    SendButton(scale, GDK_BUTTON_PRESS, x, y);
+    SendButton(scale, GDK_BUTTON_RELEASE, x, y);
+    Pump([&] { return window->GetPlayTime() >= length / 2; }, 10000);
+    EXPECT_NEAR(double(window->GetPlayTime()) / length, 0.75, 0.1);
+    EXPECT_TRUE(window->IsPlaying());
+
+    // A drag from a quarter to half way shows where it is as it goes and
+    // seeks once, when the button is let go.
+    const int quarter = area.x + area.width / 4, half = area.x + area.width / 2;
+    SendButton(scale, GDK_BUTTON_PRESS, quarter, y);
+    SendDrag(scale, (quarter + half) / 2, y);
+    SendDrag(scale, half, y);
+    EXPECT_TRUE(bar->IsDragging());
+    EXPECT_GT(double(window->GetPlayTime()) / length, 0.6) << "no seek while dragging";
+    SendButton(scale, GDK_BUTTON_RELEASE, half, y);
+    EXPECT_FALSE(bar->IsDragging());
+    EXPECT_NEAR(double(window->GetPlayTime()) / length, 0.5, 0.1);
+
+    key(GDK_KEY_Escape);
+    EXPECT_FALSE(window->IsPlaying());
+    EXPECT_EQ(bar->PositionMs(), 0u);
+    app.ExitInstance();
+}
+
+TEST_F(ViewerWindow, TheEndOfAStreamThatAStopOrSeekClosedNeverEndsThePerformanceAfterIt) {
+    // Regression: a stop's end-of-playback message, still queued when Play
+    // starts again at once, used to stop the new performance.
+    char program[] = "tovilane-viewer";
+    char* argv[] = {program, nullptr};
+    CToviApp app(1, argv);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_EQ(app.CreateMainWindow(), 0);
+    CToviMainWnd* window = app.MainWindow();
+    ASSERT_TRUE(window->OpenFile(SongCopy("tovilane.enka")));
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    window->SendMessage(WM_COMMAND, kCmdStop, 0);
+    window->SendMessage(WM_COMMAND, kCmdPlay, 0);
+    window->SeekTo(20000);
+    window->SeekTo(30000);
+    // The three closed streams' messages come through the loop meanwhile.
+    PumpFor(500);
+    EXPECT_TRUE(window->IsPlaying());
+    EXPECT_GE(window->GetPlayTime(), 30000u);
     app.ExitInstance();
 }
 

@@ -2,6 +2,7 @@
 // the voice stream that starts, mutes and pauses with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,24 @@ TEST(ChasedScore, StartsWithTheChannelStateAndNeverStrikesAHeldNoteAgain) {
     EXPECT_EQ(from1000[4], (Sent{0, 0x91, 62, 90}));
     // Past the end only the state is left.
     EXPECT_EQ(PlayedFrom(*score, 5000).size(), 4u);
+}
+
+TEST(ChasedScore, RestruckHeldNotesSoundAgainAfterTheStateAndEndWhereTheyDid) {
+    const auto score = Score();
+    // Note 60 on channel 1 is held at 750 ms, and a drum (to 1250 ms) too,
+    // which is not struck again.
+    score->GetTrack(0)->AddEvent(new CNoteOn(0, 9, 49, 100));
+    score->GetTrack(0)->AddEvent(new CNoteOff(600, 9, 49, 0));
+    score->GetTrack(0)->Sort();
+    CMIDIData holder(0, 480);
+    ASSERT_TRUE(ChaseScoreInto(*score, 750, holder, HeldNotes::kRestruck));
+    const std::vector<Sent> sent = Played(holder);
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(sent[4], (Sent{0, 0x91, 60, 90})) << "after the program, volumes and bend";
+    EXPECT_EQ(sent.back(), (Sent{1250, 0x81, 60, 0})) << "released where it ends, 2 s - 750 ms";
+    for (const Sent& s : sent) EXPECT_FALSE(s.status == 0x99) << "no drum struck mid-hit";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Sent{500, 0x89, 49, 0}), 0)
+        << "nor is its note-off sent";
 }
 
 TEST(ChasedScore, KeepsTheTempoInForceAndHasNothingToChaseWithoutATrack) {
