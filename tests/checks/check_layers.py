@@ -65,7 +65,7 @@ class Layers:
         if unit in self.below:
             return self.below[unit]
         found = set()
-        for name in self.uses[unit]:
+        for name in sorted(self.uses[unit]):
             found.add(name)
             found |= self._closure(name, chain + [unit], path)
         return found
