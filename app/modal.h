@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+// GTK's own declaration, repeated to keep its headers out of this one.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,modernize-use-using)
 typedef struct _GtkWidget GtkWidget;
 
 namespace tovi {

@@ -97,7 +97,7 @@ void FillPersonal(USongData& record) {
     auto put = [](uint8_t* field, size_t size, const std::string& utf8) {
         auto sjis = Utf8ToSjis(utf8);
         std::memset(field, 0, size);
-        if (sjis) std::memcpy(field, sjis->data(), std::min(sjis->size(), size - 1));
+        if (sjis) std::copy_n(sjis->data(), std::min(sjis->size(), size - 1), field);
     };
     put(record.personalField1, sizeof record.personalField1, "山田花子");
     put(record.personalField2, sizeof record.personalField2, "hanako@example.org");

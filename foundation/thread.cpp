@@ -115,10 +115,13 @@ int CThread::Stop(uint32_t timeoutMs, bool terminate) {
     {
         std::lock_guard lock(mutex_);
         state_.reset();
-        thread = std::move(thread_);
-        if (!ended) abandoned_.push_back(std::move(thread));
+        if (ended) {
+            thread = std::move(thread_);
+        } else {
+            abandoned_.push_back(std::move(thread_));
+        }
     }
-    if (ended && thread.joinable()) thread.join();
+    if (thread.joinable()) thread.join();
     return 0;
 }
 

@@ -184,7 +184,7 @@ bool CWaveOutThread::QueueBuffers(AudioDataSource* source) {
     }
     for (auto& header : headers) {
         if (!WriteBuffer(header.get())) return false;  // the rest are freed with the list
-        header.release();                              // the stream has it; OnBufferDone deletes it
+        (void)header.release();                        // the stream has it; OnBufferDone deletes it
         ++outstanding_;
     }
     return true;

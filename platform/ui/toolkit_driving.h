@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+// GTK's own declaration, repeated to keep its headers out of this one.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,modernize-use-using)
 typedef struct _GtkWidget GtkWidget;
 
 namespace tovi::ui {

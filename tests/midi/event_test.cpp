@@ -240,7 +240,7 @@ TEST(Clone, CopiesClassFieldsAndPayloadOfEveryClass) {
         // A new event: count 0, so the first AddRef gives 1.
         EXPECT_EQ(clone->AddRef(), 1);
         clone->Release();
-        clone.release();
+        (void)clone.release();  // Release has freed it
     }
 }
 

@@ -14,7 +14,7 @@ constexpr int kRateHz = 16000;
 
 double Energy(const std::vector<int16_t>& s, size_t from, size_t to) {
     double sum = 0;
-    for (size_t i = from; i < to && i < s.size(); ++i) sum += double{s[i]} * s[i];
+    for (size_t i = from; i < to && i < s.size(); ++i) sum += static_cast<double>(s[i]) * s[i];
     return sum;
 }
 

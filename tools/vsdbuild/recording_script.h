@@ -24,6 +24,8 @@ namespace tovi::vsd {
 struct Triple {
     uint8_t a = 0, b = 0, c = 0;
     bool operator==(const Triple&) const = default;
+    // clang-tidy 14 reads the defaulted <=> as a comparison with a literal 0.
+    // NOLINTNEXTLINE(modernize-use-nullptr)
     auto operator<=>(const Triple&) const = default;
 };
 
