@@ -125,7 +125,10 @@ void SeekLatency(benchmark::State& state) {
     }
     {
         CUSongDataX song(engine);
-        if (!song.Load(ToviEnv().GetDefaultSongPath(), false) || !song.GetVocalGenerator()) {
+        const CToviEnv& env = ToviEnv();
+        if (!song.Load(env.GetDefaultSongPath(), false,
+                       {env.GetMusicPath(), env.GetDigestSalt(), env.IsVoiceReverbEnabled()}) ||
+            !song.GetVocalGenerator()) {
             state.SkipWithError("the default song does not load");
             VoiceEngineClose(engine);
             return;

@@ -4,6 +4,8 @@
 // monitor itself and gets its place and size back afterwards.
 #pragma once
 
+// GTK's own declaration, repeated to keep its headers out of this one.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,modernize-use-using)
 typedef struct _GtkWidget GtkWidget;
 
 namespace tovi::ui {
