@@ -3,6 +3,7 @@
 // and the driver's carrying of time from phoneme to phoneme.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <vector>
 
@@ -106,6 +107,31 @@ TEST(Periods, FollowThePitchCurveFrameByFrame) {
     EXPECT_EQ(silent.PeriodsFromZero(400, periods, positions), 1);
     EXPECT_EQ(periods[0], 0);
     EXPECT_EQ(silent.OutputTime(), 0);
+}
+
+TEST(Periods, CarryTheFractionSoALongNoteKeepsItsExactPitch) {
+    // 16000 / 370 = 43.24 samples: whole periods cut to 43 would sing the
+    // note 9.7 cents sharp, and every period rounded alone would too.
+    for (const int hz : {370, 333, 127}) {
+        const auto pitch = Flat(hz);
+        CommandStream s;
+        ProsodyGenerator g(s, kRate, pitch.data(), static_cast<int>(pitch.size()));
+        const double exact = static_cast<double>(kRate) / hz;
+        EngineVector<int> periods, positions;
+        int64_t sum = 0;
+        int count = 0;
+        // A second's note in the pieces the phonemes of a mora ask for.
+        for (const int target : {1000, 2500, 6000, 6500}) {
+            const int n = g.PeriodsFromZero(target, periods, positions);
+            for (int q = 0; q < n; ++q) {
+                EXPECT_LE(std::abs(periods[q] - exact), 1.0) << hz;
+                sum += periods[q];
+            }
+            count += n;
+        }
+        EXPECT_EQ(g.OutputTime(), sum);
+        EXPECT_NEAR(static_cast<double>(sum) / count, exact, 0.5 / count) << hz;
+    }
 }
 
 struct SilenceCase {
