@@ -1,7 +1,6 @@
 #include "engine/prosody.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -61,25 +60,15 @@ ProsodyGenerator::ProsodyGenerator(CommandStream& stream, uint32_t rateHz, const
       frameCount_(pitch ? frameCount : 0),
       samplesPerFrame_(std::max(1, static_cast<int>(rateHz * 8 * 0.001))) {}
 
-double ProsodyGenerator::ExactPeriodAt(int64_t t) const {
-    if (frameCount_ <= 0 || t < 0) return 0.0;
+int ProsodyGenerator::PeriodAt(int64_t t) const {
+    if (frameCount_ <= 0 || t < 0) return 0;
     const int64_t frame = std::min<int64_t>(t / samplesPerFrame_, frameCount_ - 1);
     const int32_t hz = pitch_[frame];
-    if (hz <= 0) return 0.0;
-    return std::min(static_cast<double>(rateHz_) / hz, static_cast<double>(kMaxCommandLength));
-}
-
-int ProsodyGenerator::PeriodAt(int64_t t) const {
-    return static_cast<int>(ExactPeriodAt(t) + 0.5);
-}
-
-int ProsodyGenerator::NextPeriod() {
-    const double exact = ExactPeriodAt(outputTime_);
-    if (exact <= 0.0) return 0;
-    const double owed = exact + periodCarry_;
-    const int p = std::clamp(static_cast<int>(std::floor(owed + 0.5)), 1, kMaxCommandLength);
-    periodCarry_ = owed - p;
-    return p;
+    if (hz <= 0) return 0;
+    // The nearest whole sample: cut down, a high note's periods ran sharp
+    // by up to a sample each.
+    const int64_t rate = rateHz_;
+    return static_cast<int>(std::min<int64_t>((2 * rate + hz) / (2 * int64_t{hz}), kMaxCommandLength));
 }
 
 int ProsodyGenerator::Periods(int target, int& counter, EngineVector<int>& periods,
@@ -89,8 +78,7 @@ int ProsodyGenerator::Periods(int target, int& counter, EngineVector<int>& perio
     if (target > 0) {
         int64_t sum = 0;
         for (;;) {
-            const double carry = periodCarry_;
-            const int p = NextPeriod();
+            const int p = PeriodAt(outputTime_);
             if (p == 0) break;
             const int64_t before = std::llabs(target - sum);
             periods.push_back(p);
@@ -104,14 +92,13 @@ int ProsodyGenerator::Periods(int target, int& counter, EngineVector<int>& perio
                     positions.pop_back();
                     outputTime_ -= p;
                     counter -= p;
-                    periodCarry_ = carry;
                 }
                 break;
             }
         }
         if (!periods.empty()) return static_cast<int>(periods.size());
     }
-    const int p = NextPeriod();
+    const int p = PeriodAt(outputTime_);
     periods.push_back(p);
     positions.push_back(counter);
     outputTime_ += p;
@@ -512,7 +499,6 @@ int ProsodyGenerator::EmitJoined(int a, const PitchMark* marksA, int countA,
 int ProsodyGenerator::GenerateCommands(const ProsodyRecord* records, int count, bool selected) {
     try {
         outputTime_ = 0;
-        periodCarry_ = 0.0;
         failed_ = false;
         if (!selected) {
             for (int i = 0; i < count; ++i) EmitSilence(records[i].samples);

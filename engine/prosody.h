@@ -53,11 +53,7 @@ class ProsodyGenerator {
     // the counter's value before each period. Stops when the periods reach
     // the target, dropping the last one when it overshoots by more than the
     // one before it fell short. With target <= 0, or no pitch, exactly one
-    // period (possibly 0). Returns the count. Each period is a whole number
-    // of samples, and the fraction each leaves over is carried into the
-    // next, so that a train of them keeps the pitch exactly: a high note
-    // whose periods were cut to whole samples ran sharp by up to a sample
-    // a period (40 cents at 370 Hz).
+    // period (possibly 0). Returns the count.
     int Periods(int target, int& counter, EngineVector<int>& periods, EngineVector<int>& positions);
     // The same, with positions counted from the start of this call.
     int PeriodsFromZero(int target, EngineVector<int>& periods, EngineVector<int>& positions);
@@ -98,11 +94,6 @@ class ProsodyGenerator {
     void AddSilence(int length);
     void OpenPeriods(const PitchMark& mark, uint16_t amplitude, int firstPeriod);
     void AddItem(int period);
-    // rate / pitch at output time `t`, unrounded; 0 where there is no pitch.
-    double ExactPeriodAt(int64_t t) const;
-    // The next period of a train at the output time: whole samples, the
-    // fraction left over owed to the period after it.
-    int NextPeriod();
     // The mark of the run [i, j) nearest to marks[i].start + x / m.
     static int ChooseMark(const PitchMark* marks, int i, int j, int x, double m);
 
@@ -112,7 +103,6 @@ class ProsodyGenerator {
     int frameCount_;
     int samplesPerFrame_;
     int64_t outputTime_ = 0;
-    double periodCarry_ = 0.0;  // samples owed to the next period, within ±0.5
     bool failed_ = false;
     EngineVector<int> periods_;
     EngineVector<int> positions_;

@@ -55,13 +55,16 @@ def autocorr_f0(x, fmin=60.0, fmax=500.0):
     r = r / r[0]
     lo, hi = int(RATE / fmax), min(int(RATE / fmin), n // 2)
     lag = lo + int(np.argmax(r[lo:hi]))
-    # Prefer the shortest lag near the best one (avoid octave errors).
+    # Prefer the shortest lag near the best one (avoid octave errors), but
+    # only when it is nearly as good: a close vowel whose first formant sits
+    # near the second harmonic (I or U at 147 Hz) correlates at half the
+    # period 0.91 times as well as at the period.
     for div in (5, 4, 3, 2):
         cand = int(round(lag / div))
         if cand >= lo:
             a, b = max(lo, cand - 2), cand + 3
             c = a + int(np.argmax(r[a:b]))
-            if r[c] > 0.85 * r[lag]:
+            if r[c] > 0.95 * r[lag]:
                 lag = c
                 break
     if 1 <= lag < n - 1:
@@ -288,27 +291,24 @@ def song_figures(dump, x, refs, dry):
     out["vowelsClassified"] = total
     # Echo block boundaries: the step at each block start (and one delay on)
     # against the largest step elsewhere within 40 ms. The steepest edge of
-    # a glottal pulse lands on a boundary now and then (about one in a
-    # thousand), so the steps are also judged as jumps: a step less the mean
-    # of the steps on either side of it, which a steep but smooth edge keeps
-    # small and a sample restarting from 0 does not.
-    worse = jumps = checked = 0
-    d = np.diff(x)
-    steps = np.abs(d)
-    jump = np.zeros_like(steps)
-    jump[1:-1] = np.abs(d[1:-1] - 0.5 * (d[:-2] + d[2:]))
+    # a glottal pulse or a burst of breath noise lands on one now and then
+    # (about one point in 1280 is the largest of its 80 ms), so the same test
+    # at points 100 samples after each boundary counts what chance gives.
+    worse = control = checked = 0
+    steps = np.abs(np.diff(x))
+
+    def largest(n):  # the step into sample n against the others within 40 ms
+        return steps[n - 1] > np.concatenate([steps[n - 640:n - 2], steps[n + 1:n + 640]]).max()
+
     for b in range(RATE, len(x) - RATE, RATE):
         for n in (b, b + 512):
-            lo, hi = n - 640, n + 640
-            if np.sqrt(np.mean(x[lo:hi] ** 2)) < 200:
+            if np.sqrt(np.mean(x[n - 640:n + 640] ** 2)) < 200:
                 continue
             checked += 1
-            if steps[n - 1] > np.concatenate([steps[lo:n - 2], steps[n + 1:hi]]).max():
-                worse += 1
-            if jump[n - 1] > np.concatenate([jump[lo:n - 2], jump[n + 1:hi]]).max():
-                jumps += 1
+            worse += int(largest(n))
+            control += int(largest(n + 100))
     out["echoBoundaryStepsWorse"] = worse
-    out["echoBoundaryJumpsWorse"] = jumps
+    out["echoControlStepsWorse"] = control
     out["echoBoundariesChecked"] = checked
     # Note pitch: the median F0 after the glide and before the vibrato.
     cents = []
