@@ -9,10 +9,15 @@
 namespace tovi {
 namespace {
 
+// Parts left out: the drums, kept light in every arrangement, whose many
+// short hits would outweigh the parts that carry the harmony, and the tenor
+// saxophone, whose counter-lines answer the voice in the rests between its
+// lines rather than play under it.
 constexpr int kDrumChannel = 9;
+constexpr int kCounterLineChannel = 11;
 // The attack energy of the arrangement the base gain was calibrated on:
-// the middle of the sample songs' (-6.3 to -2.9 dB), measured with
-// tools/voicecheck/mixcheck.sh.
+// the middle of the sample songs' (-6.3 to -2.9 dB); the slope measured
+// with tools/voicecheck/mixcheck.sh over them.
 constexpr double kTypicalEnergyDb = -4.3;
 constexpr double kLevelPerEnergyDb = 0.6;
 constexpr double kMaxCorrectionDb = 3.0;
@@ -30,7 +35,8 @@ double ArrangementEnergyDb(const CMIDIData& score) {
         lastUs = std::max(lastUs, m.dueUs);  // the last note's end
         if (kind != 0x90 || m.data2 == 0) continue;
         firstUs = std::min(firstUs, m.dueUs);
-        if ((m.status & 0x0F) == kDrumChannel) continue;
+        const int channel = m.status & 0x0F;
+        if (channel == kDrumChannel || channel == kCounterLineChannel) continue;
         energy += std::pow(m.data2 / 127.0, 4);
     }
     if (energy <= 0.0) return -HUGE_VAL;

@@ -7,7 +7,7 @@
 // the other plays held chords near 59. The score tells: every note's attack
 // carries energy by the synthesiser's velocity curve ((v / 127)^4 in power
 // for the DLS collections), and the notes a second of the arrangement
-// strikes, drums left out, say how dense and how hard it plays.
+// strikes under the voice say how dense and how hard it plays.
 #pragma once
 
 namespace tovi {
@@ -15,8 +15,9 @@ namespace tovi {
 class CMIDIData;
 
 // The arrangement's attack energy: 10 log10 of the notes' (v / 127)^4 per
-// second from its first note to the end of its last, drums (channel 9) left
-// out; -HUGE_VAL when it has no notes.
+// second from its first note to the end of its last, the drums (channel 9)
+// and the counter-lines in the voice's rests (channel 11) left out;
+// -HUGE_VAL when it has no notes.
 double ArrangementEnergyDb(const CMIDIData& score);
 
 // The correction (dB) that brings the arrangement's loudness to the one

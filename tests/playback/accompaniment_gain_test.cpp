@@ -1,5 +1,6 @@
 // The accompaniment's gain from its arrangement: the attack energy of its
-// notes by the synthesiser's velocity curve, drums left out, and the
+// notes by the synthesiser's velocity curve, drums and counter-lines left
+// out, and the
 // correction that follows it (softer and sparser arrangements lifted,
 // harder and denser ones lowered, within 3 dB).
 #include "playback/accompaniment_gain.h"
@@ -50,7 +51,10 @@ TEST(AccompanimentGain, AttackEnergyOfTheNotesDrumsLeftOut) {
     // Twice the notes, twice the energy.
     EXPECT_NEAR(ArrangementEnergyDb(*Arrangement(1, 70, 4, false)), expected + 10 * std::log10(2.0),
                 1e-9);
+    // Drums alone, or the counter-line that answers the voice in its rests:
+    // nothing under the voice.
     EXPECT_EQ(ArrangementEnergyDb(*Arrangement(-1, 0, 2, true)), -HUGE_VAL);
+    EXPECT_EQ(ArrangementEnergyDb(*Arrangement(11, 90, 2, false)), -HUGE_VAL);
 }
 
 TEST(AccompanimentGain, SofterArrangementsAreLiftedWithinThreeDecibels) {
