@@ -65,8 +65,11 @@ int ProsodyGenerator::PeriodAt(int64_t t) const {
     const int64_t frame = std::min<int64_t>(t / samplesPerFrame_, frameCount_ - 1);
     const int32_t hz = pitch_[frame];
     if (hz <= 0) return 0;
+    // The nearest whole sample: cut down, a high note's periods ran sharp
+    // by up to a sample each.
+    const int64_t rate = rateHz_;
     return static_cast<int>(
-        std::min<int64_t>(rateHz_ / static_cast<uint32_t>(hz), kMaxCommandLength));
+        std::min<int64_t>((2 * rate + hz) / (2 * int64_t{hz}), kMaxCommandLength));
 }
 
 int ProsodyGenerator::Periods(int target, int& counter, EngineVector<int>& periods,

@@ -44,7 +44,8 @@ class ProsodyGenerator {
     ProsodyGenerator(CommandStream& stream, uint32_t rateHz, const int32_t* pitch, int frameCount);
 
     // The output period at output time `t`: rate / pitch of the frame that
-    // holds t (the last frame beyond the curve); 0 where there is no pitch.
+    // holds t (the last frame beyond the curve), to the nearest sample; 0
+    // where there is no pitch.
     int PeriodAt(int64_t t) const;
 
     // The periods that fill `target` samples from the current output time,

@@ -13,6 +13,7 @@
 #include "midi/midi_data.h"
 #include "platform/synth/offline_render.h"
 #include "platform/synth/synth_port.h"
+#include "playback/accompaniment_gain.h"
 #include "playback/accompaniment_schedule.h"
 #include "playback/peak_limiter.h"
 #include "voice/audio_data_source.h"
@@ -162,7 +163,7 @@ class AccompanimentFeed {
         synth::SynthOptions options;
         options.sampleRateHz = kPerformanceRateHz;
         options.cpuCores = std::max(1, request.synthCores);
-        options.gain = request.accompanimentGain;
+        options.gain = ArrangedAccompanimentGain(request.accompanimentGain, request.accompaniment);
         auto port = synth::SynthPort::Create(options);
         if (!port) return port.error();
         if (auto loaded = (*port)->LoadCollectionFiles(request.instrumentFiles); !loaded)

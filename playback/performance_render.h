@@ -35,7 +35,8 @@ struct PerformanceRequest {
     int avOffsetMs = 0;
     int synthCores = 1;
     // The synthesiser's gain: synth::AccompanimentGain of the song, as live
-    // playback uses it, so the two sound the same.
+    // playback uses it, so the two sound the same; both correct it by the
+    // arrangement's loudness (accompaniment_gain.h).
     double accompanimentGain = synth::kAccompanimentGain;
     // The synthesiser keeps sounding after its last event until it falls
     // silent, at most this long.

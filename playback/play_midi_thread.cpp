@@ -6,6 +6,7 @@
 #include "midi/midi_data.h"
 #include "platform/synth/live_output.h"
 #include "platform/synth/synth_port.h"
+#include "playback/accompaniment_gain.h"
 #include "playback/accompaniment_schedule.h"
 #include "playback/play_midi_time.h"
 #include "playback/playback_strings.h"
@@ -125,7 +126,7 @@ int CPlayMidiThread::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lPar
 bool CPlayMidiThread::InitSynth() {
     CloseSynth();
     synth::SynthOptions options;
-    options.gain = accompanimentGain_;
+    options.gain = ArrangedAccompanimentGain(accompanimentGain_, score_);
     auto port = synth::SynthPort::Create(options);
     if (!port) {
         SetErrorById(kStrInterfaceNotFound);

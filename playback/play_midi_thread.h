@@ -65,7 +65,8 @@ class CPlayMidiThread : public CThread {
     ~CPlayMidiThread() override;
 
     // The synthesiser's gain (synth::AccompanimentGain of the song, as the
-    // offline render uses it); set before Launch.
+    // offline render uses it), corrected by the arrangement's loudness
+    // (accompaniment_gain.h); set before Launch.
     void SetAccompanimentGain(double gain) { accompanimentGain_ = gain; }
 
     // Ends any pass, then the thread (which closes the synthesiser).

@@ -1,6 +1,7 @@
 #include "voice/echo_vocal_generator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,21 @@ namespace {
 constexpr uint32_t kInputBlockBytes = 32000;  // one second of voice
 
 }  // namespace
+
+double MelodyLevelCorrectionDb(const CNoteInfoArray& notes) {
+    constexpr double kReferenceKey = 80.0;
+    double weighted = 0.0, total = 0.0;
+    for (int i = 0; i < notes.GetCount(); ++i) {
+        const CNoteInfo& n = notes.GetAt(i);
+        if (n.channel != kMelodyChannel || n.durationMs <= 0) continue;
+        weighted += static_cast<double>(n.key) * n.durationMs;
+        total += n.durationMs;
+    }
+    if (total <= 0.0) return 0.0;
+    // Energy grows with the number of periods a second: 10 log10 of the
+    // frequency ratio.
+    return -10.0 * std::log10(2.0) * (weighted / total - kReferenceKey) / 12.0;
+}
 
 CEchoVocalGenerator::CEchoVocalGenerator(VoiceEngine* engine, double delayMs)
     : CVocalGenerator(engine), delayMs_(delayMs) {}
@@ -29,6 +45,7 @@ void CEchoVocalGenerator::SetVoiceFinish(const VoiceFinish& finish) {
 
 bool CEchoVocalGenerator::Prepare(const VocalSongSource* song) {
     if (!CVocalGenerator::Prepare(song)) return false;
+    reverb_.reset();  // its level follows the song's melody
     consumedBytes_ = 0;
     producedBytes_ = 0;
     const PcmFormat& format = GetFormat();
@@ -52,8 +69,11 @@ bool CEchoVocalGenerator::StartVoice() {
     consumedBytes_ = 0;
     std::fill(echoState_.begin(), echoState_.end(), 0);
     if ((finish_.levelDb != 0.0 || finish_.reverb) && GetFormat().channels == 1 &&
-        (!reverb_ || !reverb_->Reset()))
-        reverb_ = VoiceReverb::Create(static_cast<int>(GetFormat().samplesPerSec), finish_);
+        (!reverb_ || !reverb_->Reset())) {
+        VoiceFinish finish = finish_;
+        if (finish.levelDb != 0.0) finish.levelDb += MelodyLevelCorrectionDb(GetNotes());
+        reverb_ = VoiceReverb::Create(static_cast<int>(GetFormat().samplesPerSec), finish);
+    }
     return true;
 }
 

@@ -14,6 +14,15 @@
 
 namespace tovi {
 
+// The song voice's level against its melody: the engine lays one recorded
+// period's energy into every period it sings, so a voice sings 0.25 dB
+// louder for every semitone its melody lies higher. The song's level is set
+// for a melody around key 80 (the mean over the notes' lengths; the sample
+// songs lie between 76.8 and 83.8); a higher melody is brought down by as
+// much and a lower one up, so every song's voice sits as high above its
+// band. 0 without melody notes.
+double MelodyLevelCorrectionDb(const CNoteInfoArray& notes);
+
 class CEchoVocalGenerator : public CVocalGenerator {
   public:
     static constexpr double kSongEchoDelayMs = 32.0;
@@ -26,7 +35,8 @@ class CEchoVocalGenerator : public CVocalGenerator {
 
     // Samples the echo adds after the last block: truncate(5 × delay) − 1.
     int TailSamples() const;
-    // The voice's level and room after the echo, from the next start on.
+    // The voice's level and room after the echo, from the next start on; a
+    // level other than 0 is corrected by MelodyLevelCorrectionDb of the song.
     void SetVoiceFinish(const VoiceFinish& finish);
 
   private:

@@ -16,7 +16,7 @@ namespace tovi {
 
 // The song's voice in the performance: a few dB up from the engine's level,
 // calibrated with the accompaniment's gain (synth_port.h).
-inline constexpr double kSongVoiceLevelDb = 4.4;
+inline constexpr double kSongVoiceLevelDb = 5.05;
 
 struct VoiceFinish {
     double levelDb = 0.0;  // applied before the reverb

@@ -46,7 +46,10 @@ std::optional<CollectionKind> DetectCollectionKind(std::span<const uint8_t> byte
 // The accompaniment's level in the performance, live and offline alike:
 // with the voice's own level (voice_reverb.h) it puts the voice a few LU
 // above the band and the whole performance near -16 LUFS, measured with
-// bench/render's loudness meter over the sample songs.
+// bench/render's loudness meter over the sample songs. Playback corrects
+// it by how loud the song's arrangement plays, and the voice's level by
+// how high its melody lies, so that every song's voice sits 2-4 LU above
+// its band.
 inline constexpr double kAccompanimentGain = 1.02;
 // The guitar alone plays about 3.5 dB below the full band: a song that
 // has only the guitar lifts it by as much, so its voice sits as high

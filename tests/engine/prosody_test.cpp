@@ -3,6 +3,7 @@
 // and the driver's carrying of time from phoneme to phoneme.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <vector>
 
@@ -106,6 +107,28 @@ TEST(Periods, FollowThePitchCurveFrameByFrame) {
     EXPECT_EQ(silent.PeriodsFromZero(400, periods, positions), 1);
     EXPECT_EQ(periods[0], 0);
     EXPECT_EQ(silent.OutputTime(), 0);
+}
+
+TEST(Periods, AreTheNearestWholeSampleToThePitch) {
+    // Periods cut down to whole samples sang these notes sharp: 260 Hz is
+    // 61.5 samples (cut to 61: +14 cents), 375 Hz 42.7 (cut to 42: +27).
+    struct Case {
+        int hz;
+        int period;
+    };
+    for (const Case& c : {Case{260, 62}, Case{375, 43}, Case{127, 126}, Case{370, 43},
+                          Case{200, 80}, Case{16000, 1}}) {
+        const auto pitch = Flat(c.hz);
+        CommandStream s;
+        ProsodyGenerator g(s, kRate, pitch.data(), static_cast<int>(pitch.size()));
+        EXPECT_EQ(g.PeriodAt(0), c.period) << c.hz;
+        EngineVector<int> periods, positions;
+        const int n = g.PeriodsFromZero(16000, periods, positions);
+        for (int q = 0; q < n; ++q) EXPECT_EQ(periods[q], c.period) << c.hz;
+        // Every period within half a sample of the exact one, so a held note
+        // is never more than half a sample a period out of tune.
+        EXPECT_LE(std::abs(c.period - static_cast<double>(kRate) / c.hz), 0.5) << c.hz;
+    }
 }
 
 struct SilenceCase {

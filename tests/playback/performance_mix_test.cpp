@@ -1,8 +1,10 @@
 // The balance of the performance, measured as a listener's meter does
 // (libebur128): the voice a few LU above the band while it sings, the whole
 // near -16 LUFS, and no peak between samples above -1 dBTP. On the default
-// song and on the guitar-only sample, whose band alone is several dB thinner
-// and takes the gain live playback gives it.
+// song, on the guitar-only sample, whose band alone is several dB thinner
+// and takes the gain live playback gives it, and on the two songs whose
+// bands differ most under the voice: touge's guitar chords, loud, and
+// yuzuki's electone pad, soft.
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
@@ -107,7 +109,8 @@ TEST_P(PerformanceMix, VoiceSitsAFewLuAboveTheBandAndTheWholeNearMinus16Lufs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleSongs, PerformanceMix,
-                         ::testing::Values(MixCase{"tovilane", false}, MixCase{"sakaba", true}),
+                         ::testing::Values(MixCase{"tovilane", false}, MixCase{"sakaba", true},
+                                           MixCase{"touge", false}, MixCase{"yuzuki", false}),
                          [](const auto& info) { return std::string(info.param.song); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/settings/tovi_env.h"
 #include "platform/synth/offline_render.h"
 #include "platform/synth/synth_port.h"
+#include "playback/accompaniment_gain.h"
 #include "playback/accompaniment_schedule.h"
 #include "playback/performance_render.h"
 #include "song/song_object.h"
@@ -56,6 +57,7 @@ std::vector<int16_t> WholeSongRender(const PerformanceRequest& request) {
         const auto schedule = ScheduleAccompaniment(*request.accompaniment);
         synth::SynthOptions options;
         options.sampleRateHz = kPerformanceRateHz;
+        options.gain = ArrangedAccompanimentGain(request.accompanimentGain, request.accompaniment);
         auto port = synth::SynthPort::Create(options);
         EXPECT_TRUE(port);
         EXPECT_TRUE((*port)->LoadCollectionFiles(request.instrumentFiles));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include "tests/voice/vocal_test_support.h"
 
 namespace tovi {
@@ -75,6 +79,75 @@ TEST(EchoVocalGenerator, RewindRestartsFromSilence) {
     const auto second = Drain(generator, 16000);
     EXPECT_EQ(first, second);
     EXPECT_EQ(second[0], 0);
+}
+
+TEST(MelodyLevelCorrection, AQuarterDecibelPerSemitoneFromKey80ByTheNotesLengths) {
+    struct Note {
+        int channel, key, durationMs;
+    };
+    struct Case {
+        std::vector<Note> notes;
+        double db;
+    };
+    const double perOctave = 10 * std::log10(2.0);
+    const Case cases[] = {
+        {{{0, 80, 500}}, 0.0},
+        {{{0, 92, 500}}, -perOctave},
+        {{{0, 68, 500}}, perOctave},
+        // The mean over the notes' lengths: key 83 for three quarters of the
+        // time and 79 for one is key 82.
+        {{{0, 83, 300}, {0, 79, 100}}, -perOctave / 6},
+        // Mora markers are no melody; without melody nothing changes.
+        {{{1, 60, 500}, {0, 86, 500}}, -perOctave / 2},
+        {{{1, 60, 500}}, 0.0},
+        {{}, 0.0},
+    };
+    for (const Case& c : cases) {
+        CNoteInfoArray notes;
+        int32_t startMs = 0;
+        for (const Note& n : c.notes) {
+            CNoteInfo info;
+            info.channel = n.channel;
+            info.key = n.key;
+            info.velocity = 100;
+            info.startMs = startMs;
+            info.durationMs = n.durationMs;
+            notes.Add(info);
+            startMs += n.durationMs;
+        }
+        EXPECT_NEAR(MelodyLevelCorrectionDb(notes), c.db, 1e-9);
+    }
+}
+
+int Peak(const std::vector<int16_t>& samples) {
+    int peak = 0;
+    for (int16_t s : samples) peak = std::max(peak, std::abs(int{s}));
+    return peak;
+}
+
+// The song's level follows its melody, and a generator that sings another
+// song takes that song's level, not the one it had.
+TEST(EchoVocalGenerator, SongLevelFollowsTheMelodyOfTheSongPrepared) {
+    FakeSong low = TwoMoraSong();  // key 69: 11 semitones below 80
+    FakeSong high = TwoMoraSong();
+    high.score =
+        MakeVocalScore({{0, 81, 0, 480}, {1, 60, 0, 480}, {0, 81, 480, 480}, {1, 60, 480, 480}});
+    const VoiceFinish finish{4.0, false};
+    FakeEcho plain(48000, 32.0), a(48000, 32.0), b(48000, 32.0);
+    a.SetVoiceFinish(finish);
+    b.SetVoiceFinish(finish);
+    ASSERT_TRUE(plain.Prepare(&low) && plain.Rewind());
+    ASSERT_TRUE(a.Prepare(&low) && a.Rewind());
+    ASSERT_TRUE(b.Prepare(&high) && b.Rewind());
+    const int unity = Peak(Drain(plain, 16000));
+    const int lowPeak = Peak(Drain(a, 16000));
+    const int highPeak = Peak(Drain(b, 16000));
+    const double quarter = 10 * std::log10(2.0) / 12;
+    EXPECT_NEAR(20 * std::log10(double(lowPeak) / unity), 4.0 + 11 * quarter, 0.05);
+    EXPECT_NEAR(20 * std::log10(double(highPeak) / unity), 4.0 - quarter, 0.05);
+
+    ASSERT_TRUE(a.Prepare(&high) && a.Rewind());
+    EXPECT_EQ(Peak(Drain(a, 16000)), highPeak);
 }
 
 }  // namespace

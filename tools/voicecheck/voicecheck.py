@@ -8,7 +8,8 @@ sample song with `tovi-voicedump`, then measures them independently of the
 engine's own bookkeeping: pitch by autocorrelation, jitter and shimmer from
 the waveform's periods, harmonics-to-noise ratio, high-band energy, vowel
 identity from the first two formants (LPC), vowel onsets against the mora
-markers, voicing inside geminate closures, sample steps at the echo's
+markers, voicing inside geminate closures (in the voice before the echo,
+and with it), sample steps at the echo's
 block boundaries, note pitch and phrase onsets. Prints every figure as
 JSON (a line per song on stderr as it goes) and, with --json, writes it.
 
@@ -54,13 +55,16 @@ def autocorr_f0(x, fmin=60.0, fmax=500.0):
     r = r / r[0]
     lo, hi = int(RATE / fmax), min(int(RATE / fmin), n // 2)
     lag = lo + int(np.argmax(r[lo:hi]))
-    # Prefer the shortest lag near the best one (avoid octave errors).
+    # Prefer the shortest lag near the best one (avoid octave errors), but
+    # only when it is nearly as good: a close vowel whose first formant sits
+    # near the second harmonic (I or U at 147 Hz) correlates at half the
+    # period 0.91 times as well as at the period.
     for div in (5, 4, 3, 2):
         cand = int(round(lag / div))
         if cand >= lo:
             a, b = max(lo, cand - 2), cand + 3
             c = a + int(np.argmax(r[a:b]))
-            if r[c] > 0.85 * r[lag]:
+            if r[c] > 0.95 * r[lag]:
                 lag = c
                 break
     if 1 <= lag < n - 1:
@@ -236,7 +240,7 @@ def vowel_onset(times, voiced, marker, before=250.0, after=250.0, run=10):
     return best
 
 
-def song_figures(dump, x, refs):
+def song_figures(dump, x, refs, dry):
     times, voiced = voicing_track(x)
     moras = dump["moras"]
     out = {}
@@ -250,14 +254,21 @@ def song_figures(dump, x, refs):
                 onsets.setdefault(p[0], []).append(t - m["startMs"])
     out["vowelOnsetMs"] = {c: {"median": round(float(np.median(v)), 1), "worst": round(float(max(v, key=abs)), 1),
                                "n": len(v)} for c, v in sorted(onsets.items())}
-    # Geminate closures: voicing inside a closure mora before a consonant.
-    closures = []
-    for a, b in zip(moras, moras[1:]):
-        if a["phonemes"] == ["Q"] and len(b["phonemes"]) == 2:
-            sel = (times >= a["startMs"]) & (times < a["endMs"])
-            if sel.any():
-                closures.append(float(voiced[sel].mean()))
-    out["closureVoicedPct"] = [round(100 * c, 1) for c in closures]
+    # Geminate closures: voicing inside a closure mora before a consonant,
+    # in the singer's own voice (before the echo) and in the stream. The
+    # echo's tail, 6 dB down every 32 ms, keeps the vowel before a closure
+    # audible well into it (up to a third of the shortest one) after the
+    # singer has stopped.
+    dry_times, dry_voiced = voicing_track(dry)
+    for key, (t, v) in (("closureVoicedPct", (dry_times, dry_voiced)),
+                        ("closureVoicedWithEchoPct", (times, voiced))):
+        closures = []
+        for a, b in zip(moras, moras[1:]):
+            if a["phonemes"] == ["Q"] and len(b["phonemes"]) == 2:
+                sel = (t >= a["startMs"]) & (t < a["endMs"])
+                if sel.any():
+                    closures.append(float(v[sel].mean()))
+        out[key] = [round(100 * c, 1) for c in closures]
     # Vowel identity.
     right = total = 0
     for m in moras:
@@ -279,20 +290,25 @@ def song_figures(dump, x, refs):
     out["vowelsRightPct"] = round(100.0 * right / max(total, 1), 1)
     out["vowelsClassified"] = total
     # Echo block boundaries: the step at each block start (and one delay on)
-    # against the largest step elsewhere within 40 ms.
-    worse = 0
-    checked = 0
+    # against the largest step elsewhere within 40 ms. The steepest edge of
+    # a glottal pulse or a burst of breath noise lands on one now and then
+    # (about one point in 1280 is the largest of its 80 ms), so the same test
+    # at points 100 samples after each boundary counts what chance gives.
+    worse = control = checked = 0
     steps = np.abs(np.diff(x))
+
+    def largest(n):  # the step into sample n against the others within 40 ms
+        return steps[n - 1] > np.concatenate([steps[n - 640:n - 2], steps[n + 1:n + 640]]).max()
+
     for b in range(RATE, len(x) - RATE, RATE):
         for n in (b, b + 512):
-            lo, hi = n - 640, n + 640
-            if np.sqrt(np.mean(x[lo:hi] ** 2)) < 200:
+            if np.sqrt(np.mean(x[n - 640:n + 640] ** 2)) < 200:
                 continue
-            around = np.concatenate([steps[lo:n - 2], steps[n + 1:hi]])
             checked += 1
-            if steps[n - 1] > around.max():
-                worse += 1
+            worse += int(largest(n))
+            control += int(largest(n + 100))
     out["echoBoundaryStepsWorse"] = worse
+    out["echoControlStepsWorse"] = control
     out["echoBoundariesChecked"] = checked
     # Note pitch: the median F0 after the glide and before the vibrato.
     cents = []
@@ -317,6 +333,7 @@ def song_figures(dump, x, refs):
     # silence before the phrase) against its marker.
     errors = []
     starts = {round(m["startMs"]): m for m in moras}
+    dry_rms = np.sqrt(np.mean(dry[np.abs(dry) > 0] ** 2)) if np.any(dry) else 1.0
     for p in dump["phrases"]:
         m = starts.get(round(p["displayStartMs"]))
         if not m:
@@ -324,6 +341,13 @@ def song_figures(dump, x, refs):
         first = m["phonemes"][0] if m["phonemes"] else ""
         if len(m["phonemes"]) == 2 and first not in UNVOICED:
             continue  # a voiced consonant hides the vowel's onset
+        # A phrase sung on from the one before without a breath has no
+        # onset: a glide into it only looks like one to the voicing track.
+        lo = int(max(0, m["startMs"] - 400) * RATE / 1000)
+        quiet = [np.sqrt(np.mean(dry[k:k + 320] ** 2)) < 0.01 * dry_rms
+                 for k in range(lo, int(m["startMs"] * RATE / 1000) - 320, 160)]
+        if not any(quiet):
+            continue
         t = vowel_onset(times, voiced, m["startMs"], 200, 200)
         if t is not None:
             errors.append(t - m["startMs"])
@@ -359,9 +383,10 @@ def main():
             copy = os.path.join(tmp, name + ".enka")
             shutil.copy(song, copy)
             wav = os.path.join(args.wav_dir or tmp, name + "-voice.wav")
-            dump = json.loads(subprocess.run([args.env, dump_tool, copy, dic, os.path.join(build, "data", "music"), wav],
-                                             check=True, capture_output=True, text=True).stdout)
-            report["songs"][name] = song_figures(dump, read_wav(wav), refs)
+            dry = os.path.join(args.wav_dir or tmp, name + "-dry.wav")
+            dump = json.loads(subprocess.run([args.env, dump_tool, copy, dic, os.path.join(build, "data", "music"), wav,
+                                              dry], check=True, capture_output=True, text=True).stdout)
+            report["songs"][name] = song_figures(dump, read_wav(wav), refs, read_wav(dry))
             print(name, json.dumps(report["songs"][name]), file=sys.stderr)
     print(json.dumps(report, indent=1, ensure_ascii=False))
     if args.json:

@@ -1,10 +1,12 @@
-// tovi-voicedump SONG.enka DICTIONARY MUSIC_DIR OUT.wav
+// tovi-voicedump SONG.enka DICTIONARY MUSIC_DIR OUT.wav [DRY.wav]
 //
 // Loads a song (the file is blanked and rewritten as playback would, so
 // pass a copy), writes its whole voice stream, echo included, to OUT.wav
 // (16000 Hz mono) and prints on stdout what the stream should hold: every
 // mora with its phonemes, every melody note with its target pitch, and the
-// phrase segments, all in ms of the stream.
+// phrase segments, all in ms of the stream. DRY.wav, when named, receives
+// the same voice before the echo: what the singer sings, without the room's
+// tail after each sound.
 #include <sndfile.h>
 
 #include <cstdio>
@@ -31,6 +33,19 @@ struct EngineCloser {
     }
 };
 
+bool WriteWav(const char* path, const std::vector<int16_t>& stream) {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path, SFM_WRITE, &info);
+    if (!file) return false;
+    const sf_count_t frames = static_cast<sf_count_t>(stream.size());
+    const bool ok = sf_write_short(file, stream.data(), frames) == frames;
+    sf_close(file);
+    return ok;
+}
+
 int Fail(const std::string& message) {
     std::fprintf(stderr, "tovi-voicedump: %s\n", message.c_str());
     return 1;
@@ -39,7 +54,8 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return Fail("usage: tovi-voicedump SONG.enka DICTIONARY MUSIC_DIR OUT.wav");
+    if (argc != 5 && argc != 6)
+        return Fail("usage: tovi-voicedump SONG.enka DICTIONARY MUSIC_DIR OUT.wav [DRY.wav]");
     const tovi::CToviEnv& env = tovi::ToviEnv();
     tovi::SetScrambleKey(env.GetScrambleKey());
     std::unique_ptr<tovi::VoiceEngine, EngineCloser> engine(tovi::OpenVoiceEngineAt(argv[2]));
@@ -85,27 +101,26 @@ int main(int argc, char** argv) {
                                {"displayStartMs", segments.GetAt(i)->displayStartMs}});
     out["phrases"] = phrases;
 
-    if (!voice->Rewind()) return Fail("the voice cannot start");
-    std::vector<int16_t> stream;
-    std::vector<uint8_t> buffer(16000);
-    for (;;) {
-        uint32_t written = 0;
-        if (!voice->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &written))
-            return Fail("the voice engine failed while rendering");
-        if (written == 0) break;
-        const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());
-        stream.insert(stream.end(), samples, samples + written / 2);
+    // The echo generator's stream, then (when asked) its source alone.
+    for (const bool dry : {false, true}) {
+        if (dry && argc != 6) break;
+        if (!voice->Rewind()) return Fail("the voice cannot start");
+        std::vector<int16_t> stream;
+        std::vector<uint8_t> buffer(16000);
+        for (;;) {
+            uint32_t written = 0;
+            const bool ok =
+                dry ? voice->CVocalGenerator::Read(buffer.data(),
+                                                   static_cast<uint32_t>(buffer.size()), &written)
+                    : voice->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &written);
+            if (!ok) return Fail("the voice engine failed while rendering");
+            if (written == 0) break;
+            const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());
+            stream.insert(stream.end(), samples, samples + written / 2);
+        }
+        const char* path = argv[dry ? 5 : 4];
+        if (!WriteWav(path, stream)) return Fail(std::string(path) + ": cannot be written");
     }
-    SF_INFO info{};
-    info.samplerate = 16000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(argv[4], SFM_WRITE, &info);
-    if (!file) return Fail(std::string(argv[4]) + ": cannot be written");
-    const sf_count_t frames = static_cast<sf_count_t>(stream.size());
-    const bool ok = sf_write_short(file, stream.data(), frames) == frames;
-    sf_close(file);
-    if (!ok) return Fail(std::string(argv[4]) + ": write failed");
     std::printf("%s\n", out.dump(1).c_str());
     return 0;
 }

@@ -54,12 +54,12 @@ Formants VowelFormants(uint8_t v) {
             return {750, 1220, 2550};
         case kPhI:
         case kPhSmallI:
-            return {300, 2250, 2980};
+            return {350, 2350, 3000};
         case kPhU:
         case kPhSmallU:
             return {340, 1350, 2380};
         case kPhE:
-            return {480, 1880, 2560};
+            return {490, 1820, 2560};
         case kPhO:
             return {470, 830, 2450};
         default:
