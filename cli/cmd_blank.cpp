@@ -9,7 +9,7 @@
 
 #include "cli/command.h"
 #include "foundation/atomic_file.h"
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 #include "record/song_file.h"
 
 namespace cli {
@@ -19,7 +19,7 @@ void RunBlank(const std::string& path) {
     // Read once without writing, so a refusal can say why and the output
     // can say whether anything was written.
     const auto before = tovi::LoadSongFile(path);
-    if (!before) throw CommandError(before.error());
+    if (!before) throw CommandError(before.error().message);
     if (!before->digestValid)
         throw CommandError("the digest of " + path + " does not match its record");
     const bool wasBlank = tovi::IsPersonalDataBlank(before->record);

@@ -92,7 +92,7 @@ int KeyToHz(int key) {
 // Mora codes ("k A", "N  ", ...) of a UTF-8 katakana text.
 std::vector<std::string> MoraCodes(const std::string& text) {
     auto sjis = tovi::Utf8ToSjis(text);
-    if (!sjis) throw CommandError("\"" + text + "\" cannot be sung: " + sjis.error());
+    if (!sjis) throw CommandError("\"" + text + "\" cannot be sung: " + sjis.error().message);
     std::string codes;
     if (!tovi::ConvertLyricToCodes(codes, *sjis, 0)) {
         throw CommandError("\"" + text + "\": only katakana can be sung (stopped after " +

@@ -209,7 +209,7 @@ Result<BoundFile> BoundFile::Open(const std::string& path) {
     if (file.folderFd_ < 0) return Result<BoundFile>::Fail(Describe("cannot open", path, errno));
     // A link that appeared at the resolved name since is not followed.
     const Result<int> fd = OpenInputFileAt(file.folderFd_, file.name_, path, O_NOFOLLOW);
-    if (!fd) return Result<BoundFile>::Fail(fd.error());
+    if (!fd) return fd.error();
     file.fd_ = *fd;
     if (::fstat(file.fd_, &file.info_) != 0)
         return Result<BoundFile>::Fail(Describe("cannot read", path, errno));

@@ -1,8 +1,8 @@
 // A song's three generated scores and everything they are built from.
 //
 //   CSongScores scores(record);
-//   ScoreStatus status = scores.Build(ToviEnv().GetMusicPath());
-//   if (!status) report(status.Message());
+//   Status status = scores.Build(ToviEnv().GetMusicPath());
+//   if (!status) report(status.error().message);
 //   scores.GetAccompanimentScore() ...
 //
 // Build runs BuildComponentTracks, BuildPlayLists and GenerateScores in that
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "foundation/ref_cnt.h"
+#include "foundation/result.h"
 #include "midi/midi_data.h"
 #include "record/performance_options.h"
 #include "record/play_list.h"
@@ -43,26 +44,11 @@ enum class ScoreStage {
 // "libraries", "template", "chord pattern", ...: how messages name a stage.
 const char* ScoreStageName(ScoreStage stage);
 
-// Success, or the stage that failed and what it failed on.
-class ScoreStatus {
-  public:
-    static ScoreStatus Ok() { return {}; }
-    static ScoreStatus Fail(ScoreStage stage, std::string detail) {
-        return ScoreStatus(stage, std::move(detail));
-    }
-
-    explicit operator bool() const { return stage_ == ScoreStage::kNone; }
-    ScoreStage Stage() const { return stage_; }
-    const std::string& Detail() const { return detail_; }
-    // "<stage>: <detail>".
-    std::string Message() const;
-
-  private:
-    ScoreStatus() = default;
-    ScoreStatus(ScoreStage stage, std::string detail) : stage_(stage), detail_(std::move(detail)) {}
-    ScoreStage stage_ = ScoreStage::kNone;
-    std::string detail_;
-};
+// A failure of `stage`: the message "<stage>: <detail>", the detail on its
+// own, and the stage as the code.
+Error ScoreFailure(ScoreStage stage, std::string detail);
+// The stage a Build stopped at; kNone when it succeeded.
+ScoreStage FailedStage(const Status& status);
 
 // Chord pattern names per chordStyle: {intro, outro}; null for another style.
 const char* const* ChordPatternNames(int chordStyle);
@@ -77,17 +63,17 @@ class CSongScores {
     virtual ~CSongScores();
 
     // All three steps below; the record is checked first.
-    ScoreStatus Build(const std::string& musicFolder);
+    Status Build(const std::string& musicFolder);
 
     // Loads the libraries from `musicFolder` and prepares the tracks that do
     // not depend on the lyrics: intro, outro, the chord patterns for them,
     // the set-up track and the och layer.
-    ScoreStatus BuildComponentTracks(const std::string& musicFolder);
+    Status BuildComponentTracks(const std::string& musicFolder);
     // One play list per verse.
-    ScoreStatus BuildPlayLists();
+    Status BuildPlayLists();
     // The full and the guitar accompaniment, then the vocal score, whose
     // later verses start where those of the accompaniment that plays do.
-    ScoreStatus GenerateScores();
+    Status GenerateScores();
 
     // A new track: the tempo, then for channels 1 to 15 program change c,
     // bank select 0 and bank select fine c - 1, all at tick 0, stored in

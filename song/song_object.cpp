@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 #include "platform/settings/tovi_env.h"
 #include "record/record_check.h"
 #include "record/song_file.h"
@@ -40,10 +40,10 @@ bool CUSongDataX::Load(const std::string& path, bool failOnWriteError,
     if (auto problem = CheckSongRecord(record_)) return Fail("file: " + *problem);
 
     scores_ = std::make_unique<CSongScores>(record_, performance_);
-    const ScoreStatus status = scores_->Build(musicFolder);
+    const Status status = scores_->Build(musicFolder);
     if (!status) {
         scores_.reset();
-        return Fail(status.Message());
+        return Fail(status.error().message);
     }
 
     auto* generator = new CEchoVocalGenerator(engine_, CEchoVocalGenerator::kSongEchoDelayMs);

@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/result.h"
+#include "foundation/result.h"
 
 namespace tovi::audio {
 

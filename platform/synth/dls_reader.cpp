@@ -386,16 +386,16 @@ bool TuningFits(const SampleInfo& info) {
     return info.fineTune >= -kWidestTuningCents && info.fineTune <= kWidestTuningCents;
 }
 
-audio::Error Damaged(const std::string& what) {
-    return audio::Error{"damaged DLS collection: " + what};
+Error Damaged(const std::string& what) {
+    return Error{"damaged DLS collection: " + what};
 }
 
 }  // namespace
 
-audio::Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
+Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "DLS ", 4) != 0) {
-        return audio::Error{"not a DLS collection"};
+        return Error{"not a DLS collection"};
     }
     const uint32_t riffBytes =
         static_cast<uint32_t>(std::min<size_t>(U32(bytes.data() + 4), bytes.size() - 8));

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 #include "foundation/scramble.h"
 #include "platform/synth/diagnostics.h"
 #include "platform/synth/dls_reader.h"

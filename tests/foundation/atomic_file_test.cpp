@@ -49,7 +49,7 @@ TEST_F(AtomicFileTest, RefusesToReplaceAFolderAndLeavesNothingBehind) {
     fs::create_directory(dir_ + "/folder");
     const Status status = Write(dir_ + "/folder", "x");
     EXPECT_FALSE(status.ok());
-    EXPECT_NE(status.error().find("folder"), std::string::npos) << status.error();
+    EXPECT_NE(status.error().message.find("folder"), std::string::npos) << status.error().message;
     EXPECT_TRUE(fs::is_directory(dir_ + "/folder"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }

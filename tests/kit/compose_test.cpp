@@ -39,7 +39,7 @@ class ComposeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         auto index = IndexMusicFolder(kBuiltMusic);
-        ASSERT_TRUE(index) << index.error();
+        ASSERT_TRUE(index) << index.error().message;
         music_ = *index;
     }
     int Position(const std::vector<std::string>& names, const std::string& name) {
@@ -51,7 +51,7 @@ class ComposeTest : public ::testing::Test {
 TEST_F(ComposeTest, TheRecordCarriesTheChoicesAndMelodiesFitPartAndShape) {
     auto record =
         ComposeSong("\xEF\xBB\xBF" + std::string(kHeader) + Verse() + Verse(), music_, false);
-    ASSERT_TRUE(record) << record.error();
+    ASSERT_TRUE(record) << record.error().message;
     EXPECT_EQ(CheckSongRecord(*record), std::nullopt);
     EXPECT_EQ(record->phraseCount, 20);
     EXPECT_EQ(record->tempo, 80);
@@ -94,7 +94,7 @@ TEST_F(ComposeTest, PersonalFillsTheFieldsAndTheFileCarriesItsDigest) {
     ASSERT_TRUE(ComposeSongFile((dir / "song.txt").string(), kBuiltMusic,
                                 (dir / "song.enka").string(), true));
     auto contents = LoadSongFile((dir / "song.enka").string());
-    ASSERT_TRUE(contents) << contents.error();
+    ASSERT_TRUE(contents) << contents.error().message;
     EXPECT_TRUE(contents->digestValid);
     EXPECT_FALSE(IsPersonalDataBlank(contents->record));
     fs::remove_all(dir);
@@ -139,12 +139,12 @@ TEST_F(ComposeTest, BadInputGivesOneErrorNamingThePhraseAndWritesNothing) {
         const auto status = ComposeSongFile((dir / "song.txt").string(), kBuiltMusic,
                                             (dir / "out.enka").string(), false);
         if (std::string(c.error).empty()) {
-            EXPECT_TRUE(status) << status.error();
+            EXPECT_TRUE(status) << status.error().message;
             fs::remove(dir / "out.enka");
             continue;
         }
         ASSERT_FALSE(status) << c.error;
-        EXPECT_THAT(status.error(), HasSubstr(c.error));
+        EXPECT_THAT(status.error().message, HasSubstr(c.error));
         EXPECT_FALSE(fs::exists(dir / "out.enka")) << c.error;
     }
     fs::remove_all(dir);

@@ -107,7 +107,7 @@ std::string Katakana(int morae) {
 
 TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
     auto index = IndexMusicFolder(kBuiltMusic);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().message;
     // Each part's melodies in turn, so that every one is sung somewhere.
     std::map<int, std::vector<size_t>> melodiesOfPart;
     for (size_t i = 0; i < index->vocals.size(); ++i)
@@ -142,10 +142,10 @@ TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
             }
             const std::string what = templateName + " " + kStyles[style];
             auto record = ComposeSong(text, *index, false);
-            ASSERT_TRUE(record) << what << ": " << record.error();
+            ASSERT_TRUE(record) << what << ": " << record.error().message;
             CSongScores scores(*record);
             const auto status = scores.Build(kBuiltMusic);
-            ASSERT_TRUE(status) << what << ": " << status.Message();
+            ASSERT_TRUE(status) << what << ": " << status.error().message;
             EXPECT_EQ(scores.GetVerseCount(), 2) << what;
             ExpectVersesLineUp(scores, verseBars, key, what);
         }
@@ -159,7 +159,7 @@ TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
 // ends after that mora's vowel has begun.
 TEST(KitSongs, EveryVerseOpeningMelodySingsEveryMoraToTheLast) {
     auto index = IndexMusicFolder(kBuiltMusic);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().message;
     const fs::path dir = ScratchDir("kit_openers");
     static const char* const kStyles[] = {"cccc", "amamamam", "m_amamamam"};
     static const char* const kShapes[] = {"4/3", "3/4", "5", "4/4"};
@@ -186,7 +186,7 @@ TEST(KitSongs, EveryVerseOpeningMelodySingsEveryMoraToTheLast) {
                             (p % perVerse == 0 ? " | vocal=" + index->vocals[opener] : "") + "\n";
                 }
                 auto record = ComposeSong(text, *index, false);
-                ASSERT_TRUE(record) << what << ": " << record.error();
+                ASSERT_TRUE(record) << what << ": " << record.error().message;
                 const std::string path = (dir / "song.enka").string();
                 ASSERT_TRUE(WriteSongFile(path, *record)) << what;
                 CUSongDataX song(nullptr);
@@ -236,20 +236,20 @@ std::vector<fs::path> SampleSongs() {
 
 TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
     auto index = IndexMusicFolder(kBuiltMusic);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().message;
     std::set<int> phraseCounts, keys, styles, tempos;
     bool guitarOnly = false;
     int composed = 0;
     for (const auto& path : SampleSongs()) {
         auto contents = LoadSongFile(path.string());
-        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        ASSERT_TRUE(contents) << path << ": " << contents.error().message;
         ASSERT_TRUE(contents->digestValid) << path;
         const USongData& record = contents->record;
         ASSERT_LT(static_cast<size_t>(record.templateIndex), index->templates.size()) << path;
         ++composed;
         CSongScores scores(record);
         const auto status = scores.Build(kBuiltMusic);
-        ASSERT_TRUE(status) << path << ": " << status.Message();
+        ASSERT_TRUE(status) << path << ": " << status.error().message;
         ExpectVersesLineUp(scores, VerseBars(index->templates[record.templateIndex]), record.key,
                            path.filename());
         phraseCounts.insert(record.phraseCount);
@@ -274,7 +274,7 @@ TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
 TEST(KitSongs, SampleSongsBassNeverLeapsATritoneOutOfAWalkUp) {
     for (const auto& path : SampleSongs()) {
         auto contents = LoadSongFile(path.string());
-        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        ASSERT_TRUE(contents) << path << ": " << contents.error().message;
         CSongScores scores(contents->record);
         ASSERT_TRUE(scores.Build(kBuiltMusic)) << path;
         std::vector<std::pair<int32_t, int>> bass;
@@ -306,10 +306,10 @@ TEST(KitSongs, SampleSongsBassNeverLeapsATritoneOutOfAWalkUp) {
 // opens with a crash.
 TEST(KitSongs, SampleSongsDrumsVaryByVerseFillIntoSectionsAndOpenUpInTheSabi) {
     auto index = IndexMusicFolder(kBuiltMusic);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().message;
     for (const auto& path : SampleSongs()) {
         auto contents = LoadSongFile(path.string());
-        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        ASSERT_TRUE(contents) << path << ": " << contents.error().message;
         if (contents->record.guitarOnly) continue;
         CSongScores scores(contents->record);
         ASSERT_TRUE(scores.Build(kBuiltMusic)) << path;
@@ -383,7 +383,7 @@ TEST(KitSongs, SampleSongsShowTheScenesTheirWordsSingOf) {
         const std::string song = path.stem().string();
         ASSERT_TRUE(scenes.count(song)) << song << ": which scenes do its words sing of?";
         auto contents = LoadSongFile(path.string());
-        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        ASSERT_TRUE(contents) << path << ": " << contents.error().message;
         const USongData& r = contents->record;
         themes::ThemeSelection shown;
         ASSERT_TRUE(themes::LookupTheme(r.themeIndex1, r.themeIndex2, r.themeFlag1, r.themeFlag2,
@@ -424,7 +424,7 @@ TEST(KitSongs, TheScoresPlayInFluidSynthAndAreNotSilent) {
     const fs::path dir = ScratchDir("kit_fluidsynth");
     for (const auto& song : songs) {
         auto contents = LoadSongFile(song.string());
-        ASSERT_TRUE(contents) << contents.error();
+        ASSERT_TRUE(contents) << contents.error().message;
         CSongScores scores(contents->record);
         ASSERT_TRUE(scores.Build(kBuiltMusic)) << song;
         for (const auto& [name, score] : {std::pair{"accompaniment", scores.GetOkeScore()},

@@ -880,8 +880,8 @@ std::vector<float> Render(const Layout& l, const GlottalEpochs& epochs, const Si
     return out;
 }
 
-Outcome<std::vector<float>> Downsample(const std::vector<float>& in, const SingerOptions& o,
-                                       size_t outFrames) {
+Result<std::vector<float>> Downsample(const std::vector<float>& in, const SingerOptions& o,
+                                      size_t outFrames) {
     std::vector<float> out(outFrames + 16, 0.0f);
     SRC_DATA data{};
     data.data_in = in.data();
@@ -891,7 +891,7 @@ Outcome<std::vector<float>> Downsample(const std::vector<float>& in, const Singe
     data.src_ratio = 1.0 / o.oversample;
     data.end_of_input = 1;
     const int err = src_simple(&data, SRC_SINC_BEST_QUALITY, 1);
-    if (err != 0) return Outcome<std::vector<float>>::Failure(src_strerror(err));
+    if (err != 0) return Result<std::vector<float>>::Fail(src_strerror(err));
     out.resize(outFrames);
     return out;
 }
@@ -992,20 +992,20 @@ uint32_t RecordedDurationMs(uint8_t id, uint8_t next, bool edgePause) {
     }
 }
 
-Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes, const SingerOptions& o) {
-    using Result = Outcome<UnitDescription>;
+Result<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes, const SingerOptions& o) {
+    using Made = Result<UnitDescription>;
     if (phonemes.size() < 2 || !IsPause(phonemes.front()) || !IsPause(phonemes.back())) {
-        return Result::Failure("a unit must start and end with a pause");
+        return Made::Fail("a unit must start and end with a pause");
     }
     if (o.oversample == 0 || o.periodSamples < 20 || o.outputRateHz == 0) {
-        return Result::Failure("singer options out of range");
+        return Made::Fail("singer options out of range");
     }
     const Layout layout = LayOut(phonemes, o);
     const uint32_t total = layout.boundaries.back();
     const GlottalEpochs epochs = MakeEpochs(total, o);
     const std::vector<float> internal = Render(layout, epochs, o);
     auto down = Downsample(internal, o, total);
-    if (!down.ok()) return Result::Failure("resampling failed: " + down.error());
+    if (!down.ok()) return Made::Fail("resampling failed: " + down.error().message);
     const double gain = o.gain > 0 ? o.gain : CalibrateGain(o);
 
     UnitDescription unit;

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/vsdbuild/outcome.h"
+#include "foundation/result.h"
 #include "tools/vsdbuild/vsd_writer.h"
 
 namespace tovi::vsd {
@@ -38,8 +38,8 @@ uint32_t RecordedDurationMs(uint8_t id, uint8_t next, bool edgePause);
 
 // Sings one unit (phoneme IDs, a pause at each end) into its samples and
 // entries: boundaries, pitch marks and measured amplitudes.
-Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes,
-                                  const SingerOptions& options);
+Result<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes,
+                                 const SingerOptions& options);
 
 // The gain that SingerOptions::gain = 0 stands for.
 double CalibrateGain(const SingerOptions& options);
