@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #if __has_include(<sndfile.h>)
@@ -29,6 +30,7 @@
 #include "theme/theme_table.h"
 #include "tools/imagekit/scene_painter.h"
 #include "voice/echo_vocal_generator.h"
+#include "voice/open_voice_engine.h"
 
 namespace tovi::kit {
 namespace {
@@ -161,6 +163,10 @@ TEST(KitSongs, EveryVerseOpeningMelodySingsEveryMoraToTheLast) {
     auto index = IndexMusicFolder(kBuiltMusic);
     ASSERT_TRUE(index) << index.error().message;
     const fs::path dir = ScratchDir("kit_openers");
+    // The voice is prepared (its sequences built) but never rendered.
+    std::unique_ptr<VoiceEngine, decltype(&VoiceEngineClose)> engine(
+        OpenVoiceEngineAt(std::string(TOVI_DATA_DIR) + "/dic/pelund006b.vsd"), &VoiceEngineClose);
+    ASSERT_TRUE(engine) << "the data kit has no voice dictionary";
     static const char* const kStyles[] = {"cccc", "amamamam", "m_amamamam"};
     static const char* const kShapes[] = {"4/3", "3/4", "5", "4/4"};
     int combinations = 0;
@@ -189,7 +195,7 @@ TEST(KitSongs, EveryVerseOpeningMelodySingsEveryMoraToTheLast) {
                 ASSERT_TRUE(record) << what << ": " << record.error().message;
                 const std::string path = (dir / "song.enka").string();
                 ASSERT_TRUE(WriteSongFile(path, *record)) << what;
-                CUSongDataX song(nullptr);
+                CUSongDataX song(engine.get());
                 ASSERT_TRUE(song.Load(path, false, kBuiltMusic))
                     << what << ": " << song.GetLoadError();
                 ++combinations;
