@@ -241,9 +241,7 @@ CSegmentInfo* CToviMainWnd::NextSegment() {
 }
 
 void CToviMainWnd::SetCurrentSegment(CSegmentInfo* segment) {
-    if (segment) segment->AddRef();
-    if (segment_) segment_->Release();
-    segment_ = segment;
+    segment_.reset(segment);
     if (!segment_ || !images_ || !picture_) return;
     if (segment_->kind == kSegmentPhrase) {
         ++imageIndex_;

@@ -15,6 +15,7 @@
 #include "app/volume.h"
 #include "app/window.h"
 #include "engine/voice_engine.h"
+#include "foundation/ref_ptr.h"
 #include "platform/audio/output.h"
 #include "platform/ui/picture.h"
 
@@ -93,7 +94,7 @@ class CToviMainWnd : public Window {
     const std::string& GetSongPath() const { return songPath_; }
     // What the client area shows (frame, picture area, buttons).
     cairo_surface_t* GetSurface() const { return surface_.get(); }
-    const CSegmentInfo* CurrentSegment() const { return segment_; }
+    const CSegmentInfo* CurrentSegment() const { return segment_.get(); }
     const BitmapButton& PlayButton() const { return play_; }
     const BitmapButton& StopButton() const { return stop_; }
     const BitmapButton& VolumeDownButton() const { return volumeDown_; }
@@ -169,7 +170,7 @@ class CToviMainWnd : public Window {
     ui::Surface frame_;    // the frame; never changes
     ui::Surface picture_;  // the picture area's composition
     double fade_ = 0;
-    CSegmentInfo* segment_ = nullptr;  // one reference held
+    RefPtr<CSegmentInfo> segment_;
     int segmentIndex_ = 0;
     VoiceEngine* engine_ = nullptr;
     std::unique_ptr<audio::OutputBackend> backend_;  // outlives both threads

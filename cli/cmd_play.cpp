@@ -22,6 +22,7 @@
 #include "cli/command.h"
 #include "cli/song_loading.h"
 #include "cli/song_print.h"
+#include "foundation/ref_ptr.h"
 #include "foundation/string_table.h"
 #include "foundation/sync.h"
 #include "platform/audio/backends.h"
@@ -265,10 +266,8 @@ void RunPlay(const PlayOptions& options) {
     (void)midi.SetPriority(
         tovi::kThreadPriorityTimeCritical);  // refused to a user without the right; plays on
 
-    struct Releaser {
-        void operator()(tovi::CPerformanceVoice* v) const { v->Release(); }
-    };
-    std::unique_ptr<tovi::CPerformanceVoice, Releaser> voice;
+    // Ours; the wave output thread takes its own reference while it plays.
+    tovi::RefPtr<tovi::CPerformanceVoice> voice;
     tovi::CToviMidiTime clock(wave, tovi::ToviEnv().GetAvOffsetMs());
     uint32_t streamStartMs = *startMs;
     // Both streams from `fromMs`: the voice read up to there before its
@@ -276,7 +275,6 @@ void RunPlay(const PlayOptions& options) {
     // clock both follow counting from there.
     auto startStreams = [&](uint32_t fromMs) {
         voice.reset(new tovi::CPerformanceVoice(generator, fromMs, options.noVoice));
-        voice->AddRef();  // ours; the wave output thread takes its own while it plays
         if (!voice->Prepare())
             throw CommandError("the voice engine failed while starting the song");
         if (!tovi::ChaseScoreInto(*score, fromMs, pass))

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/ref_ptr.h"
 #include "foundation/sync.h"
 #include "foundation/thread.h"
 #include "platform/audio/output.h"
@@ -133,7 +134,7 @@ class CWaveOutThread : public CThread {
     // read by StopPlaying without it.
     std::atomic<uintptr_t> streamSerial_{0};
     int outstanding_ = 0;                // buffers on the stream, not yet handled as done
-    AudioDataSource* source_ = nullptr;  // one reference held
+    RefPtr<AudioDataSource> source_;
     CWaveOutListener* listener_ = nullptr;
 };
 

@@ -82,7 +82,7 @@ CSongScores::CSongScores(const USongData& record, PerformanceOptions performance
 CSongScores::~CSongScores() {
     // Play lists hold the manager too; whichever lets go last deletes it.
     playLists_.DeleteAll();
-    if (manager_) manager_->Release();
+    manager_.reset();
 }
 
 Status CSongScores::Build(const std::string& musicFolder) {
@@ -96,9 +96,7 @@ Status CSongScores::Build(const std::string& musicFolder) {
 Status CSongScores::BuildComponentTracks(const std::string& musicFolder) {
     if (const auto problem = CheckSongRecord(record_))
         return ScoreFailure(ScoreStage::kRecord, *problem);
-    if (manager_) manager_->Release();
-    manager_ = new CScoreLibraryManager;
-    manager_->AddRef();
+    manager_.reset(new CScoreLibraryManager);
     manager_->SetRoot(musicFolder);
     if (!manager_->LoadLibraries(record_.drumSet, record_.chordSet))
         return ScoreFailure(ScoreStage::kLibraries,
@@ -182,7 +180,7 @@ Status CSongScores::BuildPlayLists() {
     const std::vector<std::string> shapes = GetPhraseShapes(record_);
     for (int verse = 0; verse < layout->verseCount; ++verse) {
         auto* list = new CPlayList;
-        if (!list->Init(manager_, record_.templateIndex)) {
+        if (!list->Init(manager_.get(), record_.templateIndex)) {
             delete list;
             return ScoreFailure(ScoreStage::kPlayLists,
                                 "no template at position " + std::to_string(record_.templateIndex));

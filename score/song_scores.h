@@ -19,6 +19,7 @@
 #include <string>
 
 #include "foundation/ref_cnt.h"
+#include "foundation/ref_ptr.h"
 #include "foundation/result.h"
 #include "midi/midi_data.h"
 #include "record/performance_options.h"
@@ -89,7 +90,7 @@ class CSongScores {
     // The song's key with the performance's added.
     int GetKey() const { return record_.key + performance_.keySemitones; }
     int GetVerseCount() const { return playLists_.GetCount(); }
-    CScoreLibraryManager* GetLibraryManager() const { return manager_; }
+    CScoreLibraryManager* GetLibraryManager() const { return manager_.get(); }
     CTemplateComponent* GetTemplate() const { return template_; }
 
     // Prepared tracks, owned here; null until built (the och track may stay null).
@@ -114,7 +115,7 @@ class CSongScores {
   private:
     USongData record_;
     PerformanceOptions performance_;
-    CScoreLibraryManager* manager_ = nullptr;  // one reference
+    RefPtr<CScoreLibraryManager> manager_;
     CTemplateComponent* template_ = nullptr;   // owned by its library
     std::unique_ptr<CMIDITrack> introTrack_;
     std::unique_ptr<CMIDITrack> outroTrack_;

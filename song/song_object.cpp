@@ -14,8 +14,7 @@ CUSongDataX::CUSongDataX(VoiceEngine* engine) : engine_(engine), record_(MakeEmp
 
 CUSongDataX::~CUSongDataX() {
     // The generator goes first: it reads the song while it exists.
-    if (generator_) generator_->Release();
-    generator_ = nullptr;
+    generator_.reset();
 }
 
 bool CUSongDataX::Fail(std::string message) {
@@ -48,12 +47,9 @@ bool CUSongDataX::Load(const std::string& path, bool failOnWriteError,
 
     auto* generator = new CEchoVocalGenerator(engine_, CEchoVocalGenerator::kSongEchoDelayMs);
     generator->SetVoiceFinish({kSongVoiceLevelDb, ToviEnv().IsVoiceReverbEnabled()});
-    generator->AddRef();
-    if (generator_) generator_->Release();
-    generator_ = generator;
+    generator_.reset(generator);
     if (!generator_->Prepare(this)) {
-        generator_->Release();
-        generator_ = nullptr;
+        generator_.reset();
         return Fail("voice: the vocal score and lyrics could not be prepared");
     }
     resultCode_ = kResultOk;

@@ -431,9 +431,7 @@ bool CVocalGenerator::BuildSequences() {
     }
     const int32_t leadInMs = song_->GetLeadInTime() * 1000 / 60;
     segments_.Shift(leadInMs);
-    auto* leadIn = new CSegmentInfo("", 0, leadInMs, kSegmentLeadIn);
-    leadIn->AddRef();  // the reference the array holds
-    segments_.Items().insert(segments_.Items().begin(), leadIn);
+    segments_.Insert(0, new CSegmentInfo("", 0, leadInMs, kSegmentLeadIn));
     for (int i = 1; i < segments_.GetCount(); ++i) {
         CSegmentInfo* segment = segments_.GetAt(i);
         const int previousEnd = segments_.GetAt(i - 1)->endMs;
