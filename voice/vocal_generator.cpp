@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/atomic_file.h"
 #include "lyrics/phoneme_timing.h"
 #include "voice/pitch_tables.h"
 #include "voice/score_events.h"
@@ -536,16 +537,18 @@ bool CVocalGenerator::WriteTo(std::FILE* stream) {
 }
 
 bool CVocalGenerator::SaveFile(const std::string& path) {
-    const std::string temporary = path + ".partial";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    Result<AtomicFile> file = AtomicFile::Create(path);
     if (!file) return false;
-    const bool ok = WriteTo(file) && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!ok || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    // The stream closes its own descriptor; the atomic file keeps the other.
+    const int streamFd = ::dup(file->fd());
+    std::FILE* stream = streamFd >= 0 ? ::fdopen(streamFd, "wb") : nullptr;
+    if (!stream) {
+        if (streamFd >= 0) ::close(streamFd);
         return false;
     }
-    return true;
+    const bool written = WriteTo(stream);
+    const bool closed = std::fclose(stream) == 0;
+    return written && closed && file->Commit().ok();
 }
 
 }  // namespace tovi

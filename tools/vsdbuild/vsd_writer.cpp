@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/atomic_file.h"
 #include "tools/vsdbuild/vsd_index.h"
 
 namespace tovi::vsd {
@@ -270,33 +271,24 @@ Result<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
 
 Result<uint64_t> WriteImageFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     using Made = Result<uint64_t>;
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
+    auto file = AtomicFile::Create(path, {0644});
+    if (!file) {
+        const std::filesystem::path target(path);
+        const std::filesystem::path folder =
+            target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
         return Made::Fail("cannot create a file in " + folder.string() + ": " +
-                          std::strerror(errno));
+                          std::strerror(file.error().code.value_or(EIO)));
     }
     size_t done = 0;
-    int err = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
+        const ssize_t n = ::write(file->fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Made::Fail("cannot write " + path + ": " + std::strerror(errno));
         done += static_cast<size_t>(n);
     }
-    if (err == 0 && ::fchmod(fd, 0644) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return Made::Fail("cannot write " + path + ": " + std::strerror(err));
-    }
+    if (const Status committed = file->Commit(); !committed)
+        return Made::Fail("cannot write " + path + ": " +
+                          std::strerror(committed.error().code.value_or(EIO)));
     return uint64_t{bytes.size()};
 }
 
