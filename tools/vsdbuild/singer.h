@@ -9,7 +9,7 @@
 // above 5 kHz), a nasal pole-zero pair for m, n and N, fricative noise
 // through band-pass filters, closures and bright bursts for plosives, and a
 // voice bar for voiced plosives. It runs at `oversample` times the output
-// rate and is brought down with libsamplerate, so every glottal epoch falls
+// rate and is brought down with soxr, so every glottal epoch falls
 // on a whole output sample: the "W" marks are the true epochs, not
 // estimates. Every random draw comes from `seed`.
 #pragma once
