@@ -75,7 +75,7 @@ std::string SongLoadReason(const std::string& path, int32_t resultCode,
     // The file stage tells only that it failed; read the file again, without
     // writing, to say how.
     auto contents = LoadSongFile(path, salt);
-    if (!contents.ok()) return WithoutPath(contents.error(), path);
+    if (!contents.ok()) return WithoutPath(contents.error().message, path);
     if (!contents.value().digestValid)
         return Tr("the digest does not match the record: the file was changed or damaged");
     return Tr("the record is outside the format: ") + loadError.substr(kFileStage.size());

@@ -264,7 +264,7 @@ LyricCue CToviMainWnd::CurrentCue() {
     const int nowMs = static_cast<int>(GetPlayTime());
     const CEchoVocalGenerator* voice = song_ ? song_->GetVocalGenerator() : nullptr;
     if (voice && segmentIndex_ >= 0 && segmentIndex_ < voice->GetSegments().GetCount() &&
-        voice->GetSegments().GetAt(segmentIndex_) == segment_) {
+        voice->GetSegments().GetAt(segmentIndex_) == segment_.get()) {
         const int tempo =
             PerformedTempo(song_->GetRecord().tempo, song_->GetPerformance().tempoPercent);
         return CueLyrics(voice->GetSegments(), segmentIndex_, nowMs, BeatMs(tempo), layout_.big);
@@ -346,9 +346,7 @@ CSegmentInfo* CToviMainWnd::NextSegment() {
 }
 
 void CToviMainWnd::SetCurrentSegment(CSegmentInfo* segment) {
-    if (segment) segment->AddRef();
-    if (segment_) segment_->Release();
-    segment_ = segment;
+    segment_.reset(segment);
     if (!segment_ || !images_ || !picture_) return;
     if (segment_->kind == kSegmentPhrase) {
         ++imageIndex_;

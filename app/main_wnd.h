@@ -17,6 +17,7 @@
 #include "app/volume.h"
 #include "app/window.h"
 #include "engine/voice_engine.h"
+#include "foundation/ref_ptr.h"
 #include "platform/audio/output.h"
 #include "platform/ui/picture.h"
 #include "record/performance_options.h"
@@ -139,7 +140,7 @@ class CToviMainWnd : public Window {
     const ScreenLayout& GetLayout() const { return layout_; }
     // What the lyric band shows now.
     LyricCue CurrentCue();
-    const CSegmentInfo* CurrentSegment() const { return segment_; }
+    const CSegmentInfo* CurrentSegment() const { return segment_.get(); }
     const BitmapButton& PlayButton() const { return play_; }
     const BitmapButton& StopButton() const { return stop_; }
     const BitmapButton& VolumeDownButton() const { return volumeDown_; }
@@ -235,7 +236,7 @@ class CToviMainWnd : public Window {
     ScreenLayout layout_ = StandardLayout();
     bool titleShown_ = true;  // picture_ holds the title page, not a picture
     double fade_ = 0;
-    CSegmentInfo* segment_ = nullptr;  // one reference held
+    RefPtr<CSegmentInfo> segment_;
     int segmentIndex_ = 0;
     VoiceEngine* engine_ = nullptr;
     std::unique_ptr<audio::OutputBackend> backend_;  // outlives both threads

@@ -9,7 +9,7 @@
 
 #include "cli/command.h"
 #include "foundation/atomic_file.h"
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 #include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 
@@ -21,7 +21,7 @@ void RunBlank(const std::string& path) {
     // can say whether anything was written.
     const std::string& salt = tovi::ToviEnv().GetDigestSalt();
     const auto before = tovi::LoadSongFile(path, salt);
-    if (!before) throw CommandError(before.error());
+    if (!before) throw CommandError(before.error().message);
     if (!before->digestValid)
         throw CommandError("the digest of " + path + " does not match its record");
     const bool wasBlank = tovi::IsPersonalDataBlank(before->record);

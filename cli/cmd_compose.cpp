@@ -34,14 +34,14 @@ void Setup(CLI::App& app) {
         // The description is outside input: what is not a regular file is
         // refused here, before the composer opens it and could wait on a FIFO.
         const tovi::Result<int> probe = tovi::OpenInputFile(options->song);
-        if (!probe) throw CommandError(probe.error());
+        if (!probe) throw CommandError(probe.error().message);
         ::close(*probe);
         const std::string music =
             options->data.empty() ? tovi::ToviEnv().GetMusicPath() : options->data;
         const auto status =
             tovi::kit::ComposeSongFile(options->song, music, options->output,
                                        tovi::ToviEnv().GetDigestSalt(), options->personal);
-        if (!status) throw CommandError(status.error());
+        if (!status) throw CommandError(status.error().message);
     });
 }
 

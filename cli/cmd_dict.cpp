@@ -122,13 +122,17 @@ SequencePtr BuildSequence(tovi::VoiceEngine* engine, const std::string& first,
     const tovi::CPhonemeInfo a(first, 0, kNoteFrames);
     const int secondStart = kNoteFrames + (pause ? kGapFrames : 0);
     const tovi::CPhonemeInfo b(second, secondStart, secondStart + kNoteFrames);
+    // A phoneme the engine refuses would make the pair look uncoverable.
     auto add = [&](const std::string& name, int frames) {
-        tovi::PhonemeSequenceAdd(raw, name.c_str(), frames, pitch.data());
+        if (tovi::PhonemeSequenceAdd(raw, name.c_str(), frames, pitch.data()) != tovi::kVoiceOk &&
+            frames >= 0)
+            throw CommandError("the voice engine refused the phoneme \"" + name + "\"");
     };
     for (const tovi::CPhn& p : a.phonemes) add(p.name, p.FrameCount());
     if (pause) add("Q", kGapFrames);
     for (const tovi::CPhn& p : b.phonemes) add(p.name, p.FrameCount());
-    tovi::PhonemeSequenceEnd(raw);
+    if (tovi::PhonemeSequenceEnd(raw) != tovi::kVoiceOk)
+        throw CommandError("the phoneme sequence could not be closed");
     return sequence;
 }
 

@@ -24,7 +24,7 @@ struct InfoOptions {
 
 void RunInfo(const InfoOptions& options) {
     const auto contents = tovi::LoadSongFile(options.path, tovi::ToviEnv().GetDigestSalt());
-    if (!contents) throw CommandError(contents.error());
+    if (!contents) throw CommandError(contents.error().message);
     const tovi::USongData& record = contents->record;
     const bool blank = tovi::IsPersonalDataBlank(record);
     const auto problem = tovi::CheckSongRecord(record);

@@ -37,7 +37,7 @@ void RunMeasure(const std::vector<std::string>& songs, const std::string& folder
     bool failed = false;
     for (const auto& path : songs) {
         auto contents = tovi::LoadSongFile(path, tovi::ToviEnv().GetDigestSalt());
-        if (!contents) throw CommandError(path + ": " + contents.error());
+        if (!contents) throw CommandError(path + ": " + contents.error().message);
         const auto f = tovi::kit::MeasureSong(contents->record, root);
         if (!f.error.empty()) throw CommandError(path + ": " + f.error);
         std::printf(

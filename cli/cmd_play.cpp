@@ -22,6 +22,7 @@
 #include "cli/command.h"
 #include "cli/song_loading.h"
 #include "cli/song_print.h"
+#include "foundation/ref_ptr.h"
 #include "foundation/string_table.h"
 #include "foundation/sync.h"
 #include "platform/audio/backends.h"

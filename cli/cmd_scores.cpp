@@ -18,7 +18,7 @@
 
 #include "cli/command.h"
 #include "cli/gm_scores.h"
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 #include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 #include "record/song_views.h"
@@ -41,7 +41,7 @@ USongData LoadRecord(const std::string& path) {
     // Read once without writing, so that a refusal can say why.
     const std::string& salt = ToviEnv().GetDigestSalt();
     const auto contents = LoadSongFile(path, salt);
-    if (!contents) throw CommandError("file: " + contents.error());
+    if (!contents) throw CommandError("file: " + contents.error().message);
     if (!contents->digestValid)
         throw CommandError("file: the digest of " + path + " does not match its record");
     USongData record;
@@ -76,8 +76,8 @@ void RunScores(const ScoresOptions& options) {
     const std::string music =
         options.musicFolder.empty() ? ToviEnv().GetMusicPath() : options.musicFolder;
     CSongScores scores(record);
-    if (const ScoreStatus status = scores.Build(music); !status)
-        throw CommandError(status.Message());
+    if (const Status status = scores.Build(music); !status)
+        throw CommandError(status.error().message);
 
     const std::filesystem::path folder(options.outputFolder);
     if (options.generalMidi) {

@@ -9,7 +9,7 @@
 #include "cli/command.h"
 #include "foundation/atomic_file.h"
 #include "foundation/input_file.h"
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 #include "foundation/scramble.h"
 #include "platform/settings/tovi_env.h"
 
@@ -22,13 +22,13 @@ struct Paths {
 
 std::vector<uint8_t> ReadPlain(const std::string& path) {
     auto bytes = tovi::ReadInputFile(path);
-    if (!bytes) throw CommandError(bytes.error());
+    if (!bytes) throw CommandError(bytes.error().message);
     return std::move(*bytes);
 }
 
 void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     const tovi::Status written = tovi::WriteFileAtomically(path, bytes.data(), bytes.size());
-    if (!written) throw CommandError(written.error());
+    if (!written) throw CommandError(written.error().message);
 }
 
 void RunScramble(const Paths& paths) {

@@ -92,7 +92,7 @@ int KeyToHz(int key) {
 // Mora codes ("k A", "N  ", ...) of a UTF-8 katakana text.
 std::vector<std::string> MoraCodes(const std::string& text) {
     auto sjis = tovi::Utf8ToSjis(text);
-    if (!sjis) throw CommandError("\"" + text + "\" cannot be sung: " + sjis.error());
+    if (!sjis) throw CommandError("\"" + text + "\" cannot be sung: " + sjis.error().message);
     std::string codes;
     if (!tovi::ConvertLyricToCodes(codes, *sjis, 0)) {
         throw CommandError("\"" + text + "\": only katakana can be sung (stopped after " +
@@ -119,9 +119,10 @@ bool AddPhoneme(tovi::PhonemeSequence* sequence, const std::string& name, int st
         pitch.data() +
         std::min<size_t>(static_cast<size_t>(std::max(startFrame, 0)), pitch.size() - 1);
     const int32_t r = tovi::PhonemeSequenceAdd(sequence, name.c_str(), frames, values);
-    // A vowel squeezed out by a long consonant is dropped (-5) and the
-    // clock moves back, as in a song; anything else is a fault.
-    if (r == tovi::kVoiceBadArgument)
+    // A vowel squeezed out by a long consonant (a negative length) is
+    // dropped (-5) and the clock moves back, as in a song; anything else is
+    // a fault.
+    if (r == tovi::kVoiceBadArgument || (r != tovi::kVoiceOk && frames >= 0))
         throw CommandError("the voice engine refused the phoneme \"" + name + "\"");
     return r == 0;
 }
@@ -184,7 +185,8 @@ void RunSing(const SingOptions& o) {
         throw CommandError("cannot open the voice dictionary " + dicPath + " (error " +
                            std::to_string(error) + ")");
     }
-    tovi::VoiceEngineSetParameter(engine.get(), o.level);
+    if (tovi::VoiceEngineSetParameter(engine.get(), o.level) != tovi::kVoiceOk)
+        throw CommandError("--level must be within 0..9");
     tovi::VoiceDictionaryInfo info{};
     tovi::VoiceDictionaryInspect(dicPath.c_str(), &info, nullptr, 0);
     const int rateHz = info.sampleRateHz > 0 ? static_cast<int>(info.sampleRateHz) : 16000;

@@ -13,7 +13,7 @@ void WriteGmScores(const tovi::CSongScores& scores, const std::filesystem::path&
     // The melody sounds where our voice sings it.
     tovi::Result<tovi::GmScores> gm =
         tovi::MakeGmScores(scores, tovi::CVocalGenerator::kTranspositionSemitones);
-    if (!gm) throw CommandError("General MIDI: " + gm.error());
+    if (!gm) throw CommandError("General MIDI: " + gm.error().message);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)

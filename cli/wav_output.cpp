@@ -1,10 +1,10 @@
 #include "cli/wav_output.h"
 
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -14,33 +14,20 @@ namespace cli {
 
 AtomicWavWriter::AtomicWavWriter(std::string path, int sampleRateHz, int channels)
     : path_(std::move(path)), channels_(channels) {
-    const std::filesystem::path target(path_);
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    temporary_ = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temporary_.data());
-    if (fd < 0) throw CommandError(path_ + ": cannot create a file in " + folder.string());
-    // mkstemp makes the file private; give it the mode a new file would get,
-    // or the mode of the file it replaces.
-    struct stat existing {};
-    if (stat(path_.c_str(), &existing) == 0) {
-        fchmod(fd, existing.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
+    auto target = tovi::AtomicFile::Create(path_);
+    if (!target) {
+        const std::filesystem::path given(path_);
+        throw CommandError(path_ + ": cannot create a file in " +
+                           (given.has_parent_path() ? given.parent_path() : ".").string());
     }
-
     SF_INFO info{};
     info.samplerate = sampleRateHz;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!file_) {
-        close(fd);
-        std::remove(temporary_.c_str());
-        throw CommandError(path_ + ": cannot write WAV data");
-    }
+    // The descriptor stays the target's: it is flushed and renamed on commit.
+    file_ = sf_open_fd(target->fd(), SFM_WRITE, &info, SF_FALSE);
+    if (!file_) throw CommandError(path_ + ": cannot write WAV data");
+    target_.emplace(std::move(*target));
 }
 
 AtomicWavWriter::~AtomicWavWriter() {
@@ -48,10 +35,9 @@ AtomicWavWriter::~AtomicWavWriter() {
 }
 
 void AtomicWavWriter::Discard() {
-    if (!file_) return;
-    sf_close(file_);
+    if (file_) sf_close(file_);
     file_ = nullptr;
-    std::remove(temporary_.c_str());
+    target_.reset();
 }
 
 bool AtomicWavWriter::Write(const int16_t* interleaved, size_t frames) {
@@ -63,15 +49,18 @@ bool AtomicWavWriter::Write(const int16_t* interleaved, size_t frames) {
 
 void AtomicWavWriter::Commit() {
     if (!file_) throw CommandError(path_ + ": writing failed");
-    sf_write_sync(file_);
     const bool closed = sf_close(file_) == 0;
     file_ = nullptr;
     if (failed_ || !closed) {
-        std::remove(temporary_.c_str());
+        Discard();
         throw CommandError(path_ + ": writing failed (disk full?)");
     }
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        std::remove(temporary_.c_str());
+    const tovi::Status committed = target_->Commit();
+    target_.reset();
+    if (!committed) {
+        const int error = committed.error().code.value_or(0);
+        if (error == ENOSPC || error == EDQUOT || error == EIO)
+            throw CommandError(path_ + ": writing failed (disk full?)");
         throw CommandError(path_ + ": cannot be replaced");
     }
 }

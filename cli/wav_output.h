@@ -1,12 +1,15 @@
-// Writing a WAV file that appears only when complete: the samples go to a
-// temporary file beside the target, which is renamed over it at the end.
+// Writing a WAV file that appears only when complete: the samples go to
+// foundation's atomic file beside the target, renamed over it at the end.
 #pragma once
 
 #include <sndfile.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "foundation/atomic_file.h"
 
 namespace cli {
 
@@ -28,7 +31,7 @@ class AtomicWavWriter {
     void Discard();
 
     std::string path_;
-    std::string temporary_;
+    std::optional<tovi::AtomicFile> target_;
     int channels_;
     SNDFILE* file_ = nullptr;
     bool failed_ = false;

@@ -85,7 +85,7 @@ int PositionOf(const std::vector<std::string>& names, const std::string& name, c
 template <size_t N>
 void SetText(char (&field)[N], const std::string& utf8, const std::string& what) {
     auto sjis = Utf8ToSjis(utf8);
-    if (!sjis) throw ComposeError(what + ": " + sjis.error());
+    if (!sjis) throw ComposeError(what + ": " + sjis.error().message);
     if (sjis->size() > N - 1)
         throw ComposeError(what + " is " + std::to_string(sjis->size()) +
                            " bytes in Shift-JIS; at most " + std::to_string(N - 1) + " fit");
@@ -239,7 +239,7 @@ Result<USongData> ComposeSong(const std::string& songText, const MusicIndex& mus
             if (!fields.count(key)) continue;
             lineNumber = fieldLine[key];
             auto sjis = Utf8ToSjis(fields[key]);
-            if (!sjis) throw ComposeError(std::string(key) + ": " + sjis.error());
+            if (!sjis) throw ComposeError(std::string(key) + ": " + sjis.error().message);
             if (sjis->size() > 35)
                 throw ComposeError(std::string("the ") + key +
                                    " is longer than 35 bytes in Shift-JIS");
@@ -408,9 +408,9 @@ Status ComposeSongFile(const std::string& songPath, const std::string& musicFold
     std::ostringstream text;
     text << in.rdbuf();
     auto music = IndexMusicFolder(musicFolder);
-    if (!music) return Status::Fail(music.error());
+    if (!music) return music.error();
     auto record = ComposeSong(text.str(), *music, personal);
-    if (!record) return Status::Fail(songPath + ": " + record.error());
+    if (!record) return Status::Fail(songPath + ": " + record.error().message);
     // A melody that loses notes in assembly hands every later word to the
     // wrong note: such a song is not written at all.
     const std::string unsung = FindUnsungMora(*record, musicFolder);

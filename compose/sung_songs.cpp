@@ -76,9 +76,9 @@ CounterLineOverlap MeasureCounterLines(const USongData& record, const std::strin
                                        std::string& error) {
     CounterLineOverlap result;
     CSongScores scores(record);
-    const ScoreStatus status = scores.Build(MusicRoot(musicFolder));
+    const Status status = scores.Build(MusicRoot(musicFolder));
     if (!status) {
-        error = "the scores do not build: " + status.Message();
+        error = "the scores do not build: " + status.error().message;
         return result;
     }
     std::vector<Sounding> counter;
@@ -99,8 +99,8 @@ CounterLineOverlap MeasureCounterLines(const USongData& record, const std::strin
 
 std::string FindUnsungMora(const USongData& record, const std::string& musicFolder) {
     CSongScores scores(record);
-    const ScoreStatus status = scores.Build(MusicRoot(musicFolder));
-    if (!status) return "the scores do not build: " + status.Message();
+    const Status status = scores.Build(MusicRoot(musicFolder));
+    if (!status) return "the scores do not build: " + status.error().message;
     int phrase = 0;
     int morae = 0;
     for (int v = 0; v < scores.GetPlayListCount(); ++v) {
@@ -161,7 +161,7 @@ SongFigures MeasureSong(const USongData& record, const std::string& musicFolder)
 std::vector<std::string> CheckComposedSongs(const std::string& musicFolder) {
     std::vector<std::string> errors;
     auto index = IndexMusicFolder(musicFolder);
-    if (!index) return {index.error()};
+    if (!index) return {index.error().message};
     std::vector<size_t> openers;
     for (size_t i = 0; i < index->vocals.size(); ++i)
         if (index->vocalParts[i] == 0 && ShapeMoraCount(index->vocalShapes[i]) > 0)
@@ -203,7 +203,7 @@ std::vector<std::string> CheckComposedSongs(const std::string& musicFolder) {
                                          ") opening with " + opened + ": ";
                 auto record = ComposeSong(text, *index, false);
                 if (!record) {
-                    errors.push_back(what + record.error());
+                    errors.push_back(what + record.error().message);
                     continue;
                 }
                 const std::string unsung = FindUnsungMora(*record, musicFolder);

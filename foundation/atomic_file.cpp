@@ -93,65 +93,11 @@ int CreateTemporary(int folderFd, const std::string& name, std::string& tempName
     for (int attempt = 0; attempt < 16; ++attempt) {
         tempName = prefix + std::to_string(getpid()) + "-" + std::to_string(random());
         const int fd = ::openat(folderFd, tempName.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
-}
-
-struct Replacement {
-    int folderFd;
-    std::string name;             // in the folder
-    std::string shownPath;        // for messages
-    const struct stat* existing;  // the target as it stands, or null for a new file
-    bool mustBeSame;              // the name must still refer to `existing`
-    std::optional<mode_t> mode;
-};
-
-Status Replace(const Replacement& r, const uint8_t* data, size_t size) {
-    std::string tempName;
-    const int fd = CreateTemporary(r.folderFd, r.name, tempName);
-    if (fd < 0) return Status::Fail(Describe("cannot create a file beside", r.shownPath, errno));
-    FdCloser temp{fd};
-    auto fail = [&](std::string message) {
-        ::close(temp.fd);
-        temp.fd = -1;
-        ::unlinkat(r.folderFd, tempName.c_str(), 0);
-        return Status::Fail(std::move(message));
-    };
-
-    if (r.mode) {
-        if (::fchmod(fd, *r.mode) != 0)
-            return fail(Describe("cannot set the permissions of", r.shownPath, errno));
-    } else if (r.existing) {
-        // Owner first: a change of owner clears set-id bits that the chmod restores.
-        struct stat made;
-        if (::fstat(fd, &made) != 0) return fail(Describe("cannot write", r.shownPath, errno));
-        if ((made.st_uid != r.existing->st_uid || made.st_gid != r.existing->st_gid) &&
-            ::fchown(fd, r.existing->st_uid, r.existing->st_gid) != 0)
-            return fail("cannot keep the owner and group of " + r.shownPath + "; it is unchanged");
-        if (::fchmod(fd, r.existing->st_mode & 07777) != 0)
-            return fail(Describe("cannot set the permissions of", r.shownPath, errno));
-    }
-    if (!WriteAll(fd, data, size)) return fail(Describe("cannot write", r.shownPath, errno));
-    if (::fsync(fd) != 0) return fail(Describe("cannot flush", r.shownPath, errno));
-    const int closed = ::close(fd);
-    temp.fd = -1;
-    if (closed != 0) return fail(Describe("cannot write", r.shownPath, errno));
-
-    RunBeforeReplaceHook();
-    if (r.mustBeSame) {
-        struct stat now;
-        if (::fstatat(r.folderFd, r.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            now.st_dev != r.existing->st_dev || now.st_ino != r.existing->st_ino)
-            return fail(r.shownPath + ": " + kFileChangedWhileRewriting);
-    }
-    if (::renameat(r.folderFd, tempName.c_str(), r.folderFd, r.name.c_str()) != 0)
-        return fail(Describe("cannot replace", r.shownPath, errno));
-    // Make the rename itself durable; the data is already safe either way.
-    (void)::fsync(r.folderFd);
-    return Status::Ok();
 }
 
 // The pid of ".NAME.tmp-PID-RANDOM", or 0 when the name is not of that pattern.
@@ -172,10 +118,52 @@ pid_t TemporaryOwnerPid(const char* entry) {
     return static_cast<pid_t>(pid);
 }
 
+Error Failure(const std::string& message, int error) {
+    return Error::WithCode(error, message);
+}
+
 }  // namespace
 
-Status WriteFileAtomically(const std::string& givenPath, const uint8_t* data, size_t size,
-                           const AtomicWriteOptions& options) {
+Result<AtomicFile> AtomicFile::Begin(int folderFd, std::string name, std::string shownPath,
+                                     const struct stat* existing, bool mustBeSame,
+                                     std::optional<mode_t> mode) {
+    AtomicFile file;
+    file.name_ = std::move(name);
+    file.shownPath_ = std::move(shownPath);
+    file.folderFd_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (file.folderFd_ < 0)
+        return Failure(Describe("cannot create a file beside", file.shownPath_, errno), errno);
+    file.fd_ = CreateTemporary(file.folderFd_, file.name_, file.tempName_);
+    if (file.fd_ < 0) {
+        const int error = errno;
+        return Failure(Describe("cannot create a file beside", file.shownPath_, error), error);
+    }
+    if (mustBeSame) file.mustStay_ = *existing;
+    auto fail = [&](std::string message, int error) -> Result<AtomicFile> {
+        file.Discard();
+        return Failure(message, error);
+    };
+    if (mode) {
+        if (::fchmod(file.fd_, *mode) != 0)
+            return fail(Describe("cannot set the permissions of", file.shownPath_, errno), errno);
+    } else if (existing) {
+        // Owner first: a change of owner clears set-id bits that the chmod restores.
+        struct stat made;
+        if (::fstat(file.fd_, &made) != 0)
+            return fail(Describe("cannot write", file.shownPath_, errno), errno);
+        if ((made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) &&
+            ::fchown(file.fd_, existing->st_uid, existing->st_gid) != 0)
+            return fail(
+                "cannot keep the owner and group of " + file.shownPath_ + "; it is unchanged",
+                errno);
+        if (::fchmod(file.fd_, existing->st_mode & 07777) != 0)
+            return fail(Describe("cannot set the permissions of", file.shownPath_, errno), errno);
+    }
+    return file;
+}
+
+Result<AtomicFile> AtomicFile::Create(const std::string& givenPath,
+                                      const AtomicWriteOptions& options) {
     // Through a symbolic link the file it names is replaced, not the link.
     std::string path = givenPath;
     struct stat link;
@@ -187,13 +175,87 @@ Status WriteFileAtomically(const std::string& givenPath, const uint8_t* data, si
         }
     }
     FdCloser folder{OpenFolder(FolderOf(path))};
-    if (folder.fd < 0) return Status::Fail(Describe("cannot create a file beside", path, errno));
+    if (folder.fd < 0) return Failure(Describe("cannot create a file beside", path, errno), errno);
     const std::string name = NameOf(path);
     struct stat target;
     const bool exists = ::fstatat(folder.fd, name.c_str(), &target, 0) == 0;
-    if (exists && !S_ISREG(target.st_mode)) return Status::Fail("not a regular file: " + path);
-    return Replace({folder.fd, name, path, exists ? &target : nullptr, false, options.mode}, data,
-                   size);
+    if (exists && !S_ISREG(target.st_mode)) return Error("not a regular file: " + path);
+    return Begin(folder.fd, name, path, exists ? &target : nullptr, false, options.mode);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      folderFd_(std::exchange(other.folderFd_, -1)),
+      name_(std::move(other.name_)),
+      shownPath_(std::move(other.shownPath_)),
+      tempName_(std::move(other.tempName_)),
+      mustStay_(other.mustStay_) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        fd_ = std::exchange(other.fd_, -1);
+        folderFd_ = std::exchange(other.folderFd_, -1);
+        name_ = std::move(other.name_);
+        shownPath_ = std::move(other.shownPath_);
+        tempName_ = std::move(other.tempName_);
+        mustStay_ = other.mustStay_;
+    }
+    return *this;
+}
+
+AtomicFile::~AtomicFile() {
+    Discard();
+}
+
+void AtomicFile::Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (folderFd_ >= 0) {
+        if (!tempName_.empty()) ::unlinkat(folderFd_, tempName_.c_str(), 0);
+        ::close(folderFd_);
+    }
+    folderFd_ = -1;
+    tempName_.clear();
+}
+
+Status AtomicFile::Commit() {
+    if (fd_ < 0) return Status::Fail("cannot write " + shownPath_ + ": it is already closed");
+    auto fail = [&](std::string message, int error) {
+        Discard();
+        return Failure(message, error);
+    };
+    if (::fsync(fd_) != 0) return fail(Describe("cannot flush", shownPath_, errno), errno);
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) return fail(Describe("cannot write", shownPath_, errno), errno);
+
+    RunBeforeReplaceHook();
+    if (mustStay_) {
+        struct stat now;
+        if (::fstatat(folderFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            now.st_dev != mustStay_->st_dev || now.st_ino != mustStay_->st_ino)
+            return fail(shownPath_ + ": " + kFileChangedWhileRewriting, ESTALE);
+    }
+    if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
+        return fail(Describe("cannot replace", shownPath_, errno), errno);
+    tempName_.clear();
+    // Make the rename itself durable; the data is already safe either way.
+    (void)::fsync(folderFd_);
+    Discard();
+    return Status::Ok();
+}
+
+Status WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size,
+                           const AtomicWriteOptions& options) {
+    Result<AtomicFile> file = AtomicFile::Create(path, options);
+    if (!file) return file.error();
+    if (!WriteAll(file->fd(), data, size)) {
+        const int error = errno;
+        file->Discard();
+        return Failure(Describe("cannot write", file->shownPath_, error), error);
+    }
+    return file->Commit();
 }
 
 Result<BoundFile> BoundFile::Open(const std::string& path) {
@@ -209,7 +271,7 @@ Result<BoundFile> BoundFile::Open(const std::string& path) {
     if (file.folderFd_ < 0) return Result<BoundFile>::Fail(Describe("cannot open", path, errno));
     // A link that appeared at the resolved name since is not followed.
     const Result<int> fd = OpenInputFileAt(file.folderFd_, file.name_, path, O_NOFOLLOW);
-    if (!fd) return Result<BoundFile>::Fail(fd.error());
+    if (!fd) return fd.error();
     file.fd_ = *fd;
     if (::fstat(file.fd_, &file.info_) != 0)
         return Result<BoundFile>::Fail(Describe("cannot read", path, errno));
@@ -242,8 +304,15 @@ BoundFile::~BoundFile() {
 }
 
 Status ReplaceBoundFile(const BoundFile& file, const uint8_t* data, size_t size) {
-    return Replace({file.folderFd(), file.name(), file.path(), &file.info(), true, std::nullopt},
-                   data, size);
+    Result<AtomicFile> replacement = AtomicFile::Begin(file.folderFd(), file.name(), file.path(),
+                                                       &file.info(), true, std::nullopt);
+    if (!replacement) return replacement.error();
+    if (!WriteAll(replacement->fd(), data, size)) {
+        const int error = errno;
+        replacement->Discard();
+        return Failure(Describe("cannot write", file.path(), error), error);
+    }
+    return replacement->Commit();
 }
 
 void RemoveAbandonedTemporaries(int folderFd) {

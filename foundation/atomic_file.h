@@ -28,6 +28,46 @@ struct AtomicWriteOptions {
 Status WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size,
                            const AtomicWriteOptions& options = {});
 
+class BoundFile;
+
+// A file written as it comes (by a library that takes a descriptor, or a
+// stream too long to hold) that replaces its target only when committed, by
+// the same steps as WriteFileAtomically. Destroyed or discarded before
+// Commit, it removes its temporary file and leaves the target as it was.
+// Errors carry the errno of the step that failed as their code.
+class AtomicFile {
+  public:
+    static Result<AtomicFile> Create(const std::string& path,
+                                     const AtomicWriteOptions& options = {});
+
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    // Open for reading and writing until Commit or Discard; -1 after.
+    int fd() const { return fd_; }
+    // Flushes the bytes written to fd() to disk and renames the file over
+    // the target. Whatever fails, the temporary file is gone afterwards.
+    Status Commit();
+    void Discard();
+
+  private:
+    friend Status ReplaceBoundFile(const BoundFile& file, const uint8_t* data, size_t size);
+    friend Status WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size,
+                                      const AtomicWriteOptions& options);
+    AtomicFile() = default;
+    static Result<AtomicFile> Begin(int folderFd, std::string name, std::string shownPath,
+                                    const struct stat* existing, bool mustBeSame,
+                                    std::optional<mode_t> mode);
+
+    int fd_ = -1;
+    int folderFd_ = -1;  // owned
+    std::string name_, shownPath_, tempName_;
+    std::optional<struct stat> mustStay_;  // the target the name must still refer to
+};
+
 // A file opened to be read and perhaps replaced afterwards. The path is
 // resolved once, on opening: the folder that really holds the file stays
 // open and the file is opened by its name in that folder without following

@@ -33,7 +33,7 @@ Result<int> OpenInputFile(const std::string& path) {
 
 Result<std::FILE*> OpenInputStream(const std::string& path) {
     const Result<int> fd = OpenInputFile(path);
-    if (!fd) return Result<std::FILE*>::Fail(fd.error());
+    if (!fd) return fd.error();
     std::FILE* file = ::fdopen(*fd, "rb");
     if (!file) {
         const int error = errno;
@@ -46,7 +46,7 @@ Result<std::FILE*> OpenInputStream(const std::string& path) {
 Result<std::vector<uint8_t>> ReadInputFile(const std::string& path) {
     using Bytes = std::vector<uint8_t>;
     const Result<int> fd = OpenInputFile(path);
-    if (!fd) return Result<Bytes>::Fail(fd.error());
+    if (!fd) return fd.error();
     Bytes bytes;
     struct stat info;
     if (::fstat(*fd, &info) == 0 && info.st_size > 0)

@@ -43,6 +43,19 @@ class RefCntObjectArray : public RefCntObject {
         items_.push_back(item);
         if (item) item->AddRef();
     }
+    // Puts `item` at index i (below GetCount()), giving back the reference
+    // to the one it replaces.
+    void Set(int i, T* item) {
+        T*& slot = items_[static_cast<size_t>(i)];
+        if (item) item->AddRef();
+        if (slot) slot->Release();
+        slot = item;
+    }
+    // Puts `item` before index i (at most GetCount()).
+    void Insert(int i, T* item) {
+        items_.insert(items_.begin() + i, item);
+        if (item) item->AddRef();
+    }
     // Gives every reference back; the storage is kept for later Adds.
     void RemoveAll() {
         ReleaseAll();

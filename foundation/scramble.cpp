@@ -7,7 +7,7 @@
 #include <new>
 
 #include "foundation/input_file.h"
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 
 namespace tovi {
 namespace {
@@ -76,7 +76,7 @@ int32_t LoadScrambledFile(const std::string& path, uint16_t key, uint8_t** data,
                           std::string* openError) {
     const Result<FILE*> opened = OpenInputStream(path);
     if (!opened) {
-        if (openError) *openError = opened.error();
+        if (openError) *openError = opened.error().message;
         return kResultOpenFailed;
     }
     std::unique_ptr<FILE, FileCloser> file(*opened);

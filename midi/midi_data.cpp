@@ -7,7 +7,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/input_file.h"
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 #include "foundation/scramble.h"
 
 namespace tovi {
@@ -85,7 +85,7 @@ class ChunkReader {
 bool CMIDIData::LoadFile(const std::string& path) {
     const Result<FILE*> file = OpenInputStream(path);
     if (!file) {
-        SetLastError(file.error());
+        SetLastError(file.error().message);
         return false;
     }
     FileByteStream stream(*file);
@@ -126,7 +126,7 @@ bool CMIDIData::SaveFile(const std::string& path) {
         return false;
     }
     const Status saved = WriteFileAtomically(path, stream.Bytes().data(), stream.Bytes().size());
-    lastError_ = saved ? std::string() : saved.error();
+    lastError_ = saved ? std::string() : saved.error().message;
     return saved.ok();
 }
 
@@ -235,7 +235,7 @@ bool SaveScrambledMIDIFile(CMIDIData& data, const std::string& path, std::string
     std::vector<uint8_t> bytes = plain.TakeBytes();
     ScrambleBytes(bytes.data(), bytes.size(), bytes.data(), GetScrambleKey());
     const Status saved = WriteFileAtomically(path, bytes.data(), bytes.size());
-    if (!saved && error) *error = saved.error();
+    if (!saved && error) *error = saved.error().message;
     return saved.ok();
 }
 

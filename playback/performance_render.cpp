@@ -158,7 +158,7 @@ bool IsSilent(const float* interleaved, size_t samples) {
 // The accompaniment, rendered block by block.
 class AccompanimentFeed {
   public:
-    static audio::Result<std::unique_ptr<AccompanimentFeed>> Create(
+    static Result<std::unique_ptr<AccompanimentFeed>> Create(
         const std::vector<ScheduledMessage>& schedule, const PerformanceRequest& request) {
         synth::SynthOptions options;
         options.sampleRateHz = kPerformanceRateHz;
@@ -226,14 +226,14 @@ void ToS16(const std::vector<float>& in, std::vector<int16_t>& out) {
 
 }  // namespace
 
-audio::Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
-                                                    const PerformanceSink& sink) {
+Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
+                                             const PerformanceSink& sink) {
     std::optional<std::vector<ScheduledMessage>> schedule;
     if (request.accompaniment) {
         schedule = ScheduleAccompaniment(*request.accompaniment);
         if (!schedule)
-            return audio::Error("the accompaniment score cannot be played",
-                                "no first track or no usable division");
+            return Error("the accompaniment score cannot be played",
+                         "no first track or no usable division");
     }
     // The voice starts first so that it renders while the collections load.
     std::optional<VoiceFeed> voice;
@@ -254,7 +254,7 @@ audio::Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& re
     if (voice && offsetFrames < 0) {
         std::vector<float> skipped(static_cast<size_t>(-offsetFrames));
         if (voice->Take(skipped.data(), skipped.size()) < skipped.size()) {
-            if (auto error = voice->error()) return audio::Error(*error);
+            if (auto error = voice->error()) return Error(*error);
             voiceDone = true;
         }
     }
@@ -296,7 +296,7 @@ audio::Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& re
                 block[2 * (lead + i) + 1] += voiceBlock[i];
             }
             if (got < wanted) {
-                if (auto error = voice->error()) return audio::Error(*error);
+                if (auto error = voice->error()) return Error(*error);
                 voiceDone = true;
                 summary.voiceFrames = frame + lead + got;
                 sounding = std::max(sounding, static_cast<size_t>(lead + got));
@@ -306,7 +306,7 @@ audio::Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& re
         }
         if (sounding == 0) break;
         limiter.Process(block.data(), sounding, limited);
-        if (!deliver()) return audio::Error("the rendered audio could not be written");
+        if (!deliver()) return Error("the rendered audio could not be written");
         frame += sounding;
         if (request.progress && accompaniment)
             request.progress(std::min(
@@ -314,13 +314,13 @@ audio::Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& re
                           static_cast<double>(std::max<uint64_t>(1, accompaniment->maxFrames()))));
     }
     limiter.Flush(limited);
-    if (!deliver()) return audio::Error("the rendered audio could not be written");
+    if (!deliver()) return Error("the rendered audio could not be written");
     summary.limiterMinGain = limiter.lowestGain();
     if (request.progress) request.progress(1.0);
     return summary;
 }
 
-audio::Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& request) {
+Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& request) {
     PerformanceAudio audio;
     auto summary = StreamPerformance(request, [&](const int16_t* interleaved, size_t frames) {
         audio.interleaved.insert(audio.interleaved.end(), interleaved, interleaved + 2 * frames);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/result.h"
+#include "foundation/result.h"
 #include "platform/synth/synth_port.h"
 
 namespace tovi {
@@ -55,8 +55,8 @@ struct PerformanceSummary {
 // stops the render with an error (e.g. the disk is full).
 using PerformanceSink = std::function<bool(const int16_t* interleaved, size_t frames)>;
 
-audio::Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
-                                                    const PerformanceSink& sink);
+Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
+                                             const PerformanceSink& sink);
 
 struct PerformanceAudio {
     std::vector<int16_t> interleaved;  // stereo
@@ -66,6 +66,6 @@ struct PerformanceAudio {
 };
 
 // The same, collected in memory: for short pieces and tests.
-audio::Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& request);
+Result<PerformanceAudio> RenderPerformance(const PerformanceRequest& request);
 
 }  // namespace tovi

@@ -7,13 +7,9 @@
 namespace tovi {
 
 CPerformanceVoice::CPerformanceVoice(AudioDataSource* voice, uint32_t startMs, bool muted)
-    : voice_(voice), startMs_(startMs), muted_(muted) {
-    voice_->AddRef();
-}
+    : voice_(voice), startMs_(startMs), muted_(muted) {}
 
-CPerformanceVoice::~CPerformanceVoice() {
-    voice_->Release();
-}
+CPerformanceVoice::~CPerformanceVoice() = default;
 
 bool CPerformanceVoice::Prepare() {
     prepared_ = false;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/ref_ptr.h"
 #include "voice/audio_data_source.h"
 
 namespace tovi {
@@ -51,7 +52,7 @@ class CPerformanceVoice : public AudioDataSource {
     uint32_t StartMs() const { return startMs_; }
 
   private:
-    AudioDataSource* voice_;  // one reference
+    RefPtr<AudioDataSource> voice_;
     const uint32_t startMs_;
     const bool muted_;
     bool prepared_ = false;          // the next Rewind is done already

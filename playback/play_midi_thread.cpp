@@ -109,7 +109,7 @@ int CPlayMidiThread::Run() {
 int CPlayMidiThread::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (message != kPlayMidiMessage) return CThread::OnMessage(message, wParam, lParam);
     // The device is held, and sound rendered, only while a pass plays.
-    if (const auto resumed = output_ ? output_->Resume() : synth::Status{}; resumed) {
+    if (const auto resumed = output_ ? output_->Resume() : Status{}; resumed) {
         PlayLoop();
     } else {
         SetErrorById(kStrSynthInitFailed);

@@ -34,7 +34,7 @@ CWaveOutThread::CWaveOutThread(audio::OutputBackend& backend) : backend_(backend
 
 CWaveOutThread::~CWaveOutThread() {
     CWaveOutThread::Stop(20000, true);
-    if (source_) source_->Release();
+    source_.reset();
 }
 
 bool CWaveOutThread::Start(uint32_t creationFlags, void* security, size_t stackSize) {
@@ -89,9 +89,7 @@ bool CWaveOutThread::Play(AudioDataSource* source) {
     if (GetOpenPosition()) StopPlaying(true);
     {
         SyncLock lock(lock_);
-        source->AddRef();
-        if (source_) source_->Release();
-        source_ = source;
+        source_.reset(source);
         if (!OpenStream(source->GetFormat())) {
             SetErrorById(kStrWaveDeviceOpenFailed);
             return false;
@@ -193,7 +191,7 @@ bool CWaveOutThread::QueueBuffers(AudioDataSource* source) {
 void CWaveOutThread::OnBufferDone(uintptr_t, CWaveHdr* header) {
     if (!header) return;
     if (source_ && !source_->IsFinished() && !IsStopping()) {
-        if (!FillBuffer(source_, header)) {
+        if (!FillBuffer(source_.get(), header)) {
             Post(kWaveOutStopMessage, streamSerial_.load());
         } else if (header->recordedBytes >= frameBytes_ && WriteBuffer(header)) {
             return;  // back on the stream

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/ref_ptr.h"
 #include "foundation/sync.h"
 #include "foundation/thread.h"
 #include "platform/audio/output.h"
@@ -141,8 +142,8 @@ class CWaveOutThread : public CThread {
     // Names each stream in its messages; written by Play under the lock,
     // read by StopPlaying without it.
     std::atomic<uintptr_t> streamSerial_{0};
-    int outstanding_ = 0;                // buffers on the stream, not yet handled as done
-    AudioDataSource* source_ = nullptr;  // one reference held
+    int outstanding_ = 0;  // buffers on the stream, not yet handled as done
+    RefPtr<AudioDataSource> source_;
     bool muted_ = false;
     CWaveOutListener* listener_ = nullptr;
 };

@@ -1,27 +1,13 @@
 #include "record/play_list.h"
 
 namespace tovi {
-namespace {
 
-template <class T>
-void Hold(T*& slot, T* object) {
-    if (object) object->AddRef();
-    if (slot) slot->Release();
-    slot = object;
-}
-
-}  // namespace
-
-CPlayPart::~CPlayPart() {
-    Hold(phrase_, static_cast<CPhrase*>(nullptr));
-    Hold(vocal_, static_cast<RefCntObject*>(nullptr));
-    Hold(part_, static_cast<RefCntObject*>(nullptr));
-}
+CPlayPart::~CPlayPart() = default;
 
 bool CPlayPart::Set(CPhrase* phrase, RefCntObject* vocal, RefCntObject* part) {
-    Hold(phrase_, phrase);
-    Hold(vocal_, vocal);
-    Hold(part_, part);
+    phrase_.reset(phrase);
+    vocal_.reset(vocal);
+    part_.reset(part);
     return true;
 }
 
@@ -32,17 +18,17 @@ CPlayList::~CPlayList() {
 void CPlayList::Clear() {
     RemoveAll();
     melodyShifts_.clear();
-    Hold(template_, static_cast<RefCntObject*>(nullptr));
-    Hold(library_, static_cast<PlayListLibrary*>(nullptr));
+    template_.reset();
+    library_.reset();
 }
 
 bool CPlayList::Init(PlayListLibrary* library, int templatePosition) {
     Clear();
     if (!library) return false;
-    Hold(library_, library);
+    library_.reset(library);
     RefCntObject* found = library_->FindTemplateAt(templatePosition);
     if (!found) return false;
-    Hold(template_, found);
+    template_.reset(found);
     return true;
 }
 
@@ -52,7 +38,7 @@ bool CPlayList::AddPart(CPhrase* phrase, int vocalPosition, int melodyShift) {
     if (!vocal) return false;
     const int partIndex = library_->PartIndexOfVocal(vocal);
     if (partIndex == -1) return false;
-    RefCntObject* part = library_->TemplatePartAt(template_, partIndex);
+    RefCntObject* part = library_->TemplatePartAt(template_.get(), partIndex);
     if (!part) return false;
     auto* playPart = new CPlayPart;
     playPart->Set(phrase, vocal, part);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ref_cnt.h"
+#include "foundation/ref_ptr.h"
 #include "record/phrase.h"
 
 namespace tovi {
@@ -36,14 +37,14 @@ class CPlayPart : public RefCntObject {
 
     virtual bool Set(CPhrase* phrase, RefCntObject* vocal, RefCntObject* part);
 
-    CPhrase* GetPhrase() const { return phrase_; }
-    RefCntObject* GetVocal() const { return vocal_; }  // a CVocalComponent
-    RefCntObject* GetPart() const { return part_; }    // a CPart of the template
+    CPhrase* GetPhrase() const { return phrase_.get(); }
+    RefCntObject* GetVocal() const { return vocal_.get(); }  // a CVocalComponent
+    RefCntObject* GetPart() const { return part_.get(); }    // a CPart of the template
 
   private:
-    CPhrase* phrase_ = nullptr;
-    RefCntObject* vocal_ = nullptr;
-    RefCntObject* part_ = nullptr;
+    RefPtr<CPhrase> phrase_;
+    RefPtr<RefCntObject> vocal_;
+    RefPtr<RefCntObject> part_;
 };
 
 class CPlayList : public RefCntObjectArray<CPlayPart> {
@@ -61,14 +62,14 @@ class CPlayList : public RefCntObjectArray<CPlayPart> {
     // its part index or the template's part is missing.
     virtual bool AddPart(CPhrase* phrase, int vocalPosition, int melodyShift);
 
-    PlayListLibrary* GetLibrary() const { return library_; }
-    RefCntObject* GetTemplate() const { return template_; }  // a CTemplateComponent
+    PlayListLibrary* GetLibrary() const { return library_.get(); }
+    RefCntObject* GetTemplate() const { return template_.get(); }  // a CTemplateComponent
     // Semitones, one per play part in the same order.
     const std::vector<int>& GetMelodyShifts() const { return melodyShifts_; }
 
   private:
-    PlayListLibrary* library_ = nullptr;
-    RefCntObject* template_ = nullptr;
+    RefPtr<PlayListLibrary> library_;
+    RefPtr<RefCntObject> template_;
     std::vector<int> melodyShifts_;
 };
 

@@ -11,7 +11,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/input_file.h"
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 
 namespace tovi {
 namespace {
@@ -138,7 +138,7 @@ bool IsPersonalDataBlank(const USongData& record) {
 
 Result<SongFileContents> LoadSongFile(const std::string& path, std::string_view salt) {
     const Result<int> opened = OpenInputFile(path);
-    if (!opened) return Result<SongFileContents>::Fail(opened.error());
+    if (!opened) return opened.error();
     FdCloser file{*opened};
     struct stat info;
     if (::fstat(file.fd, &info) != 0)
@@ -183,7 +183,7 @@ bool ReadSongFile(const std::string& path, std::string_view salt, bool failOnWri
         BlankPersonalData(loaded);
         const Status written = RewriteSongFile(*file, salt, loaded);
         if (!written && failOnWriteError) {
-            if (writeError) *writeError = written.error();
+            if (writeError) *writeError = written.error().message;
             resultCode = kResultOpenFailed;
             return false;
         }

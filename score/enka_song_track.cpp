@@ -1,8 +1,8 @@
 #include "score/enka_song_track.h"
 
-#include <memory>
 #include <typeinfo>
 
+#include "foundation/ref_ptr.h"
 #include "score/transpose.h"
 
 namespace tovi {
@@ -37,7 +37,8 @@ void CEnkaSongTrack::AddComponentTrack(const CMIDITrack* track, int bars, int tr
     if (track) {
         int32_t start = position;
         if (bars == 2 && GetBarCount(track) > 2) start = position - kTicksPerBar;
-        std::unique_ptr<RefCntObjectArray<CEvent>> copies(CopyShiftedNotes(track, start));
+        // Counted, not deleted outright: whoever else holds the array keeps it.
+        const RefPtr<RefCntObjectArray<CEvent>> copies(CopyShiftedNotes(track, start));
         for (CEvent* copy : copies->Items()) {
             auto* message = static_cast<CMIDIMessage*>(copy);
             message->SetChannel(static_cast<uint8_t>(channel_));

@@ -211,9 +211,9 @@ Result<GmScores> MakeGmScores(const CSongScores& scores, int voiceShiftSemitones
 
     const GmProgramTable programs = GmProgramsOf(scores.GetRecord());
     auto okeGm = MakeGmAccompanimentTrack(*oke, programs);
-    if (!okeGm) return Result<GmScores>::Fail(okeGm.error());
+    if (!okeGm) return okeGm.error();
     auto guitarGm = MakeGmAccompanimentTrack(*guitar, programs);
-    if (!guitarGm) return Result<GmScores>::Fail(guitarGm.error());
+    if (!guitarGm) return guitarGm.error();
 
     // One channel for the melody in every file, free in both accompaniments.
     const auto okePlayed = ChannelsPlayed(**okeGm);

@@ -61,8 +61,15 @@ const char* ScoreStageName(ScoreStage stage) {
     return "?";
 }
 
-std::string ScoreStatus::Message() const {
-    return std::string(ScoreStageName(stage_)) + ": " + detail_;
+Error ScoreFailure(ScoreStage stage, std::string detail) {
+    Error error = Error::WithCode(static_cast<int32_t>(stage),
+                                  std::string(ScoreStageName(stage)) + ": " + detail);
+    error.detail = std::move(detail);
+    return error;
+}
+
+ScoreStage FailedStage(const Status& status) {
+    return status ? ScoreStage::kNone : static_cast<ScoreStage>(status.error().code.value_or(0));
 }
 
 const char* const* ChordPatternNames(int chordStyle) {
@@ -75,50 +82,45 @@ CSongScores::CSongScores(const USongData& record, PerformanceOptions performance
 CSongScores::~CSongScores() {
     // Play lists hold the manager too; whichever lets go last deletes it.
     playLists_.DeleteAll();
-    if (manager_) manager_->Release();
+    manager_.reset();
 }
 
-ScoreStatus CSongScores::Build(const std::string& musicFolder) {
+Status CSongScores::Build(const std::string& musicFolder) {
     if (const auto problem = CheckSongRecord(record_))
-        return ScoreStatus::Fail(ScoreStage::kRecord, *problem);
-    if (ScoreStatus status = BuildComponentTracks(musicFolder); !status) return status;
-    if (ScoreStatus status = BuildPlayLists(); !status) return status;
+        return ScoreFailure(ScoreStage::kRecord, *problem);
+    if (Status status = BuildComponentTracks(musicFolder); !status) return status;
+    if (Status status = BuildPlayLists(); !status) return status;
     return GenerateScores();
 }
 
-ScoreStatus CSongScores::BuildComponentTracks(const std::string& musicFolder) {
+Status CSongScores::BuildComponentTracks(const std::string& musicFolder) {
     if (const auto problem = CheckSongRecord(record_))
-        return ScoreStatus::Fail(ScoreStage::kRecord, *problem);
-    if (manager_) manager_->Release();
-    manager_ = new CScoreLibraryManager;
-    manager_->AddRef();
+        return ScoreFailure(ScoreStage::kRecord, *problem);
+    manager_.reset(new CScoreLibraryManager);
     manager_->SetRoot(musicFolder);
     if (!manager_->LoadLibraries(record_.drumSet, record_.chordSet))
-        return ScoreStatus::Fail(ScoreStage::kLibraries,
-                                 manager_->GetLoadError() + " (below " + manager_->GetRoot() + ")");
+        return ScoreFailure(ScoreStage::kLibraries,
+                            manager_->GetLoadError() + " (below " + manager_->GetRoot() + ")");
 
     template_ = manager_->GetTemplate(record_.templateIndex);
     if (!template_)
-        return ScoreStatus::Fail(
-            ScoreStage::kTemplate,
-            Position("no template", record_.templateIndex, manager_->GetTemplateLibrary()));
+        return ScoreFailure(ScoreStage::kTemplate, Position("no template", record_.templateIndex,
+                                                            manager_->GetTemplateLibrary()));
 
     const CIntroComponent* intro = manager_->GetIntro(record_.introIndex);
     introTrack_.reset(intro ? intro->CreateTransposedTrack(GetKey()) : nullptr);
     if (!introTrack_)
-        return ScoreStatus::Fail(
-            ScoreStage::kIntro,
-            Position("no intro with notes", record_.introIndex, manager_->GetIntroLibrary()));
+        return ScoreFailure(ScoreStage::kIntro, Position("no intro with notes", record_.introIndex,
+                                                         manager_->GetIntroLibrary()));
     const COutroComponent* outro = manager_->GetOutro(record_.outroIndex);
     outroTrack_.reset(outro ? outro->CreateTransposedTrack(GetKey()) : nullptr);
     if (!outroTrack_)
-        return ScoreStatus::Fail(
-            ScoreStage::kOutro,
-            Position("no outro with notes", record_.outroIndex, manager_->GetOutroLibrary()));
+        return ScoreFailure(ScoreStage::kOutro, Position("no outro with notes", record_.outroIndex,
+                                                         manager_->GetOutroLibrary()));
 
     const char* const* patterns = ChordPatternNames(record_.chordStyle);
     if (!patterns)
-        return ScoreStatus::Fail(
+        return ScoreFailure(
             ScoreStage::kChordPattern,
             "chord style " + std::to_string(record_.chordStyle) + " is not 0, 1 or 2");
     std::unique_ptr<CMIDITrack>* targets[2] = {&chordIntroTrack_, &chordOutroTrack_};
@@ -129,16 +131,16 @@ ScoreStatus CSongScores::BuildComponentTracks(const std::string& musicFolder) {
                                  " in chord" + std::to_string(record_.chordSet);
             if (const CScoreComponent* found = manager_->GetChordLibrary().FindByName(patterns[i]))
                 detail += ": " + found->GetLoadError();
-            return ScoreStatus::Fail(ScoreStage::kChordPattern, detail);
+            return ScoreFailure(ScoreStage::kChordPattern, detail);
         }
         // A pattern without a track plays nothing but is no failure.
         targets[i]->reset(chord->CreateTransposedTrack(GetKey()));
     }
 
     setupTrack_.reset(CreateSetupTrack());
-    if (!setupTrack_) return ScoreStatus::Fail(ScoreStage::kSetup, "no tempo to set");
+    if (!setupTrack_) return ScoreFailure(ScoreStage::kSetup, "no tempo to set");
     ochTrack_.reset(CreateOchTrack());
-    return ScoreStatus::Ok();
+    return Status::Ok();
 }
 
 CMIDITrack* CSongScores::CreateSetupTrack() const {
@@ -166,23 +168,22 @@ CMIDITrack* CSongScores::CreateOchTrack() {
     return och->CreateTransposedTrack(GetKey());
 }
 
-ScoreStatus CSongScores::BuildPlayLists() {
+Status CSongScores::BuildPlayLists() {
     playLists_.DeleteAll();
     if (!manager_ || !template_)
-        return ScoreStatus::Fail(ScoreStage::kPlayLists, "the libraries are not loaded");
+        return ScoreFailure(ScoreStage::kPlayLists, "the libraries are not loaded");
     const auto layout = GetVerseLayout(record_);
     if (!layout)
-        return ScoreStatus::Fail(
+        return ScoreFailure(
             ScoreStage::kPlayLists,
             "phrase count " + std::to_string(record_.phraseCount) + " is not 10, 12, 20 or 24");
     const std::vector<std::string> shapes = GetPhraseShapes(record_);
     for (int verse = 0; verse < layout->verseCount; ++verse) {
         auto* list = new CPlayList;
-        if (!list->Init(manager_, record_.templateIndex)) {
+        if (!list->Init(manager_.get(), record_.templateIndex)) {
             delete list;
-            return ScoreStatus::Fail(
-                ScoreStage::kPlayLists,
-                "no template at position " + std::to_string(record_.templateIndex));
+            return ScoreFailure(ScoreStage::kPlayLists,
+                                "no template at position " + std::to_string(record_.templateIndex));
         }
         playLists_.Add(list);
         CPhraseArray phrases;
@@ -195,61 +196,59 @@ ScoreStatus CSongScores::BuildPlayLists() {
                                       ": ";  // counted from 1, as the record check counts
             CVocalComponent* vocal = manager_->GetVocal(position);
             if (!vocal)
-                return ScoreStatus::Fail(
+                return ScoreFailure(
                     ScoreStage::kPlayLists,
                     where + Position("no vocal component", position, manager_->GetVocalLibrary()));
             if (vocal->GetPartIndex() < 0)
-                return ScoreStatus::Fail(
+                return ScoreFailure(
                     ScoreStage::kPlayLists,
                     where + "vocal component " + vocal->GetName() + " names no template part");
             if (!template_->GetPart(vocal->GetPartIndex()))
-                return ScoreStatus::Fail(
-                    ScoreStage::kPlayLists,
-                    where + "template " + template_->GetName() + " has no part " +
-                        kPartNames[static_cast<size_t>(vocal->GetPartIndex())] + " for " +
-                        vocal->GetName());
+                return ScoreFailure(ScoreStage::kPlayLists,
+                                    where + "template " + template_->GetName() + " has no part " +
+                                        kPartNames[static_cast<size_t>(vocal->GetPartIndex())] +
+                                        " for " + vocal->GetName());
             // Bars come from the vocal rule file; without a rule the melody
             // would move the tracks backwards.
             if (vocal->GetBars() < 1 || vocal->GetBars() > kMaxVocalBars)
-                return ScoreStatus::Fail(
+                return ScoreFailure(
                     ScoreStage::kPlayLists,
                     where + "vocal component " + vocal->GetName() + " has " +
                         (vocal->GetBars() == -1 ? std::string("no rule giving its bars")
                                                 : std::to_string(vocal->GetBars()) + " bars"));
             CPhrase* phrase = j < phrases.GetCount() ? phrases.GetAt(j) : nullptr;
             if (!list->AddPart(phrase, position, record_.phraseMelodyShift[p]))
-                return ScoreStatus::Fail(ScoreStage::kPlayLists,
-                                         where + "cannot add " + vocal->GetName());
+                return ScoreFailure(ScoreStage::kPlayLists,
+                                    where + "cannot add " + vocal->GetName());
         }
     }
-    return ScoreStatus::Ok();
+    return Status::Ok();
 }
 
-ScoreStatus CSongScores::GenerateScores() {
+Status CSongScores::GenerateScores() {
     okeScore_.reset();
     vocalScore_.reset();
     guitarScore_.reset();
     if (!setupTrack_ || playLists_.GetCount() == 0)
-        return ScoreStatus::Fail(ScoreStage::kScores, "the play lists are not built");
+        return ScoreFailure(ScoreStage::kScores, "the play lists are not built");
     COkeEnkaMIDIGenerator oke(this);
     std::unique_ptr<CToviMIDIData> okeScore(oke.BuildScore());
     if (!okeScore)
-        return ScoreStatus::Fail(ScoreStage::kScores, "the full accompaniment cannot be built");
+        return ScoreFailure(ScoreStage::kScores, "the full accompaniment cannot be built");
     CGuitarEnkaMIDIGenerator guitar(this);
     std::unique_ptr<CToviMIDIData> guitarScore(guitar.BuildScore());
     if (!guitarScore)
-        return ScoreStatus::Fail(ScoreStage::kScores, "the guitar accompaniment cannot be built");
+        return ScoreFailure(ScoreStage::kScores, "the guitar accompaniment cannot be built");
     // The voice sings with the accompaniment that plays.
     CVocalEnkaMIDIGenerator vocal(this);
     vocal.FollowAccompaniment(record_.guitarOnly ? guitar.GetVerseStartTicks()
                                                  : oke.GetVerseStartTicks());
     std::unique_ptr<CToviMIDIData> vocalScore(vocal.BuildScore());
-    if (!vocalScore)
-        return ScoreStatus::Fail(ScoreStage::kScores, "the vocal score cannot be built");
+    if (!vocalScore) return ScoreFailure(ScoreStage::kScores, "the vocal score cannot be built");
     okeScore_ = std::move(okeScore);
     vocalScore_ = std::move(vocalScore);
     guitarScore_ = std::move(guitarScore);
-    return ScoreStatus::Ok();
+    return Status::Ok();
 }
 
 CPlayList* CSongScores::GetPlayList(int index) const {

@@ -1,8 +1,8 @@
 // A song's three generated scores and everything they are built from.
 //
 //   CSongScores scores(record);
-//   ScoreStatus status = scores.Build(musicFolder);  // the installation's data/music
-//   if (!status) report(status.Message());
+//   Status status = scores.Build(musicFolder);  // the installation's data/music
+//   if (!status) report(status.error().message);
 //   scores.GetAccompanimentScore() ...
 //
 // Build runs BuildComponentTracks, BuildPlayLists and GenerateScores in that
@@ -19,6 +19,8 @@
 #include <string>
 
 #include "foundation/ref_cnt.h"
+#include "foundation/ref_ptr.h"
+#include "foundation/result.h"
 #include "midi/midi_data.h"
 #include "record/performance_options.h"
 #include "record/play_list.h"
@@ -43,26 +45,11 @@ enum class ScoreStage {
 // "libraries", "template", "chord pattern", ...: how messages name a stage.
 const char* ScoreStageName(ScoreStage stage);
 
-// Success, or the stage that failed and what it failed on.
-class ScoreStatus {
-  public:
-    static ScoreStatus Ok() { return {}; }
-    static ScoreStatus Fail(ScoreStage stage, std::string detail) {
-        return ScoreStatus(stage, std::move(detail));
-    }
-
-    explicit operator bool() const { return stage_ == ScoreStage::kNone; }
-    ScoreStage Stage() const { return stage_; }
-    const std::string& Detail() const { return detail_; }
-    // "<stage>: <detail>".
-    std::string Message() const;
-
-  private:
-    ScoreStatus() = default;
-    ScoreStatus(ScoreStage stage, std::string detail) : stage_(stage), detail_(std::move(detail)) {}
-    ScoreStage stage_ = ScoreStage::kNone;
-    std::string detail_;
-};
+// A failure of `stage`: the message "<stage>: <detail>", the detail on its
+// own, and the stage as the code.
+Error ScoreFailure(ScoreStage stage, std::string detail);
+// The stage a Build stopped at; kNone when it succeeded.
+ScoreStage FailedStage(const Status& status);
 
 // Chord pattern names per chordStyle: {intro, outro}; null for another style.
 const char* const* ChordPatternNames(int chordStyle);
@@ -77,17 +64,17 @@ class CSongScores {
     virtual ~CSongScores();
 
     // All three steps below; the record is checked first.
-    ScoreStatus Build(const std::string& musicFolder);
+    Status Build(const std::string& musicFolder);
 
     // Loads the libraries from `musicFolder` and prepares the tracks that do
     // not depend on the lyrics: intro, outro, the chord patterns for them,
     // the set-up track and the och layer.
-    ScoreStatus BuildComponentTracks(const std::string& musicFolder);
+    Status BuildComponentTracks(const std::string& musicFolder);
     // One play list per verse.
-    ScoreStatus BuildPlayLists();
+    Status BuildPlayLists();
     // The full and the guitar accompaniment, then the vocal score, whose
     // later verses start where those of the accompaniment that plays do.
-    ScoreStatus GenerateScores();
+    Status GenerateScores();
 
     // A new track: the tempo, then for channels 1 to 15 program change c,
     // bank select 0 and bank select fine c - 1, all at tick 0, stored in
@@ -103,7 +90,7 @@ class CSongScores {
     // The song's key with the performance's added.
     int GetKey() const { return record_.key + performance_.keySemitones; }
     int GetVerseCount() const { return playLists_.GetCount(); }
-    CScoreLibraryManager* GetLibraryManager() const { return manager_; }
+    CScoreLibraryManager* GetLibraryManager() const { return manager_.get(); }
     CTemplateComponent* GetTemplate() const { return template_; }
 
     // Prepared tracks, owned here; null until built (the och track may stay null).
@@ -128,8 +115,8 @@ class CSongScores {
   private:
     USongData record_;
     PerformanceOptions performance_;
-    CScoreLibraryManager* manager_ = nullptr;  // one reference
-    CTemplateComponent* template_ = nullptr;   // owned by its library
+    RefPtr<CScoreLibraryManager> manager_;
+    CTemplateComponent* template_ = nullptr;  // owned by its library
     std::unique_ptr<CMIDITrack> introTrack_;
     std::unique_ptr<CMIDITrack> outroTrack_;
     std::unique_ptr<CMIDITrack> chordIntroTrack_;

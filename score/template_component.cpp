@@ -21,14 +21,10 @@ bool CPart::AddChord(std::string_view name) {
     return true;
 }
 
-CTemplateComponent::~CTemplateComponent() {
-    SetOchComponent(nullptr);
-}
+CTemplateComponent::~CTemplateComponent() = default;
 
 void CTemplateComponent::SetOchComponent(CMultiTrackMIDIComponent* och) {
-    if (och) och->AddRef();
-    if (och_) och_->Release();
-    och_ = och;
+    och_.reset(och);
 }
 
 bool CTemplateComponent::SetChordLibrary(CChordLibrary* library) {
@@ -52,14 +48,10 @@ bool CTemplateComponent::Load() {
     for (const RuleLine& line : *lines) {
         const int index = CPart::PartIndexOf(line.tokens[0]);
         if (index == -1) continue;
-        auto* part = new CPart(chordLibrary_, index);
-        part->AddRef();
+        RefPtr<CPart> part(new CPart(chordLibrary_, index));
         for (size_t t = 1; t < line.tokens.size(); ++t) part->AddChord(line.tokens[t]);
-        std::vector<CPart*>& slots = parts_.Items();
         while (parts_.GetCount() <= index) parts_.Add(nullptr);
-        CPart*& slot = slots[static_cast<size_t>(index)];
-        if (slot) slot->Release();  // a later line for the same part wins
-        slot = part;                // the reference taken above moves into the array
+        parts_.Set(index, part.get());  // a later line for the same part wins
     }
     loaded_ = true;
     loadError_.clear();

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "foundation/ref_ptr.h"
 #include "score/component.h"
 
 namespace tovi {
@@ -54,12 +55,12 @@ class CTemplateComponent : public CScoreComponent {
 
     // One reference; attached by the library manager, released for good when
     // it fails to load.
-    CMultiTrackMIDIComponent* GetOchComponent() const { return och_; }
+    CMultiTrackMIDIComponent* GetOchComponent() const { return och_.get(); }
     void SetOchComponent(CMultiTrackMIDIComponent* och);
 
   private:
     CChordLibrary* chordLibrary_ = nullptr;
-    CMultiTrackMIDIComponent* och_ = nullptr;
+    RefPtr<CMultiTrackMIDIComponent> och_;
     RefCntObjectArray<CPart> parts_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 #include "record/record_check.h"
 #include "record/song_file.h"
 #include "record/song_views.h"
@@ -13,8 +13,7 @@ CUSongDataX::CUSongDataX(VoiceEngine* engine) : engine_(engine), record_(MakeEmp
 
 CUSongDataX::~CUSongDataX() {
     // The generator goes first: it reads the song while it exists.
-    if (generator_) generator_->Release();
-    generator_ = nullptr;
+    generator_.reset();
 }
 
 bool CUSongDataX::Fail(std::string message) {
@@ -35,20 +34,17 @@ bool CUSongDataX::Load(const std::string& path, bool failOnWriteError,
     if (auto problem = CheckSongRecord(record_)) return Fail("file: " + *problem);
 
     scores_ = std::make_unique<CSongScores>(record_, performance_);
-    const ScoreStatus status = scores_->Build(settings.musicFolder);
+    const Status status = scores_->Build(settings.musicFolder);
     if (!status) {
         scores_.reset();
-        return Fail(status.Message());
+        return Fail(status.error().message);
     }
 
     auto* generator = new CEchoVocalGenerator(engine_, CEchoVocalGenerator::kSongEchoDelayMs);
     generator->SetVoiceFinish({kSongVoiceLevelDb, settings.voiceReverb});
-    generator->AddRef();
-    if (generator_) generator_->Release();
-    generator_ = generator;
+    generator_.reset(generator);
     if (!generator_->Prepare(this)) {
-        generator_->Release();
-        generator_ = nullptr;
+        generator_.reset();
         return Fail("voice: the vocal score and lyrics could not be prepared");
     }
     resultCode_ = kResultOk;

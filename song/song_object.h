@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/voice_engine.h"
+#include "foundation/ref_ptr.h"
 #include "record/enka_param.h"
 #include "record/performance_options.h"
 #include "record/song_record.h"
@@ -73,7 +74,7 @@ class CUSongDataX : public VocalSongSource {
     void GetLyricCodes(std::string& codes) const override;
     const CMIDIData* GetVocalScore() const override;
     // The song's reference; callers that keep it take their own.
-    virtual CEchoVocalGenerator* GetVocalGenerator() const { return generator_; }
+    virtual CEchoVocalGenerator* GetVocalGenerator() const { return generator_.get(); }
     virtual CToviMIDIData* GetOkeScore() const;
     virtual CToviMIDIData* GetGuitarScore() const;
     virtual bool GetInstrumentFiles(const std::string& folder,
@@ -98,7 +99,7 @@ class CUSongDataX : public VocalSongSource {
     int32_t resultCode_ = 0;
     std::string loadError_;
     std::unique_ptr<CSongScores> scores_;
-    CEchoVocalGenerator* generator_ = nullptr;  // one reference
+    RefPtr<CEchoVocalGenerator> generator_;
 };
 
 }  // namespace tovi

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/atomic_file.h"
 #include "lyrics/phoneme_timing.h"
 #include "voice/pitch_tables.h"
 #include "voice/score_events.h"
@@ -56,6 +57,13 @@ int64_t NoteLength(const std::vector<ScoreEvent>& events, size_t index) {
         if (e.kind == ScoreEvent::Kind::kEndOfTrack) break;
     }
     return length;
+}
+
+// Whether the engine took a phoneme. One of a negative length is dropped on
+// purpose (the engine moves its clock back instead, keeping the next one in
+// time), so only a phoneme of its own length that is refused is a failure.
+bool Added(int32_t result, int frames) {
+    return result == kVoiceOk || frames < 0;
 }
 
 }  // namespace
@@ -290,10 +298,12 @@ bool CVocalGenerator::AddPhoneme(PhonemeSequence* sequence, const CPhn& phoneme)
         std::vector<int32_t> padded(static_cast<size_t>(frames),
                                     pitchCurve_.empty() ? 100 : pitchCurve_.back());
         std::copy(pitchCurve_.begin() + first, pitchCurve_.end(), padded.begin());
-        return PhonemeSequenceAdd(sequence, phoneme.name.c_str(), frames, padded.data()) == 0;
+        return Added(PhonemeSequenceAdd(sequence, phoneme.name.c_str(), frames, padded.data()),
+                     frames);
     }
-    return PhonemeSequenceAdd(sequence, phoneme.name.c_str(), frames,
-                              pitchCurve_.empty() ? nullptr : pitchCurve_.data() + first) == 0;
+    return Added(PhonemeSequenceAdd(sequence, phoneme.name.c_str(), frames,
+                                    pitchCurve_.empty() ? nullptr : pitchCurve_.data() + first),
+                 frames);
 }
 
 bool CVocalGenerator::BuildSequences() {
@@ -320,10 +330,19 @@ bool CVocalGenerator::BuildSequences() {
     auto endMs = [&](int m) { return moras_[static_cast<size_t>(m)].endFrame * kFrameMs; };
     auto startMs = [&](int m) { return moras_[static_cast<size_t>(m)].startFrame * kFrameMs; };
 
+    // A sequence the engine refused to build would sing a verse short or not
+    // at all while the song still played on; none is kept instead.
+    auto fail = [this] {
+        DestroySequences();
+        gapBytes_.clear();
+        return false;
+    };
     int m = 0;
     for (int v = 0; v < verseCount; ++v) {
         PhonemeSequence* sequence = nullptr;
-        PhonemeSequenceCreate(engine_, &sequence);
+        if (PhonemeSequenceCreate(engine_, &sequence) != kVoiceOk || !sequence) return fail();
+        // Owned from here on, whatever fails later.
+        sequences_.push_back(sequence);
         // Past the last mora marker the verse has nothing left to sing: its
         // gap and segments stop at the last marker instead of reading on.
         const int first = std::min(m, moraTotal);
@@ -375,10 +394,12 @@ bool CVocalGenerator::BuildSequences() {
                 const int previousEndFrame = previous.empty()
                                                  ? moras_[static_cast<size_t>(m + k - 1)].endFrame
                                                  : previous.back().endFrame;
-                if (previousEndFrame < phonemes.front().startFrame)
-                    AddPhoneme(sequence, CPhn("Q", previousEndFrame, phonemes.front().startFrame));
+                if (previousEndFrame < phonemes.front().startFrame &&
+                    !AddPhoneme(sequence, CPhn("Q", previousEndFrame, phonemes.front().startFrame)))
+                    return fail();
             }
-            for (const CPhn& phoneme : phonemes) AddPhoneme(sequence, phoneme);
+            for (const CPhn& phoneme : phonemes)
+                if (!AddPhoneme(sequence, phoneme)) return fail();
         }
         // The first consonant sings in the silence before the verse: the gap
         // gives it the frames, and before the first verse the lead-in too.
@@ -392,17 +413,18 @@ bool CVocalGenerator::BuildSequences() {
         // or every later verse would start that much late.
         uint32_t toPrevious = 0;
         if (v > 0) {
+            PhonemeSequence* previous = sequences_[sequences_.size() - 2];
             toPrevious = std::min(gap - fromGap, static_cast<uint32_t>(kClosingPauseFrames));
-            if (toPrevious > 0)
-                AddPhoneme(sequences_.back(),
-                           CPhn("Q", previousEnd, previousEnd + static_cast<int>(toPrevious)));
-            PhonemeSequenceEnd(sequences_.back());
+            if (toPrevious > 0 &&
+                !AddPhoneme(previous,
+                            CPhn("Q", previousEnd, previousEnd + static_cast<int>(toPrevious))))
+                return fail();
+            if (PhonemeSequenceEnd(previous) != kVoiceOk) return fail();
         }
         gapBytes_.push_back((gap - fromGap - toPrevious) * kBytesPerFrame);
-        sequences_.push_back(sequence);
         m += g;
     }
-    if (!sequences_.empty()) PhonemeSequenceEnd(sequences_.back());
+    if (!sequences_.empty() && PhonemeSequenceEnd(sequences_.back()) != kVoiceOk) return fail();
     if (segments_.GetCount() > 0) {
         const int last = segments_.GetAt(segments_.GetCount() - 1)->endMs;
         segments_.Add(
@@ -410,9 +432,7 @@ bool CVocalGenerator::BuildSequences() {
     }
     const int32_t leadInMs = song_->GetLeadInTime() * 1000 / 60;
     segments_.Shift(leadInMs);
-    auto* leadIn = new CSegmentInfo("", 0, leadInMs, kSegmentLeadIn);
-    leadIn->AddRef();  // the reference the array holds
-    segments_.Items().insert(segments_.Items().begin(), leadIn);
+    segments_.Insert(0, new CSegmentInfo("", 0, leadInMs, kSegmentLeadIn));
     for (int i = 1; i < segments_.GetCount(); ++i) {
         CSegmentInfo* segment = segments_.GetAt(i);
         const int previousEnd = segments_.GetAt(i - 1)->endMs;
@@ -442,7 +462,7 @@ bool CVocalGenerator::StartVoice() {
     endingSilenceBytes_ = EndingBytes();
     if (!gapBytes_.empty()) pendingSilenceBytes_ += gapBytes_.front();
     if (sequences_.empty()) return false;
-    EngineStart(sequences_.front());
+    if (EngineStart(sequences_.front()) != kVoiceOk) return false;
     finished_ = false;
     return true;
 }
@@ -472,7 +492,10 @@ bool CVocalGenerator::Read(uint8_t* destination, uint32_t byteCount, uint32_t* w
         if (result == 0) {
             ++currentSequence_;
             if (currentSequence_ >= static_cast<int>(sequences_.size())) break;
-            EngineStart(sequences_[static_cast<size_t>(currentSequence_)]);
+            // A verse that cannot be rendered would end at once, and every later
+            // one would come early.
+            if (EngineStart(sequences_[static_cast<size_t>(currentSequence_)]) != kVoiceOk)
+                return false;
             pendingSilenceBytes_ = static_cast<size_t>(currentSequence_) < gapBytes_.size()
                                        ? gapBytes_[static_cast<size_t>(currentSequence_)]
                                        : 0;
@@ -514,16 +537,18 @@ bool CVocalGenerator::WriteTo(std::FILE* stream) {
 }
 
 bool CVocalGenerator::SaveFile(const std::string& path) {
-    const std::string temporary = path + ".partial";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    Result<AtomicFile> file = AtomicFile::Create(path);
     if (!file) return false;
-    const bool ok = WriteTo(file) && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!ok || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    // The stream closes its own descriptor; the atomic file keeps the other.
+    const int streamFd = ::dup(file->fd());
+    std::FILE* stream = streamFd >= 0 ? ::fdopen(streamFd, "wb") : nullptr;
+    if (!stream) {
+        if (streamFd >= 0) ::close(streamFd);
         return false;
     }
-    return true;
+    const bool written = WriteTo(stream);
+    const bool closed = std::fclose(stream) == 0;
+    return written && closed && file->Commit().ok();
 }
 
 }  // namespace tovi

@@ -41,12 +41,16 @@ class CVocalGenerator : public AudioDataSource {
 
     // Builds notes, moras, the pitch curve, the sequences and the lyric
     // segments. Called once; `song` must outlive the generator's playback.
+    // False, with no sequence kept, also when the engine refuses to build
+    // one (a null engine refuses them all).
     virtual bool Prepare(const VocalSongSource* song);
     // The whole voice stream as bare PCM, written to a temporary file that
     // replaces `path` only when complete.
     virtual bool SaveFile(const std::string& path);
     virtual bool WriteTo(std::FILE* stream);
     virtual int32_t TicksToMs(int division, int64_t ticks) const;
+    // False when the engine refuses the phoneme; one of a negative length,
+    // which the engine drops on purpose to keep the next in time, is taken.
     virtual bool AddPhoneme(PhonemeSequence* sequence, const CPhn& phoneme);
     virtual bool StartVoice();
     virtual bool ReadAudio(uint8_t* destination, uint32_t byteCount, uint32_t* written);

@@ -260,9 +260,9 @@ class TimedBackend : public audio::OutputBackend {
   public:
     explicit TimedBackend(std::unique_ptr<audio::OutputBackend> inner) : inner_(std::move(inner)) {}
     std::string name() const override { return inner_->name(); }
-    audio::Result<std::unique_ptr<audio::OutputStream>> Open(const audio::Format& format,
-                                                             audio::StreamRole role,
-                                                             audio::DoneCallback done) override {
+    Result<std::unique_ptr<audio::OutputStream>> Open(const audio::Format& format,
+                                                      audio::StreamRole role,
+                                                      audio::DoneCallback done) override {
         auto stream = inner_->Open(format, role, std::move(done));
         if (!stream) return stream.error();
         const bool voice = role == audio::StreamRole::kVoice;
@@ -282,7 +282,7 @@ class TimedBackend : public audio::OutputBackend {
               inner_(std::move(inner)),
               owner_(owner),
               voice_(voice) {}
-        audio::Status Queue(const audio::QueuedBuffer& buffer) override {
+        Status Queue(const audio::QueuedBuffer& buffer) override {
             if (voice_) {
                 std::lock_guard lock(owner_.mutex_);
                 if (!owner_.voiceStart_) owner_.voiceStart_ = SteadyClock::now();

@@ -80,7 +80,7 @@ class WatchedStream final : public audio::OutputStream {
           role_(role),
           watch_(watch),
           generation_(watch.Generation()) {}
-    audio::Status Queue(const audio::QueuedBuffer& buffer) override {
+    Status Queue(const audio::QueuedBuffer& buffer) override {
         watch_.Queued(role_, generation_);
         return inner_->Queue(buffer);
     }
@@ -98,9 +98,9 @@ class WatchedBackend final : public audio::OutputBackend {
   public:
     explicit WatchedBackend(Watch& watch) : inner_(audio::MakeNullBackend()), watch_(watch) {}
     std::string name() const override { return "watched null"; }
-    audio::Result<std::unique_ptr<audio::OutputStream>> Open(const audio::Format& format,
-                                                             audio::StreamRole role,
-                                                             audio::DoneCallback done) override {
+    Result<std::unique_ptr<audio::OutputStream>> Open(const audio::Format& format,
+                                                      audio::StreamRole role,
+                                                      audio::DoneCallback done) override {
         auto stream = inner_->Open(format, role, std::move(done));
         if (!stream) return stream.error();
         return std::unique_ptr<audio::OutputStream>(

@@ -153,9 +153,9 @@ void BuildScores(benchmark::State& state, bool cold) {
             state.ResumeTiming();
         }
         CSongScores scores(folder.record);
-        const ScoreStatus status = scores.Build(folder.root.string());
+        const Status status = scores.Build(folder.root.string());
         if (!status) {
-            state.SkipWithError(status.Message().c_str());
+            state.SkipWithError(status.error().message.c_str());
             return;
         }
         events = static_cast<size_t>(scores.GetOkeScore()->GetTrack(0)->GetEventCount() +

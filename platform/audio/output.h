@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/result.h"
+#include "foundation/result.h"
 
 namespace tovi::audio {
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "foundation/atomic_file.h"
 #include "platform/audio/app_volume.h"
 #include "platform/audio/backends.h"
 #include "platform/audio/paced_stream.h"
@@ -14,12 +15,12 @@ namespace {
 std::atomic<int> gVoiceStreams{0};
 std::atomic<int> gSynthStreams{0};
 
-// Writes to "<final>.part" and renames it to the final name when the stream
-// closes, so a file of that name is always complete.
+// Writes through an atomic file that replaces the final name when the
+// stream closes, so a file of that name is always complete.
 class WavSink final : public FrameSink {
   public:
-    WavSink(SNDFILE* file, int channels, std::filesystem::path temp, std::filesystem::path final)
-        : file_(file), channels_(channels), temp_(std::move(temp)), final_(std::move(final)) {}
+    WavSink(SNDFILE* file, int channels, AtomicFile target)
+        : file_(file), channels_(channels), target_(std::move(target)) {}
     ~WavSink() override { Finish(); }
 
     void Write(const int16_t* samples, size_t frames) override {
@@ -30,19 +31,16 @@ class WavSink final : public FrameSink {
     }
     void Finish() override {
         if (file_ == nullptr) return;
-        bool ok = sf_close(file_) == 0;
+        const bool ok = sf_close(file_) == 0;
         file_ = nullptr;
-        std::error_code ec;
-        if (ok) std::filesystem::rename(temp_, final_, ec);
-        if (!ok || ec) std::filesystem::remove(temp_, ec);
+        if (!ok || !target_.Commit()) target_.Discard();
     }
 
   private:
     SNDFILE* file_;
     int channels_;
     std::vector<int16_t> scratch_;
-    std::filesystem::path temp_;
-    std::filesystem::path final_;
+    AtomicFile target_;
 };
 
 class WavBackend final : public OutputBackend {
@@ -58,18 +56,18 @@ class WavBackend final : public OutputBackend {
         const int n = (voice ? gVoiceStreams : gSynthStreams).fetch_add(1) + 1;
         std::filesystem::path final =
             folder_ / ((voice ? "voice-" : "synth-") + std::to_string(n) + ".wav");
-        std::filesystem::path temp = final;
-        temp += ".part";
+        Result<AtomicFile> target = AtomicFile::Create(final.string());
+        if (!target) return Error{target.error().message};
         SF_INFO info{};
         info.samplerate = static_cast<int>(format.sampleRate);
         info.channels = format.channels;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
+        SNDFILE* file = sf_open_fd(target->fd(), SFM_WRITE, &info, SF_FALSE);
         if (file == nullptr)
-            return Error{"cannot write " + temp.string() + ": " + sf_strerror(nullptr)};
+            return Error{"cannot write " + final.string() + ": " + sf_strerror(nullptr)};
         return std::unique_ptr<OutputStream>(std::make_unique<PacedStream>(
             format, std::move(done),
-            std::make_unique<WavSink>(file, format.channels, temp, final)));
+            std::make_unique<WavSink>(file, format.channels, std::move(*target))));
     }
 
   private:

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+#include "foundation/riff.h"
+
 namespace tovi::synth {
 namespace {
 
@@ -26,26 +28,18 @@ struct Span {
     uint32_t bytes = 0;
 };
 
-// Calls visit(id, body, listType) for each chunk of a span; listType is
-// empty for chunks that are not lists. False when a chunk runs past the end.
+// Calls visit(id, body, isList, header) for each chunk of a span: a list
+// is named by its type and its body is the chunks it holds. False when a
+// chunk runs past the end.
 template <class Visit>
 bool EachChunk(Span span, Visit visit) {
-    const uint8_t* p = span.data;
-    const uint8_t* end = span.data + span.bytes;
-    while (end - p >= 8) {
-        const uint32_t bytes = U32(p + 4);
-        if (bytes > static_cast<size_t>(end - p) - 8) return false;
-        std::string id(reinterpret_cast<const char*>(p), 4);
-        if ((id == "LIST" || id == "RIFF") && bytes >= 4) {
-            visit(std::string(reinterpret_cast<const char*>(p + 8), 4), Span{p + 12, bytes - 4},
-                  true, p);
-        } else {
-            visit(id, Span{p + 8, bytes}, false, p);
-        }
-        p += 8 + bytes + (bytes & 1);
-        if (p > end) break;  // a missing pad byte after the last chunk
-    }
-    return true;
+    return riff::EachChunk(span.data, span.bytes, [&](const riff::Chunk& chunk) {
+        if (chunk.IsList())
+            visit(std::string(chunk.ListType()), Span{chunk.ListData(), chunk.ListBytes()}, true,
+                  chunk.header);
+        else
+            visit(std::string(chunk.id()), Span{chunk.data, chunk.bytes}, false, chunk.header);
+    });
 }
 
 struct Connection {
@@ -386,17 +380,14 @@ bool TuningFits(const SampleInfo& info) {
     return info.fineTune >= -kWidestTuningCents && info.fineTune <= kWidestTuningCents;
 }
 
-audio::Error Damaged(const std::string& what) {
-    return audio::Error{"damaged DLS collection: " + what};
+Error Damaged(const std::string& what) {
+    return Error{"damaged DLS collection: " + what};
 }
 
 }  // namespace
 
-audio::Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "DLS ", 4) != 0) {
-        return audio::Error{"not a DLS collection"};
-    }
+Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
+    if (riff::FormType(bytes.data(), bytes.size()) != "DLS ") return Error{"not a DLS collection"};
     const uint32_t riffBytes =
         static_cast<uint32_t>(std::min<size_t>(U32(bytes.data() + 4), bytes.size() - 8));
     if (riffBytes < 4) return Damaged("empty");

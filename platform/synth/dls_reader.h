@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/result.h"
+#include "foundation/result.h"
 
 namespace tovi::synth {
 
@@ -69,6 +69,6 @@ struct DlsPlayCollection {
     std::vector<DlsPlayWave> waves;
 };
 
-audio::Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes);
+Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes);
 
 }  // namespace tovi::synth

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
+#include "foundation/riff.h"
 #include "foundation/scramble.h"
 #include "platform/synth/diagnostics.h"
 #include "platform/synth/dls_reader.h"
@@ -35,9 +36,9 @@ struct SynthPort::Collection {
 };
 
 std::optional<CollectionKind> DetectCollectionKind(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return std::nullopt;
-    if (std::memcmp(bytes.data() + 8, "DLS ", 4) == 0) return CollectionKind::kDls;
-    if (std::memcmp(bytes.data() + 8, "sfbk", 4) == 0) return CollectionKind::kSoundFont2;
+    const std::string_view form = riff::FormType(bytes.data(), bytes.size());
+    if (form == "DLS ") return CollectionKind::kDls;
+    if (form == "sfbk") return CollectionKind::kSoundFont2;
     return std::nullopt;
 }
 

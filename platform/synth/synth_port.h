@@ -26,13 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/result.h"
+#include "foundation/result.h"
 
 namespace tovi::synth {
-
-using audio::Error;
-using audio::Result;
-using audio::Status;
 
 // String 57620, the message every failed collection load reports.
 inline constexpr int kDlsLoadFailedStringId = 57620;

@@ -264,14 +264,14 @@ TEST(WavBackend, EachStreamIsWrittenToItsOwnCompleteFile) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
         names.push_back(e.path().filename().string());
     for (const std::string& n : names)
-        EXPECT_TRUE(n.ends_with(".part")) << "complete before close: " << n;
+        EXPECT_NE(n.find(".tmp-"), std::string::npos) << "complete before close: " << n;
     v.value().reset();
     s.value().reset();
 
     std::optional<std::filesystem::path> voicePath, synthPath;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
-        EXPECT_FALSE(n.ends_with(".part")) << n;
+        EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
         if (n.starts_with("voice-")) voicePath = e.path();
         if (n.starts_with("synth-")) synthPath = e.path();
     }

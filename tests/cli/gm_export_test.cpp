@@ -117,7 +117,7 @@ class GmExport : public ::testing::Test {
         song_ = dir_ + "/song.enka";
         fs::copy_file(std::string(TOVI_DATA_DIR) + "/sample/tovilane.enka", song_);
         auto contents = LoadSongFile(song_, tovi::kDefaultDigestSalt);
-        ASSERT_TRUE(contents) << contents.error();
+        ASSERT_TRUE(contents) << contents.error().message;
         record_ = contents->record;
         for (const auto& [form, flags] : {std::pair{"native", std::vector<std::string>{}},
                                           std::pair{"gm", std::vector<std::string>{"--gm"}}}) {

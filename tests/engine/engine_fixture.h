@@ -111,7 +111,7 @@ class TempFolder {
 
 inline std::vector<uint8_t> Image(const vsd::DictionaryDescription& d) {
     auto image = vsd::BuildDictionaryImage(d);
-    EXPECT_TRUE(image.ok()) << image.error();
+    EXPECT_TRUE(image.ok()) << image.error().message;
     return image.ok() ? image.value().bytes : std::vector<uint8_t>{};
 }
 

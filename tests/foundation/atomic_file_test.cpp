@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,9 +50,49 @@ TEST_F(AtomicFileTest, RefusesToReplaceAFolderAndLeavesNothingBehind) {
     fs::create_directory(dir_ + "/folder");
     const Status status = Write(dir_ + "/folder", "x");
     EXPECT_FALSE(status.ok());
-    EXPECT_NE(status.error().find("folder"), std::string::npos) << status.error();
+    EXPECT_NE(status.error().message.find("folder"), std::string::npos) << status.error().message;
     EXPECT_TRUE(fs::is_directory(dir_ + "/folder"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// The streaming writer: the target changes only on Commit, and a file
+// abandoned before it (a failed render) leaves no temporary file behind.
+TEST_F(AtomicFileTest, AStreamedFileReplacesTheTargetOnlyWhenCommitted) {
+    const std::string target = dir_ + "/take.wav";
+    std::ofstream(target) << "old";
+    auto entries = [&] {
+        return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+    };
+    for (const bool commit : {false, true}) {
+        {
+            Result<AtomicFile> file = AtomicFile::Create(target);
+            ASSERT_TRUE(file) << file.error().message;
+            ASSERT_EQ(::write(file->fd(), "new", 3), 3);
+            ASSERT_EQ(::write(file->fd(), " take", 5), 5);
+            EXPECT_EQ(Slurp(target), "old") << "nothing shows before the commit";
+            EXPECT_EQ(entries(), 2) << "the temporary file beside it";
+            if (commit) {
+                ASSERT_TRUE(file->Commit());
+                EXPECT_EQ(file->fd(), -1);
+                EXPECT_FALSE(file->Commit()) << "a second commit has nothing to commit";
+            }
+        }
+        EXPECT_EQ(Slurp(target), commit ? "new take" : "old");
+        EXPECT_EQ(entries(), 1) << (commit ? "committed" : "abandoned");
+    }
+
+    // Moved, the file is committed or discarded once, by its new owner.
+    Result<AtomicFile> file = AtomicFile::Create(target);
+    ASSERT_TRUE(file);
+    AtomicFile moved = std::move(*file);
+    ASSERT_EQ(::write(moved.fd(), "third", 5), 5);
+    moved.Discard();
+    EXPECT_EQ(Slurp(target), "new take");
+    EXPECT_EQ(entries(), 1);
+
+    const Result<AtomicFile> refused = AtomicFile::Create(dir_ + "/missing/take.wav");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ENOENT) << refused.error().message;
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ TEST_F(InputFileTest, ReadsARegularFileThroughALink) {
     std::ofstream(file, std::ios::binary) << "abc";
     fs::create_symlink(file, link);
     const auto bytes = ReadInputFile(link);
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "abc");
 
     const auto stream = OpenInputStream(file);
-    ASSERT_TRUE(stream.ok()) << stream.error();
+    ASSERT_TRUE(stream.ok()) << stream.error().message;
     char got[4] = {};
     EXPECT_EQ(std::fread(got, 1, 3, *stream), 3u) << "reads block again after the open";
     EXPECT_STREQ(got, "abc");
@@ -67,8 +67,8 @@ TEST_F(InputFileTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
     for (const Case& c : cases) {
         const auto fd = OpenInputFile(c.path);
         ASSERT_FALSE(fd.ok()) << c.path;
-        EXPECT_NE(fd.error().find(c.says), std::string::npos) << fd.error();
-        EXPECT_NE(fd.error().find(c.path), std::string::npos) << fd.error();
+        EXPECT_NE(fd.error().message.find(c.says), std::string::npos) << fd.error().message;
+        EXPECT_NE(fd.error().message.find(c.path), std::string::npos) << fd.error().message;
         EXPECT_FALSE(OpenInputStream(c.path).ok()) << c.path;
         EXPECT_FALSE(ReadInputFile(c.path).ok()) << c.path;
     }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 
 namespace tovi {
 namespace {

@@ -192,7 +192,8 @@ TEST(ImageKitBuild, AFailedBuildLeavesThePreviousKitAsItWas) {
     };
     const Status failed = BuildImageKit(image.string(), 0x1234, failOnTwentieth);
     EXPECT_FALSE(failed);
-    EXPECT_NE(failed.error().find("disk full"), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error().message.find("disk full"), std::string::npos)
+        << failed.error().message;
     EXPECT_TRUE(ReadTree(image) == before);
     // Nothing of the failed attempt is left beside the kit.
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 1);

@@ -40,7 +40,7 @@ class ComposeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         auto index = IndexMusicFolder(kBuiltMusic);
-        ASSERT_TRUE(index) << index.error();
+        ASSERT_TRUE(index) << index.error().message;
         music_ = *index;
     }
     int Position(const std::vector<std::string>& names, const std::string& name) {
@@ -52,7 +52,7 @@ class ComposeTest : public ::testing::Test {
 TEST_F(ComposeTest, TheRecordCarriesTheChoicesAndMelodiesFitPartAndShape) {
     auto record =
         ComposeSong("\xEF\xBB\xBF" + std::string(kHeader) + Verse() + Verse(), music_, false);
-    ASSERT_TRUE(record) << record.error();
+    ASSERT_TRUE(record) << record.error().message;
     EXPECT_EQ(CheckSongRecord(*record), std::nullopt);
     EXPECT_EQ(record->phraseCount, 20);
     EXPECT_EQ(record->tempo, 80);
@@ -95,7 +95,7 @@ TEST_F(ComposeTest, PersonalFillsTheFieldsAndTheFileCarriesItsDigest) {
     ASSERT_TRUE(ComposeSongFile((dir / "song.txt").string(), kBuiltMusic,
                                 (dir / "song.enka").string(), tovi::kDefaultDigestSalt, true));
     auto contents = LoadSongFile((dir / "song.enka").string(), tovi::kDefaultDigestSalt);
-    ASSERT_TRUE(contents) << contents.error();
+    ASSERT_TRUE(contents) << contents.error().message;
     EXPECT_TRUE(contents->digestValid);
     EXPECT_FALSE(IsPersonalDataBlank(contents->record));
     fs::remove_all(dir);
@@ -141,12 +141,12 @@ TEST_F(ComposeTest, BadInputGivesOneErrorNamingThePhraseAndWritesNothing) {
             ComposeSongFile((dir / "song.txt").string(), kBuiltMusic, (dir / "out.enka").string(),
                             tovi::kDefaultDigestSalt, false);
         if (std::string(c.error).empty()) {
-            EXPECT_TRUE(status) << status.error();
+            EXPECT_TRUE(status) << status.error().message;
             fs::remove(dir / "out.enka");
             continue;
         }
         ASSERT_FALSE(status) << c.error;
-        EXPECT_THAT(status.error(), HasSubstr(c.error));
+        EXPECT_THAT(status.error().message, HasSubstr(c.error));
         EXPECT_FALSE(fs::exists(dir / "out.enka")) << c.error;
     }
     fs::remove_all(dir);

@@ -318,7 +318,7 @@ TEST(KitCheck, ComposeRefusesASongThatWouldDropAMora) {
     const auto status = ComposeSongFile(text.string(), copy.string(), output.string(),
                                         tovi::kDefaultDigestSalt, false);
     ASSERT_FALSE(status);
-    EXPECT_THAT(status.error(),
+    EXPECT_THAT(status.error().message,
                 HasSubstr("phrase 1 (一行): its melody m_A1_43a gives 5 mora markers"));
     EXPECT_FALSE(fs::exists(output));
     // The kit as built composes the same song.

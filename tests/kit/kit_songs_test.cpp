@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #if __has_include(<sndfile.h>)
@@ -30,6 +31,7 @@
 #include "theme/theme_table.h"
 #include "tools/imagekit/scene_painter.h"
 #include "voice/echo_vocal_generator.h"
+#include "voice/open_voice_engine.h"
 
 namespace tovi::kit {
 namespace {
@@ -108,7 +110,7 @@ std::string Katakana(int morae) {
 
 TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
     auto index = IndexMusicFolder(kBuiltMusic);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().message;
     // Each part's melodies in turn, so that every one is sung somewhere.
     std::map<int, std::vector<size_t>> melodiesOfPart;
     for (size_t i = 0; i < index->vocals.size(); ++i)
@@ -143,10 +145,10 @@ TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
             }
             const std::string what = templateName + " " + kStyles[style];
             auto record = ComposeSong(text, *index, false);
-            ASSERT_TRUE(record) << what << ": " << record.error();
+            ASSERT_TRUE(record) << what << ": " << record.error().message;
             CSongScores scores(*record);
             const auto status = scores.Build(kBuiltMusic);
-            ASSERT_TRUE(status) << what << ": " << status.Message();
+            ASSERT_TRUE(status) << what << ": " << status.error().message;
             EXPECT_EQ(scores.GetVerseCount(), 2) << what;
             ExpectVersesLineUp(scores, verseBars, key, what);
         }
@@ -160,8 +162,12 @@ TEST(KitSongs, EveryTemplateAndChordStyleWithEveryMelodyBuildsAllThreeScores) {
 // ends after that mora's vowel has begun.
 TEST(KitSongs, EveryVerseOpeningMelodySingsEveryMoraToTheLast) {
     auto index = IndexMusicFolder(kBuiltMusic);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().message;
     const fs::path dir = ScratchDir("kit_openers");
+    // The voice is prepared (its sequences built) but never rendered.
+    std::unique_ptr<VoiceEngine, decltype(&VoiceEngineClose)> engine(
+        OpenVoiceEngineAt(std::string(TOVI_DATA_DIR) + "/dic/pelund006b.vsd"), &VoiceEngineClose);
+    ASSERT_TRUE(engine) << "the data kit has no voice dictionary";
     static const char* const kStyles[] = {"cccc", "amamamam", "m_amamamam"};
     static const char* const kShapes[] = {"4/3", "3/4", "5", "4/4"};
     int combinations = 0;
@@ -187,10 +193,10 @@ TEST(KitSongs, EveryVerseOpeningMelodySingsEveryMoraToTheLast) {
                             (p % perVerse == 0 ? " | vocal=" + index->vocals[opener] : "") + "\n";
                 }
                 auto record = ComposeSong(text, *index, false);
-                ASSERT_TRUE(record) << what << ": " << record.error();
+                ASSERT_TRUE(record) << what << ": " << record.error().message;
                 const std::string path = (dir / "song.enka").string();
                 ASSERT_TRUE(WriteSongFile(path, tovi::kDefaultDigestSalt, *record)) << what;
-                CUSongDataX song(nullptr);
+                CUSongDataX song(engine.get());
                 ASSERT_TRUE(
                     song.Load(path, false, {kBuiltMusic, std::string(tovi::kDefaultDigestSalt)}))
                     << what << ": " << song.GetLoadError();
@@ -238,20 +244,20 @@ std::vector<fs::path> SampleSongs() {
 
 TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
     auto index = IndexMusicFolder(kBuiltMusic);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().message;
     std::set<int> phraseCounts, keys, styles, tempos;
     bool guitarOnly = false;
     int composed = 0;
     for (const auto& path : SampleSongs()) {
         auto contents = LoadSongFile(path.string(), tovi::kDefaultDigestSalt);
-        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        ASSERT_TRUE(contents) << path << ": " << contents.error().message;
         ASSERT_TRUE(contents->digestValid) << path;
         const USongData& record = contents->record;
         ASSERT_LT(static_cast<size_t>(record.templateIndex), index->templates.size()) << path;
         ++composed;
         CSongScores scores(record);
         const auto status = scores.Build(kBuiltMusic);
-        ASSERT_TRUE(status) << path << ": " << status.Message();
+        ASSERT_TRUE(status) << path << ": " << status.error().message;
         ExpectVersesLineUp(scores, VerseBars(index->templates[record.templateIndex]), record.key,
                            path.filename());
         phraseCounts.insert(record.phraseCount);
@@ -276,7 +282,7 @@ TEST(KitSongs, SampleSongsHaveChordsBassAndDrumsInEveryBarOfTheBody) {
 TEST(KitSongs, SampleSongsBassNeverLeapsATritoneOutOfAWalkUp) {
     for (const auto& path : SampleSongs()) {
         auto contents = LoadSongFile(path.string(), tovi::kDefaultDigestSalt);
-        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        ASSERT_TRUE(contents) << path << ": " << contents.error().message;
         CSongScores scores(contents->record);
         ASSERT_TRUE(scores.Build(kBuiltMusic)) << path;
         std::vector<std::pair<int32_t, int>> bass;
@@ -308,10 +314,10 @@ TEST(KitSongs, SampleSongsBassNeverLeapsATritoneOutOfAWalkUp) {
 // opens with a crash.
 TEST(KitSongs, SampleSongsDrumsVaryByVerseFillIntoSectionsAndOpenUpInTheSabi) {
     auto index = IndexMusicFolder(kBuiltMusic);
-    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index) << index.error().message;
     for (const auto& path : SampleSongs()) {
         auto contents = LoadSongFile(path.string(), tovi::kDefaultDigestSalt);
-        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        ASSERT_TRUE(contents) << path << ": " << contents.error().message;
         if (contents->record.guitarOnly) continue;
         CSongScores scores(contents->record);
         ASSERT_TRUE(scores.Build(kBuiltMusic)) << path;
@@ -385,7 +391,7 @@ TEST(KitSongs, SampleSongsShowTheScenesTheirWordsSingOf) {
         const std::string song = path.stem().string();
         ASSERT_TRUE(scenes.count(song)) << song << ": which scenes do its words sing of?";
         auto contents = LoadSongFile(path.string(), tovi::kDefaultDigestSalt);
-        ASSERT_TRUE(contents) << path << ": " << contents.error();
+        ASSERT_TRUE(contents) << path << ": " << contents.error().message;
         const USongData& r = contents->record;
         themes::ThemeSelection shown;
         ASSERT_TRUE(themes::LookupTheme(r.themeIndex1, r.themeIndex2, r.themeFlag1, r.themeFlag2,
@@ -426,7 +432,7 @@ TEST(KitSongs, TheScoresPlayInFluidSynthAndAreNotSilent) {
     const fs::path dir = ScratchDir("kit_fluidsynth");
     for (const auto& song : songs) {
         auto contents = LoadSongFile(song.string(), tovi::kDefaultDigestSalt);
-        ASSERT_TRUE(contents) << contents.error();
+        ASSERT_TRUE(contents) << contents.error().message;
         CSongScores scores(contents->record);
         ASSERT_TRUE(scores.Build(kBuiltMusic)) << song;
         for (const auto& [name, score] : {std::pair{"accompaniment", scores.GetOkeScore()},

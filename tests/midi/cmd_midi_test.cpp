@@ -21,7 +21,7 @@ using test::Cat;
 using test::Chunk;
 using test::Header;
 
-struct Outcome {
+struct Result {
     int exitCode;
     std::string out;
     std::string err;
@@ -52,7 +52,7 @@ class MidiCommand : public ::testing::Test {
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    Outcome Run(const std::string& args) {
+    Result Run(const std::string& args) {
 #ifdef TOVI_CLI_PATH
         const std::string command = std::string("'") + TOVI_CLI_PATH + "' midi " + args + " >'" +
                                     (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() +
@@ -84,7 +84,7 @@ const Bytes kSong =
 
 TEST_F(MidiCommand, ListsHeaderAndEveryEvent) {
     Put(File("song.mid"), kSong);
-    const Outcome r = Run("'" + File("song.mid") + "'");
+    const Result r = Run("'" + File("song.mid") + "'");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -106,7 +106,7 @@ TEST_F(MidiCommand, WritesBackTheSameBytesPlainOrScrambled) {
 
     // Written scrambled by the name, then read back: detected, not starting with "MThd".
     ASSERT_EQ(Run("'" + File("copy.mid") + "' --write '" + File("copy.mi_") + "'").exitCode, 0);
-    const Outcome r = Run("'" + File("copy.mi_") + "' --write '" + File("again.mid") + "'");
+    const Result r = Run("'" + File("copy.mi_") + "' --write '" + File("again.mid") + "'");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 10), "scrambled ");
     EXPECT_EQ(Slurp(File("again.mid")), std::string(kSong.begin(), kSong.end()));
@@ -132,7 +132,7 @@ TEST_F(MidiCommand, BadInputGivesOneLineAndWritesNothing) {
         {"'" + dir_.string() + "'", "folder"},
     };
     for (const auto& c : cases) {
-        const Outcome r = Run(c.args + " --write '" + File("never.mid") + "'");
+        const Result r = Run(c.args + " --write '" + File("never.mid") + "'");
         EXPECT_EQ(r.exitCode, 1) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_EQ(r.err.rfind("tovilane: ", 0), 0u) << r.err;

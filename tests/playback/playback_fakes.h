@@ -82,7 +82,7 @@ class ManualBackend : public audio::OutputBackend {
             std::lock_guard lock(shared_->mutex);
             shared_->open = false;
         }
-        audio::Status Queue(const audio::QueuedBuffer& buffer) override {
+        Status Queue(const audio::QueuedBuffer& buffer) override {
             std::lock_guard lock(shared_->mutex);
             shared_->queue.push_back(buffer);
             shared_->queuedFrames.push_back(buffer.frames);
@@ -106,9 +106,9 @@ class ManualBackend : public audio::OutputBackend {
     };
 
     std::string name() const override { return "manual"; }
-    audio::Result<std::unique_ptr<audio::OutputStream>> Open(const audio::Format& format,
-                                                             audio::StreamRole,
-                                                             audio::DoneCallback done) override {
+    Result<std::unique_ptr<audio::OutputStream>> Open(const audio::Format& format,
+                                                      audio::StreamRole,
+                                                      audio::DoneCallback done) override {
         std::lock_guard lock(shared->mutex);
         shared->done = std::move(done);
         shared->open = true;

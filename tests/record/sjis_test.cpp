@@ -22,10 +22,10 @@ TEST(Sjis, ConvertsBothWaysIncludingCodePage932Characters) {
     };
     for (const Case& c : cases) {
         const auto utf8 = SjisToUtf8(c.sjis);
-        ASSERT_TRUE(utf8.ok()) << c.utf8 << ": " << utf8.error();
+        ASSERT_TRUE(utf8.ok()) << c.utf8 << ": " << utf8.error().message;
         EXPECT_EQ(*utf8, c.utf8);
         const auto back = Utf8ToSjis(c.utf8);
-        ASSERT_TRUE(back.ok()) << c.utf8 << ": " << back.error();
+        ASSERT_TRUE(back.ok()) << c.utf8 << ": " << back.error().message;
         EXPECT_EQ(*back, c.sjis);
     }
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/atomic_file.h"
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 #include "platform/settings/tovi_env.h"
 
 namespace tovi {
@@ -533,7 +533,7 @@ TEST_F(SongFileTest, WrittenFilesVerifyAndKeepPermissions) {
     EXPECT_EQ(info.st_mode & 0777, 0604u) << "a replaced file keeps its bits";
 
     const auto contents = LoadSongFile(path_, tovi::kDefaultDigestSalt);
-    ASSERT_TRUE(contents.ok()) << contents.error();
+    ASSERT_TRUE(contents.ok()) << contents.error().message;
     EXPECT_TRUE(contents->digestValid);
     EXPECT_EQ(
         std::memcmp(&contents->record, RecordBytes(RecordWithPersonalData()), kSongRecordSize), 0);
@@ -552,7 +552,8 @@ TEST_F(SongFileTest, WriteIntoAMissingFolderFailsCleanly) {
     const Status status =
         WriteSongFile(dir_ + "/no/such/song.enka", tovi::kDefaultDigestSalt, BlankRecord());
     EXPECT_FALSE(status.ok());
-    EXPECT_NE(status.error().find("song.enka"), std::string::npos) << status.error();
+    EXPECT_NE(status.error().message.find("song.enka"), std::string::npos)
+        << status.error().message;
 }
 
 }  // namespace

@@ -77,14 +77,14 @@ class SongScoresTest : public ::testing::Test {
 
     std::unique_ptr<CSongScores> Build(const USongData& record, bool expectOk = true) {
         auto scores = std::make_unique<CSongScores>(record);
-        const ScoreStatus status = scores->Build(folder.RootText());
-        EXPECT_EQ(static_cast<bool>(status), expectOk) << status.Message();
+        const Status status = scores->Build(folder.RootText());
+        EXPECT_EQ(static_cast<bool>(status), expectOk) << status.error().message;
         lastStatus = status;
         return scores;
     }
 
     MusicFolder folder;
-    ScoreStatus lastStatus = ScoreStatus::Ok();
+    Status lastStatus = Status::Ok();
 };
 
 TEST_F(SongScoresTest, EveryScoreStartsWithTheTempoAndTheSetUpOfChannels1To15) {
@@ -245,14 +245,15 @@ TEST_F(SongScoresTest, ChordStyleChoosesThePatternsAndOnlyThreeStylesExist) {
         USongData record = StandardRecord();
         record.chordStyle = static_cast<int8_t>(style);
         Build(record, false);
-        EXPECT_EQ(lastStatus.Stage(), ScoreStage::kChordPattern) << lastStatus.Message();
+        EXPECT_EQ(FailedStage(lastStatus), ScoreStage::kChordPattern) << lastStatus.error().message;
     }
     folder.Remove("chord1/amamamam_o.mi_");
     USongData record = StandardRecord();
     record.chordStyle = 1;
     Build(record, false);
-    EXPECT_EQ(lastStatus.Stage(), ScoreStage::kChordPattern);
-    EXPECT_NE(lastStatus.Detail().find("amamamam_o"), std::string::npos) << lastStatus.Message();
+    EXPECT_EQ(FailedStage(lastStatus), ScoreStage::kChordPattern);
+    EXPECT_NE(lastStatus.error().detail.find("amamamam_o"), std::string::npos)
+        << lastStatus.error().message;
 }
 
 TEST_F(SongScoresTest, GuitarOnlySelectsTheGuitarAccompaniment) {
@@ -334,11 +335,11 @@ TEST_F(SongScoresTest, MissingPiecesFailTheStageThatNeedsThem) {
         USongData record = StandardRecord();
         c.change(record, fresh);
         CSongScores scores(record);
-        const ScoreStatus status = scores.Build(fresh.RootText());
+        const Status status = scores.Build(fresh.RootText());
         EXPECT_FALSE(status) << c.what;
-        EXPECT_EQ(status.Stage(), c.stage) << c.what << ": " << status.Message();
-        EXPECT_NE(status.Detail().find(c.mentions), std::string::npos)
-            << c.what << ": " << status.Message();
+        EXPECT_EQ(FailedStage(status), c.stage) << c.what << ": " << status.error().message;
+        EXPECT_NE(status.error().detail.find(c.mentions), std::string::npos)
+            << c.what << ": " << status.error().message;
         EXPECT_EQ(scores.GetOkeScore(), nullptr) << c.what;
     }
 }

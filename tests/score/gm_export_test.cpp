@@ -111,7 +111,7 @@ TEST(MakeGmAccompanimentTrack, NamesTheProgramOfTheCollectionThatPlaysAndNothing
     track.Sort();
 
     auto gm = MakeGmAccompanimentTrack(track, programs);
-    ASSERT_TRUE(gm) << gm.error();
+    ASSERT_TRUE(gm) << gm.error().message;
     const Converted out = Read(**gm);
     EXPECT_TRUE(out.startsWithGmOn);
     EXPECT_FALSE(out.bankSelects);
@@ -132,7 +132,7 @@ TEST(MakeGmAccompanimentTrack, RefusesDrumsOffChannelTenAndAnInstrumentOnIt) {
         AddNote(track, 0, c.channel, 40);
         auto gm = MakeGmAccompanimentTrack(track, programs);
         ASSERT_FALSE(gm) << c.named;
-        EXPECT_EQ(gm.error().rfind(c.named, 0), 0u) << gm.error();
+        EXPECT_EQ(gm.error().message.rfind(c.named, 0), 0u) << gm.error().message;
     }
 }
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "foundation/result_codes.h"
+#include "foundation/result.h"
 #include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 #include "voice/open_voice_engine.h"

@@ -12,6 +12,7 @@ namespace {
 
 using testing::FakeEngineGenerator;
 using testing::FakeSong;
+using testing::KitEngine;
 using testing::MakeVocalScore;
 using testing::Note;
 
@@ -42,7 +43,7 @@ FakeSong SongWith(std::vector<Note> notes, std::string codes, int verses, int ph
 
 TEST(VocalGenerator, TicksToMsAtTempo120) {
     FakeSong song = SongWith({{0, 69, 960, 240}, {1, 60, 960, 240}}, "k A", 1, 1, 1);
-    CVocalGenerator generator(nullptr);
+    CVocalGenerator generator(KitEngine());
     ASSERT_TRUE(generator.Prepare(&song));
     ASSERT_EQ(generator.GetTempo(), 120);
     EXPECT_EQ(generator.TicksToMs(480, 960), 1000);
@@ -57,7 +58,7 @@ TEST(VocalGenerator, TicksToMsAtTempo120) {
 TEST(VocalGenerator, NoteFramesAreWholeEightMsFrames) {
     // At 120 bpm: 96 ticks = 100 ms (12 frames), 6 ticks = 6 ms (no frame).
     FakeSong song = SongWith({{0, 69, 0, 96}, {0, 72, 960, 6}, {1, 60, 0, 96}}, "A  ", 1, 1, 1);
-    CVocalGenerator generator(nullptr);
+    CVocalGenerator generator(KitEngine());
     ASSERT_TRUE(generator.Prepare(&song));
     const auto& curve = generator.GetPitchCurve();
     int voiced = 0;
@@ -97,7 +98,7 @@ TEST(VocalGenerator, GlideBridgesShortGapsOnly) {
                                   {0, 81, secondStartTick, 960},
                                   {1, 60, secondStartTick, 960}},
                                  "A  A  ", 1, 1, 2);
-        CVocalGenerator generator(nullptr);
+        CVocalGenerator generator(KitEngine());
         ASSERT_TRUE(generator.Prepare(&song));
         const auto& curve = generator.GetPitchCurve();
         const int secondStart = secondStartTick * 1000 / 960 / 8;
@@ -116,7 +117,7 @@ TEST(VocalGenerator, GlideBridgesShortGapsOnly) {
 TEST(VocalGenerator, VibratoFadesInAfterHalfASecond) {
     // One 1200-ms mora at 110 Hz (after the drop): 1152 ticks at 120 bpm.
     FakeSong song = SongWith({{0, 69, 0, 1152}, {1, 60, 0, 1152}}, "A  ", 1, 1, 1);
-    CVocalGenerator generator(nullptr);
+    CVocalGenerator generator(KitEngine());
     ASSERT_TRUE(generator.Prepare(&song));
     const auto& curve = generator.GetPitchCurve();
     for (int j = 0; j < 63; ++j) ASSERT_EQ(curve[j], 110) << "frame " << j;
@@ -136,7 +137,7 @@ TEST(VocalGenerator, MorasBeyondTheCodesSingN) {
     std::vector<Note> notes = Phrase(0, 10);
     FakeSong song = SongWith(notes, "k As At An Ah Am Ay Ar Aw A", 1, 1, 10);
     song.codes = song.codes.substr(0, 8 * 3);
-    CVocalGenerator generator(nullptr);
+    CVocalGenerator generator(KitEngine());
     ASSERT_TRUE(generator.Prepare(&song));
     const auto& moras = generator.GetMoras();
     ASSERT_EQ(moras.size(), 10u);
@@ -157,7 +158,7 @@ TEST(VocalGenerator, ThreeVersesGiveThreeGapsAndContiguousSegments) {
     for (int i = 0; i < 12; ++i) song.codes += "A  ";
     song.leadIn60ths = 120;  // 2 s
     song.ending60ths = 60;   // 1 s
-    CVocalGenerator generator(nullptr);
+    CVocalGenerator generator(KitEngine());
     ASSERT_TRUE(generator.Prepare(&song));
     EXPECT_EQ(generator.GetSequenceCount(), 3);
     ASSERT_EQ(generator.GetGapList().size(), 3u);
@@ -184,7 +185,7 @@ TEST(VocalGenerator, MoraCountsBeyondTheMarkersStopAtTheLastMarker) {
     // Two phrases claim 7 moras each but the score carries only 9 markers.
     FakeSong song = SongWith(Phrase(0, 9), std::string(), 1, 2, 7);
     for (int i = 0; i < 9; ++i) song.codes += "k A";
-    CVocalGenerator generator(nullptr);
+    CVocalGenerator generator(KitEngine());
     ASSERT_TRUE(generator.Prepare(&song));
     const CSegmentInfoArray& segments = generator.GetSegments();
     ASSERT_EQ(segments.GetCount(), 4);  // lead-in, two phrases, ending
@@ -233,10 +234,69 @@ TEST(VocalGenerator, PendingSilenceIsServedInPieces) {
     for (uint32_t i = leadIn + 100; i < stream.size(); ++i) ASSERT_EQ(stream[i], 0);
 }
 
+// Regression: the engine's answers to building a sequence were ignored, so a
+// null engine, or one refusing a phoneme, still prepared a song that then
+// sang nothing; and a verse that could not start ended at once, bringing
+// every later verse early.
+class RefusingGenerator : public CVocalGenerator {
+  public:
+    explicit RefusingGenerator(VoiceEngine* engine, int refused)
+        : CVocalGenerator(engine), refused_(refused) {}
+    bool AddPhoneme(PhonemeSequence* sequence, const CPhn& phoneme) override {
+        return ++added_ != refused_ && CVocalGenerator::AddPhoneme(sequence, phoneme);
+    }
+
+  private:
+    int refused_;
+    int added_ = 0;
+};
+
+TEST(VocalGenerator, AnEngineThatRefusesASequenceFailsThePreparation) {
+    // Two verses of two moras; the second verse's closing pause is among the
+    // phonemes refused.
+    std::vector<Note> notes = Phrase(0, 2);
+    for (const Note& n : Phrase(2 * kBar, 2)) notes.push_back(n);
+    FakeSong song = SongWith(notes, "k AA  s AA  ", 2, 1, 2);
+    struct Case {
+        const char* what;
+        VoiceEngine* engine;
+        int refusedPhoneme;  // 1 for the first; 0 for none
+    };
+    for (const Case& c : {Case{"no engine", nullptr, 0}, Case{"the first phoneme", KitEngine(), 1},
+                          Case{"a later verse's phoneme", KitEngine(), 5}}) {
+        RefusingGenerator generator(c.engine, c.refusedPhoneme);
+        EXPECT_FALSE(generator.Prepare(&song)) << c.what;
+        EXPECT_EQ(generator.GetSequenceCount(), 0) << c.what;
+        EXPECT_FALSE(generator.Rewind()) << c.what;
+    }
+    RefusingGenerator whole(KitEngine(), 0);
+    ASSERT_TRUE(whole.Prepare(&song));
+    EXPECT_EQ(whole.GetSequenceCount(), 2);
+}
+
+TEST(VocalGenerator, AVerseThatCannotStartFailsTheRead) {
+    FakeSong song = SongWith(Phrase(0, 2), "A  A  ", 2, 1, 1);
+    for (int refused : {1, 2}) {
+        FakeEngineGenerator<CVocalGenerator> generator(400);
+        generator.refusedStart = refused;
+        ASSERT_TRUE(generator.Prepare(&song));
+        ASSERT_EQ(generator.GetSequenceCount(), 2);
+        if (refused == 1) {
+            EXPECT_FALSE(generator.Rewind());
+            continue;
+        }
+        ASSERT_TRUE(generator.Rewind());
+        std::vector<uint8_t> buffer(100000);
+        uint32_t written = 0;
+        EXPECT_FALSE(generator.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &written))
+            << "the second verse does not start";
+    }
+}
+
 // Records the phonemes a generator hands to the engine, in order.
 class PhonemeRecorder : public CVocalGenerator {
   public:
-    PhonemeRecorder() : CVocalGenerator(nullptr) {}
+    PhonemeRecorder() : CVocalGenerator(KitEngine()) {}
     std::vector<CPhn> added;
     bool AddPhoneme(PhonemeSequence*, const CPhn& phoneme) override {
         added.push_back(phoneme);

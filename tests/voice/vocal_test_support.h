@@ -10,6 +10,7 @@
 #include "midi/midi_data.h"
 #include "midi/track.h"
 #include "voice/echo_vocal_generator.h"
+#include "voice/open_voice_engine.h"
 #include "voice/vocal_generator.h"
 #include "voice/vocal_song.h"
 
@@ -80,23 +81,34 @@ class FakeSong : public VocalSongSource {
     }
 };
 
-// Stands in for the engine: every sequence renders `bytesPerSequence` bytes
-// of a constant sample value.
+// The data kit's engine, opened once for the test program and kept open:
+// the generator builds its phoneme sequences with it even where a test
+// stands in for the rendering.
+inline VoiceEngine* KitEngine() {
+    static VoiceEngine* const engine =
+        OpenVoiceEngineAt(std::string(TOVI_DATA_DIR) + "/dic/pelund006b.vsd");
+    return engine;
+}
+
+// Stands in for the engine's rendering: every sequence renders
+// `bytesPerSequence` bytes of a constant sample value.
 template <class Base>
 class FakeEngineGenerator : public Base {
   public:
     template <class... Args>
     explicit FakeEngineGenerator(uint32_t bytesPerSequence, Args... args)
-        : Base(nullptr, args...), bytesPerSequence_(bytesPerSequence) {}
+        : Base(KitEngine(), args...), bytesPerSequence_(bytesPerSequence) {}
+
+    int refusedStart = 0;  // the start (1 for the first) the engine refuses; 0 for none
 
     int starts = 0;
     int16_t sampleValue = 1000;
 
   protected:
     int32_t EngineStart(PhonemeSequence*) override {
-        ++starts;
-        left_ = bytesPerSequence_;
-        return 0;
+        const bool refused = ++starts == refusedStart;
+        left_ = refused ? 0 : bytesPerSequence_;
+        return refused ? kVoiceFailure : kVoiceOk;
     }
     int32_t EngineRead(uint8_t* destination, int32_t byteCount, int32_t* written) override {
         const uint32_t k = std::min<uint32_t>(left_, static_cast<uint32_t>(byteCount)) & ~1u;

@@ -73,7 +73,7 @@ TEST(VsdEngineReadback, ShippedDictionaryReadsAsItWasWritten) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
     auto reader = DictionaryReader::Parse(bytes);
-    ASSERT_TRUE(reader.ok()) << reader.error();
+    ASSERT_TRUE(reader.ok()) << reader.error().message;
 
     VoiceDictionaryInfo info{};
     char problem[200] = "";
@@ -101,7 +101,7 @@ TEST(VsdEngineReadback, EveryEncodingSingsTheSameVoice) {
     for (const auto& p : std::vector<std::vector<uint8_t>>{{kPhQ, kPhK, kPhA, kPhN, kPhA, kPhQ},
                                                            {kPhQ, kPhA, kPhN, kPhS, kPhA, kPhQ}}) {
         auto unit = SingUnit(p, SingerOptions{});
-        ASSERT_TRUE(unit.ok()) << unit.error();
+        ASSERT_TRUE(unit.ok()) << unit.error().message;
         d.units.push_back(unit.value());
     }
     std::vector<int16_t> linear;
@@ -143,7 +143,7 @@ TEST(VsdEngineReadback, UnitSelectionCoversScriptUnitsAndLongPhrases) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
     auto reader = DictionaryReader::Parse(bytes);
-    ASSERT_TRUE(reader.ok()) << reader.error();
+    ASSERT_TRUE(reader.ok()) << reader.error().message;
     for (const auto& unit : reader.value().UnitPhonemes()) {
         SequencePtr s = Sequence(engine.get(), unit);
         EXPECT_EQ(VoiceEngineSelectUnits(engine.get(), s.get()), kVoiceOk) << ScriptLine(unit);

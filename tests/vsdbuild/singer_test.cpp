@@ -16,7 +16,7 @@ constexpr uint32_t kPeriod = 97;
 
 UnitDescription Sing(const std::vector<uint8_t>& phonemes) {
     auto unit = SingUnit(phonemes, SingerOptions{});
-    EXPECT_TRUE(unit.ok()) << unit.error();
+    EXPECT_TRUE(unit.ok()) << unit.error().message;
     return unit.ok() ? unit.value() : UnitDescription{};
 }
 

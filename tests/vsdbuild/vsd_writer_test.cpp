@@ -55,7 +55,7 @@ DictionaryDescription MakeDictionary(std::vector<std::vector<uint8_t>> units) {
 
 DictionaryReader Read(const DictionaryImage& image) {
     auto reader = DictionaryReader::Parse(image.bytes);
-    EXPECT_TRUE(reader.ok()) << reader.error();
+    EXPECT_TRUE(reader.ok()) << reader.error().message;
     return reader.value();
 }
 
@@ -66,7 +66,7 @@ TEST(VsdWriter, HeaderCarriesTheFormatMarksAndChosenSettings) {
     d.voiceMode = 2;
     d.sampleRateHz = 22050;
     auto image = BuildDictionaryImage(d);
-    ASSERT_TRUE(image.ok()) << image.error();
+    ASSERT_TRUE(image.ok()) << image.error().message;
     const auto& b = image.value().bytes;
     EXPECT_EQ(b[0x00], 0x80);
     EXPECT_EQ(b[0x01], 0x82);
@@ -96,7 +96,7 @@ TEST(VsdWriter, SamplesOfEachEncodingDecodeBackToTheUnit) {
         d.encoding = encoding;
         d.deemphasis = 58982;  // 0.9
         auto image = BuildDictionaryImage(d);
-        ASSERT_TRUE(image.ok()) << image.error();
+        ASSERT_TRUE(image.ok()) << image.error().message;
         const DictionaryReader r = Read(image.value());
         const uint8_t* w = r.WaveData();
         int previous = 0;
@@ -156,7 +156,7 @@ TEST(VsdWriter, UnitTableAndPitchMarkChainsRoundTrip) {
     DictionaryDescription d;
     d.units = {MakeUnit({Q, A, Q}), unit};
     auto image = BuildDictionaryImage(d);
-    ASSERT_TRUE(image.ok()) << image.error();
+    ASSERT_TRUE(image.ok()) << image.error().message;
     const DictionaryReader r = Read(image.value());
     ASSERT_EQ(r.UnitPhonemes().size(), 2u);
     EXPECT_EQ(r.UnitPhonemes()[1], (std::vector<uint8_t>{Q, k, A, s, A, Q}));
@@ -210,10 +210,10 @@ TEST(VsdWriter, AmplitudeIsTheRmsOfTheEntrysStretch) {
 TEST(VsdIndex, TriplesPairsAndThePauseColumns) {
     // unit 0: Q k A N Q     unit 1: Q A k A Q     unit 2: Q k A Q
     auto tables = BuildIndexTables({{Q, k, A, N, Q}, {Q, A, k, A, Q}, {Q, k, A, Q}});
-    ASSERT_TRUE(tables.ok()) << tables.error();
+    ASSERT_TRUE(tables.ok()) << tables.error().message;
     const auto bytes = SerializeIndexTables(tables.value());
     auto index = IndexReader::Parse(bytes.data(), bytes.size());
-    ASSERT_TRUE(index.ok()) << index.error();
+    ASSERT_TRUE(index.ok()) << index.error().message;
     const IndexReader& x = index.value();
     using M = std::vector<ListMember>;
     EXPECT_EQ(x.Triple(Q, k, A), (M{{0, 0}, {2, 0}}));
@@ -243,7 +243,7 @@ TEST(VsdIndex, ListEndsPastSixteenBitsUseTheSplitOffset) {
         units.push_back(p);
     }
     auto tables = BuildIndexTables(units);
-    ASSERT_TRUE(tables.ok()) << tables.error();
+    ASSERT_TRUE(tables.ok()) << tables.error().message;
     const auto bytes = SerializeIndexTables(tables.value());
     auto index = IndexReader::Parse(bytes.data(), bytes.size());
     ASSERT_TRUE(index.ok());
@@ -307,7 +307,8 @@ TEST(VsdWriter, BadDescriptionsFailWithOneMessage) {
         c.spoil(d);
         auto image = BuildDictionaryImage(d);
         ASSERT_FALSE(image.ok());
-        EXPECT_NE(image.error().find(c.message), std::string::npos) << image.error();
+        EXPECT_NE(image.error().message.find(c.message), std::string::npos)
+            << image.error().message;
     }
 }
 
@@ -319,7 +320,7 @@ TEST(VsdWriter, FailedWriteKeepsThePreviousFileAndLeavesNoTemporary) {
     const std::string path = (dir / "voice.vsd").string();
 
     auto written = WriteDictionaryFile(path, MakeDictionary({{Q, k, A, Q}}));
-    ASSERT_TRUE(written.ok()) << written.error();
+    ASSERT_TRUE(written.ok()) << written.error().message;
     EXPECT_EQ(fs::file_size(path), written.value().fileBytes);
     const auto before = fs::file_size(path);
 

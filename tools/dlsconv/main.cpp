@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "foundation/atomic_file.h"
 #include "foundation/scramble.h"
 #include "tools/dlsconv/convert.h"
 #include "tools/dlsconv/kit_picks.h"
@@ -19,28 +19,9 @@ namespace {
 
 bool WriteWhole(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                 std::string* error) {
-    std::filesystem::path temp = path;
-    temp += ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            *error = "cannot write " + temp.string();
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        *error = "cannot rename to " + path.string();
-        return false;
-    }
-    return true;
+    if (tovi::WriteFileAtomically(path.string(), bytes.data(), bytes.size())) return true;
+    *error = "cannot write " + path.string();
+    return false;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "foundation/riff.h"
+
 namespace tovi::dlsconv {
 namespace {
 
@@ -29,17 +31,12 @@ std::string FixedName(const uint8_t* p) {
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-// Walks the sub-chunks of [begin, end) and calls visit(id, chunk).
+// Walks the sub-chunks of [begin, end) and calls visit(header, chunk).
 template <class Visit>
 bool EachChunk(const uint8_t* begin, const uint8_t* end, Visit visit) {
-    const uint8_t* p = begin;
-    while (end - p >= 8) {
-        uint32_t bytes = U32(p + 4);
-        if (bytes > static_cast<size_t>(end - p) - 8) return false;
-        visit(p, Chunk{p + 8, bytes});
-        p += 8 + bytes + (bytes & 1);
-    }
-    return true;
+    return riff::EachChunk(begin, static_cast<size_t>(end - begin), [&](const riff::Chunk& c) {
+        visit(c.header, Chunk{c.data, c.bytes});
+    });
 }
 
 // Fills zones from the bag/generator tables; `terminal` is the generator
@@ -119,7 +116,7 @@ bool Sf2File::Open(const std::string& path, std::string* error) {
 }
 
 bool Sf2File::Parse(std::string* error) {
-    if (std::memcmp(map_, "RIFF", 4) != 0 || std::memcmp(map_ + 8, "sfbk", 4) != 0) {
+    if (riff::FormType(map_, mapBytes_) != "sfbk") {
         *error = "not a SoundFont 2 file";
         return false;
     }

@@ -147,14 +147,15 @@ Status BuildImageKit(const std::string& imageDir, uint16_t scrambleKey, const Ki
         }
         Result<std::vector<uint8_t>> png = EncodePng(surface);
         cairo_surface_destroy(surface);
-        if (!png) return fail(picture.relativePath + ": " + png.error());
+        if (!png) return fail(picture.relativePath + ": " + png.error().message);
 
         std::vector<uint8_t>& bytes = png.value();
         ScrambleBytes(bytes.data(), bytes.size(), bytes.data(), scrambleKey);
-        if (Status written = writer(path.string(), bytes); !written) return fail(written.error());
+        if (Status written = writer(path.string(), bytes); !written)
+            return fail(written.error().message);
     }
 
-    if (Status placed = PutInPlace(fresh, target); !placed) return fail(placed.error());
+    if (Status placed = PutInPlace(fresh, target); !placed) return fail(placed.error().message);
     fs::remove_all(fresh, ec);  // the previous kit, now out of the way
     if (report) *report = measured;
     return Status::Ok();

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     if (!themeTable.empty()) {
         const std::vector<uint8_t> blob = tovi::themes::BuildThemeTableBlob();
         if (tovi::Status s = tovi::WriteFileAtomically(themeTable, blob.data(), blob.size()); !s) {
-            std::fprintf(stderr, "tovi-imagekit: %s\n", s.error().c_str());
+            std::fprintf(stderr, "tovi-imagekit: %s\n", s.error().message.c_str());
             return 1;
         }
     }
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     if (tovi::Status s =
             tovi::imagekit::BuildImageKit(imageDir, key, tovi::imagekit::WritePlainFile, &report);
         !s) {
-        std::fprintf(stderr, "tovi-imagekit: %s\n", s.error().c_str());
+        std::fprintf(stderr, "tovi-imagekit: %s\n", s.error().message.c_str());
         return 1;
     }
     std::printf(

@@ -9,7 +9,7 @@
 // above 5 kHz), a nasal pole-zero pair for m, n and N, fricative noise
 // through band-pass filters, closures and bright bursts for plosives, and a
 // voice bar for voiced plosives. It runs at `oversample` times the output
-// rate and is brought down with libsamplerate, so every glottal epoch falls
+// rate and is brought down with soxr, so every glottal epoch falls
 // on a whole output sample: the "W" marks are the true epochs, not
 // estimates. Every random draw comes from `seed`.
 #pragma once
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/vsdbuild/outcome.h"
+#include "foundation/result.h"
 #include "tools/vsdbuild/vsd_writer.h"
 
 namespace tovi::vsd {
@@ -38,8 +38,8 @@ uint32_t RecordedDurationMs(uint8_t id, uint8_t next, bool edgePause);
 
 // Sings one unit (phoneme IDs, a pause at each end) into its samples and
 // entries: boundaries, pitch marks and measured amplitudes.
-Outcome<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes,
-                                  const SingerOptions& options);
+Result<UnitDescription> SingUnit(const std::vector<uint8_t>& phonemes,
+                                 const SingerOptions& options);
 
 // The gain that SingerOptions::gain = 0 stands for.
 double CalibrateGain(const SingerOptions& options);

@@ -28,19 +28,19 @@ void PutU16(std::vector<uint8_t>& out, uint16_t v) {
 
 }  // namespace
 
-Outcome<IndexTables> BuildIndexTables(const std::vector<std::vector<uint8_t>>& unitPhonemes) {
+Result<IndexTables> BuildIndexTables(const std::vector<std::vector<uint8_t>>& unitPhonemes) {
     using Triple = std::tuple<uint8_t, uint8_t, uint8_t>;
     std::map<Triple, std::vector<ListMember>> lists;
     for (size_t u = 0; u < unitPhonemes.size(); ++u) {
         const auto& p = unitPhonemes[u];
         for (size_t e = 0; e < p.size(); ++e) {
             if (!IsKnownId(p[e])) {
-                return Outcome<IndexTables>::Failure("unit " + std::to_string(u) + " entry " +
-                                                     std::to_string(e) + ": phoneme ID " +
-                                                     std::to_string(p[e]) + " is not 54..94");
+                return Result<IndexTables>::Fail("unit " + std::to_string(u) + " entry " +
+                                                 std::to_string(e) + ": phoneme ID " +
+                                                 std::to_string(p[e]) + " is not 54..94");
             }
             if (e + 1 < p.size() && p[e] >= kFirstConsonantId && !IsConsonantColumn(p[e + 1])) {
-                return Outcome<IndexTables>::Failure(
+                return Result<IndexTables>::Fail(
                     "unit " + std::to_string(u) + " entry " + std::to_string(e) +
                     ": a consonant must be followed by A I U E O i or u");
             }
@@ -52,7 +52,7 @@ Outcome<IndexTables> BuildIndexTables(const std::vector<std::vector<uint8_t>>& u
         }
     }
     if (lists.size() > kEntryValueMask + 1u) {
-        return Outcome<IndexTables>::Failure("too many phoneme triples for 14-bit list numbers");
+        return Result<IndexTables>::Fail("too many phoneme triples for 14-bit list numbers");
     }
 
     // Fresh rows per pair, in pair order.
@@ -66,7 +66,7 @@ Outcome<IndexTables> BuildIndexTables(const std::vector<std::vector<uint8_t>>& u
     if (leftRows - 1 > kEntryValueMask || consonantRows - 1 > kEntryValueMask ||
         leftRows * kLeftColumns > kMaxTableEntries ||
         consonantRows * kConsonantColumns > kMaxTableEntries) {
-        return Outcome<IndexTables>::Failure("too many phoneme pairs for the index tables");
+        return Result<IndexTables>::Fail("too many phoneme pairs for the index tables");
     }
 
     IndexTables t;
@@ -104,7 +104,7 @@ Outcome<IndexTables> BuildIndexTables(const std::vector<std::vector<uint8_t>>& u
         }
         trueEnd += static_cast<uint32_t>(members.size());
         if (trueEnd > kMaxTrueEnd) {
-            return Outcome<IndexTables>::Failure(
+            return Result<IndexTables>::Fail(
                 "the index lists hold more candidates than 16-bit list ends can reach");
         }
         if (!splitFound && trueEnd > 0xFFFFu) {
@@ -139,11 +139,11 @@ std::vector<uint8_t> SerializeIndexTables(const IndexTables& t) {
 
 // ---- Reading ------------------------------------------------------------------
 
-Outcome<IndexReader> IndexReader::Parse(const uint8_t* data, size_t size) {
+Result<IndexReader> IndexReader::Parse(const uint8_t* data, size_t size) {
     IndexReader r;
     r.data_ = data;
     r.size_ = size;
-    auto fail = [](const char* what) { return Outcome<IndexReader>::Failure(what); };
+    auto fail = [](const char* what) { return Result<IndexReader>::Fail(what); };
     if (size < 4) return fail("index tables section too short");
     r.leftRows_ = r.U16(0);
     r.consonantRows_ = r.U16(2);

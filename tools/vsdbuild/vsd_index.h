@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/dictionary_format.h"
-#include "tools/vsdbuild/outcome.h"
+#include "foundation/result.h"
 
 namespace tovi::vsd {
 
@@ -34,7 +34,7 @@ struct IndexTables {
 // consonant is followed by anything but A I U E O i u (no table can address
 // that pair), or when the tables outgrow their 14-bit row and list numbers or
 // the 16-bit list ends even with the 65500 split.
-Outcome<IndexTables> BuildIndexTables(const std::vector<std::vector<uint8_t>>& unitPhonemes);
+Result<IndexTables> BuildIndexTables(const std::vector<std::vector<uint8_t>>& unitPhonemes);
 
 // The section's bytes, little-endian, in file order.
 std::vector<uint8_t> SerializeIndexTables(const IndexTables& tables);
@@ -49,7 +49,7 @@ struct ListMember {
 // against the section's size.
 class IndexReader {
   public:
-    static Outcome<IndexReader> Parse(const uint8_t* data, size_t size);
+    static Result<IndexReader> Parse(const uint8_t* data, size_t size);
 
     // The list of the triple (a, b, c): first cell, its link, the second cell,
     // and for a missing second cell the other pause column (54 for 94 and 94

@@ -15,11 +15,11 @@ uint16_t DictionaryReader::Deemphasis() const {
                                                                     << 8);
 }
 
-Outcome<DictionaryReader> DictionaryReader::Parse(const std::vector<uint8_t>& image) {
-    using Result = Outcome<DictionaryReader>;
+Result<DictionaryReader> DictionaryReader::Parse(const std::vector<uint8_t>& image) {
+    using Made = Result<DictionaryReader>;
     DictionaryReader r;
     r.bytes_ = &image;
-    if (image.size() < kHeaderSize) return Result::Failure("shorter than the header");
+    if (image.size() < kHeaderSize) return Made::Fail("shorter than the header");
     const size_t size = image.size() - kHeaderSize;
     auto sectionAt = [&](uint32_t field) { return size_t{r.U32(field)}; };
     const size_t indexAt = sectionAt(kIndexTablesOffset), unitsAt = sectionAt(kUnitTableOffset),
@@ -31,10 +31,10 @@ Outcome<DictionaryReader> DictionaryReader::Parse(const std::vector<uint8_t>& im
     r.rateHz_ = r.U32(kSampleRateOffset);
     if (indexAt > unitsAt || unitsAt + unitsSize > size || ampAt + ampSize > size ||
         r.marksAt_ + r.marksSize_ > image.size() || r.waveAt_ > image.size()) {
-        return Result::Failure("a section lies outside the file");
+        return Made::Fail("a section lies outside the file");
     }
     auto index = IndexReader::Parse(image.data() + kHeaderSize + indexAt, unitsAt - indexAt);
-    if (!index.ok()) return Result::Failure(index.error());
+    if (!index.ok()) return index.error();
     r.index_ = index.value();
 
     const uint8_t* units = image.data() + kHeaderSize + unitsAt;
@@ -44,7 +44,7 @@ Outcome<DictionaryReader> DictionaryReader::Parse(const std::vector<uint8_t>& im
         const uint32_t count = units[u++];
         if (u + count * kUnitEntrySize > unitsSize || a + 1 + 2 * count > ampSize ||
             amps[a] != count) {
-            return Result::Failure("unit and amplitude tables disagree");
+            return Made::Fail("unit and amplitude tables disagree");
         }
         ++a;
         r.phonemes_.emplace_back();

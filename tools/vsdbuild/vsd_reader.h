@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/dictionary_format.h"
-#include "tools/vsdbuild/outcome.h"
+#include "foundation/result.h"
 #include "tools/vsdbuild/vsd_index.h"
 
 namespace tovi::vsd {
@@ -21,7 +21,7 @@ struct StoredMark {
 
 class DictionaryReader {
   public:
-    static Outcome<DictionaryReader> Parse(const std::vector<uint8_t>& image);
+    static Result<DictionaryReader> Parse(const std::vector<uint8_t>& image);
 
     uint32_t SampleRateHz() const { return rateHz_; }
     SampleEncoding Encoding() const {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/atomic_file.h"
 #include "tools/vsdbuild/vsd_index.h"
 
 namespace tovi::vsd {
@@ -165,17 +166,17 @@ uint8_t EncodeMuLaw(int16_t sample) {
     return static_cast<uint8_t>(~(sign | exponent << 4 | mantissa));
 }
 
-Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
-    using Result = Outcome<DictionaryImage>;
-    if (d.sampleRateHz == 0) return Result::Failure("sample rate must be above 0");
+Result<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
+    using Made = Result<DictionaryImage>;
+    if (d.sampleRateHz == 0) return Made::Fail("sample rate must be above 0");
     if (d.encoding != SampleEncoding::kLinear16 && d.encoding != SampleEncoding::kMuLaw &&
         d.encoding != SampleEncoding::kMuLawSwapped) {
-        return Result::Failure("sample encoding must be 0, 1 or 3");
+        return Made::Fail("sample encoding must be 0, 1 or 3");
     }
-    if (d.voiceMode > kVoiceModeMask) return Result::Failure("voice mode must be 0..3");
-    if (d.units.empty()) return Result::Failure("a dictionary needs at least one unit");
+    if (d.voiceMode > kVoiceModeMask) return Made::Fail("voice mode must be 0..3");
+    if (d.units.empty()) return Made::Fail("a dictionary needs at least one unit");
     if (d.units.size() > kMaxUnits) {
-        return Result::Failure("at most " + std::to_string(kMaxUnits) + " units");
+        return Made::Fail("at most " + std::to_string(kMaxUnits) + " units");
     }
 
     std::vector<std::vector<uint8_t>> phonemes;
@@ -185,7 +186,7 @@ Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
     for (size_t u = 0; u < d.units.size(); ++u) {
         const UnitDescription& unit = d.units[u];
         if (unit.entries.empty() || unit.entries.size() > 255) {
-            return Result::Failure("unit " + std::to_string(u) + ": needs 1..255 entries");
+            return Made::Fail("unit " + std::to_string(u) + ": needs 1..255 entries");
         }
         phonemes.emplace_back();
         PutU8(unitTable, static_cast<uint8_t>(unit.entries.size()));
@@ -193,19 +194,18 @@ Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
         for (size_t e = 0; e < unit.entries.size(); ++e) {
             const EntryDescription& entry = unit.entries[e];
             if (entry.phonemeId < kFirstPhonemeId || entry.phonemeId > kLastPhonemeId) {
-                return Result::Failure(Where(u, e) + "phoneme ID must be 54..94");
+                return Made::Fail(Where(u, e) + "phoneme ID must be 54..94");
             }
             if (!entry.amplitude &&
                 (entry.startSample > entry.endSample || entry.endSample > unit.samples.size())) {
-                return Result::Failure(Where(u, e) +
-                                       "stretch to measure lies outside the unit's samples");
+                return Made::Fail(Where(u, e) +
+                                  "stretch to measure lies outside the unit's samples");
             }
             const auto offset = static_cast<uint32_t>(pitchMarks.size());
-            if (offset >= kPitchMarkOffsetLimit)
-                return Result::Failure("pitch marks beyond 64 MiB");
+            if (offset >= kPitchMarkOffsetLimit) return Made::Fail("pitch marks beyond 64 MiB");
             if (std::string err = AppendChain(unit, entry, base, pitchMarks, longestSegment);
                 !err.empty()) {
-                return Result::Failure(Where(u, e) + err);
+                return Made::Fail(Where(u, e) + err);
             }
             const uint8_t index = entry.phonemeId - kFirstPhonemeId;
             PutU8(unitTable, static_cast<uint8_t>(offset));
@@ -216,16 +216,16 @@ Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
             phonemes.back().push_back(entry.phonemeId);
         }
         if (uint64_t{base} + unit.samples.size() > kMarkValueMask) {
-            return Result::Failure("wave data beyond 2^29 samples");
+            return Made::Fail("wave data beyond 2^29 samples");
         }
         base += static_cast<uint32_t>(unit.samples.size());
         figures.entryCount += static_cast<uint32_t>(unit.entries.size());
     }
 
     auto tables = BuildIndexTables(phonemes);
-    if (!tables.ok()) return Result::Failure(tables.error());
+    if (!tables.ok()) return tables.error();
     if (tables.value().storedEnds.empty()) {
-        return Result::Failure("no unit holds three phonemes: the index tables would be empty");
+        return Made::Fail("no unit holds three phonemes: the index tables would be empty");
     }
     const std::vector<uint8_t> index = SerializeIndexTables(tables.value());
 
@@ -269,44 +269,35 @@ Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& d) {
     return image;
 }
 
-Outcome<uint64_t> WriteImageFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    using Result = Outcome<uint64_t>;
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return Result::Failure("cannot create a file in " + folder.string() + ": " +
-                               std::strerror(errno));
+Result<uint64_t> WriteImageFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    using Made = Result<uint64_t>;
+    auto file = AtomicFile::Create(path, {0644});
+    if (!file) {
+        const std::filesystem::path target(path);
+        const std::filesystem::path folder =
+            target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+        return Made::Fail("cannot create a file in " + folder.string() + ": " +
+                          std::strerror(file.error().code.value_or(EIO)));
     }
     size_t done = 0;
-    int err = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
+        const ssize_t n = ::write(file->fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Made::Fail("cannot write " + path + ": " + std::strerror(errno));
         done += static_cast<size_t>(n);
     }
-    if (err == 0 && ::fchmod(fd, 0644) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return Result::Failure("cannot write " + path + ": " + std::strerror(err));
-    }
+    if (const Status committed = file->Commit(); !committed)
+        return Made::Fail("cannot write " + path + ": " +
+                          std::strerror(committed.error().code.value_or(EIO)));
     return uint64_t{bytes.size()};
 }
 
-Outcome<DictionaryFigures> WriteDictionaryFile(const std::string& path,
-                                               const DictionaryDescription& description) {
+Result<DictionaryFigures> WriteDictionaryFile(const std::string& path,
+                                              const DictionaryDescription& description) {
     auto image = BuildDictionaryImage(description);
-    if (!image.ok()) return Outcome<DictionaryFigures>::Failure(image.error());
+    if (!image.ok()) return image.error();
     auto written = WriteImageFile(path, image.value().bytes);
-    if (!written.ok()) return Outcome<DictionaryFigures>::Failure(written.error());
+    if (!written.ok()) return written.error();
     return image.value().figures;
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/dictionary_format.h"
-#include "tools/vsdbuild/outcome.h"
+#include "foundation/result.h"
 
 namespace tovi::vsd {
 
@@ -89,15 +89,15 @@ struct DictionaryImage {
 
 // The whole file in memory. Fails with one message naming the first fault of
 // the description (unit and entry numbers count from 0).
-Outcome<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& description);
+Result<DictionaryImage> BuildDictionaryImage(const DictionaryDescription& description);
 
 // Builds the image and writes it to `path` through a temporary file in the same
 // folder that replaces `path` only once it is complete; on failure `path`
 // keeps its previous content and no temporary file is left.
-Outcome<DictionaryFigures> WriteDictionaryFile(const std::string& path,
-                                               const DictionaryDescription& description);
+Result<DictionaryFigures> WriteDictionaryFile(const std::string& path,
+                                              const DictionaryDescription& description);
 // The same for an image built (and checked) beforehand; returns the bytes written.
-Outcome<uint64_t> WriteImageFile(const std::string& path, const std::vector<uint8_t>& bytes);
+Result<uint64_t> WriteImageFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // G.711 mu-law of one linear sample (magnitude limited to 32635, bias 132).
 uint8_t EncodeMuLaw(int16_t sample);

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
                 if (unit.ok()) {
                     d.units[u] = std::move(unit).value();
                 } else {
-                    errors[u] = unit.error();
+                    errors[u] = unit.error().message;
                 }
             }
         });
@@ -117,11 +117,11 @@ int main(int argc, char** argv) {
     }
 
     auto image = BuildDictionaryImage(d);
-    if (!image.ok()) return Fail(image.error());
+    if (!image.ok()) return Fail(image.error().message);
 
     // Check what the engine will look up before the file replaces the old one.
     auto reader = DictionaryReader::Parse(image.value().bytes);
-    if (!reader.ok()) return Fail("built dictionary does not read back: " + reader.error());
+    if (!reader.ok()) return Fail("built dictionary does not read back: " + reader.error().message);
     const CoverageReport coverage =
         CheckCoverage(reader.value().Index(), reader.value().UnitPhonemes());
     if (!coverage.missing.empty() || coverage.worstExtensionRecords > kMaxExtensionRecords) {
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
                     "; worst left extension " + std::to_string(coverage.worstExtensionRecords));
     }
     auto written = WriteImageFile(out, image.value().bytes);
-    if (!written.ok()) return Fail(written.error());
+    if (!written.ok()) return Fail(written.error().message);
 
     const DictionaryFigures& f = image.value().figures;
     const double seconds =
