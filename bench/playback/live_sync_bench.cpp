@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,7 @@
 #include "midi/track.h"
 #include "platform/audio/backends.h"
 #include "platform/settings/tovi_env.h"
+#include "platform/synth/live_output.h"
 #include "playback/accompaniment_schedule.h"
 #include "playback/performance_render.h"
 #include "playback/play_midi_thread.h"
@@ -82,11 +85,12 @@ class TimedMidiThread : public CPlayMidiThread {
                      std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
         return ms;
     }
-    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2) override {
+    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2,
+                     std::optional<int64_t> dueUs) override {
         if ((status & 0xF0) == 0xB0 && data1 == 120)
             return;  // all sound off is no scheduled message
         const int64_t nowMs = CPlayMidiThread::GetTime();
-        CPlayMidiThread::SendMessage(status, data1, data2);
+        CPlayMidiThread::SendMessage(status, data1, data2, dueUs);
         std::lock_guard lock(mutex_);
         sentClockMs_.push_back(nowMs);
     }
@@ -281,12 +285,14 @@ class TimedBackend : public audio::OutputBackend {
             if (voice_) {
                 std::lock_guard lock(owner_.mutex_);
                 if (!owner_.voiceStart_) owner_.voiceStart_ = SteadyClock::now();
-            } else if (queuedFrames_ == 0 || inner_->PositionFrames() >= queuedFrames_) {
+            }
+            if (queuedFrames_ == 0 || inner_->PositionFrames() >= queuedFrames_) {
                 // Everything queued had played (or nothing was yet): the
                 // stream starts again now, this buffer's first frame with it.
                 std::lock_guard lock(owner_.mutex_);
-                if (queuedFrames_ > 0) ++owner_.synthUnderruns_;
-                owner_.synthRuns_.push_back({queuedFrames_, SteadyClock::now()});
+                if (queuedFrames_ > 0) ++(voice_ ? owner_.voiceUnderruns_ : owner_.synthUnderruns_);
+                (voice_ ? owner_.voiceRuns_ : owner_.synthRuns_)
+                    .push_back({queuedFrames_, SteadyClock::now()});
             }
             queuedFrames_ += buffer.frames;
             return inner_->Queue(buffer);
@@ -307,11 +313,13 @@ class TimedBackend : public audio::OutputBackend {
   public:
     // Read once the streams are closed.
     int synthUnderruns_ = 0;
+    int voiceUnderruns_ = 0;
     struct Run {
-        uint64_t fileFrame;  // the first frame of the synthesiser's file it played
+        uint64_t fileFrame;  // the first frame of the stream's file it played
         SteadyClock::time_point start;
     };
     std::vector<Run> synthRuns_;  // the stream played back to back within each
+    std::vector<Run> voiceRuns_;
 
     // The frame of the synthesiser's file that sounded at `at`.
     double SynthFrameAt(SteadyClock::time_point at, double rateHz) const {
@@ -319,6 +327,15 @@ class TimedBackend : public audio::OutputBackend {
         for (const Run& r : synthRuns_)
             if (r.start <= at) run = &r;
         return run->fileFrame + std::chrono::duration<double>(at - run->start).count() * rateHz;
+    }
+    // When frame `frame` of the voice's file sounded (a stalled voice stream
+    // holds its clock, and the band with it).
+    SteadyClock::time_point VoiceTimeOf(double frame, double rateHz) const {
+        const Run* run = &voiceRuns_.front();
+        for (const Run& r : voiceRuns_)
+            if (static_cast<double>(r.fileFrame) <= frame) run = &r;
+        return run->start + std::chrono::nanoseconds(static_cast<int64_t>(
+                                (frame - static_cast<double>(run->fileFrame)) / rateHz * 1e9));
     }
 };
 
@@ -331,12 +348,17 @@ class StampedMidiThread : public CPlayMidiThread {
         std::lock_guard lock(mutex_);
         return sent_;
     }
+    // Between passes: how late each message took effect on its frame.
+    std::vector<uint32_t> LateFrames() const {
+        return Output() ? Output()->LateFrames() : std::vector<uint32_t>{};
+    }
 
   protected:
-    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2) override {
+    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2,
+                     std::optional<int64_t> dueUs) override {
         if ((status & 0xF0) == 0xB0 && data1 == 120) return;  // all sound off
         const auto now = SteadyClock::now();
-        CPlayMidiThread::SendMessage(status, data1, data2);
+        CPlayMidiThread::SendMessage(status, data1, data2, dueUs);
         std::lock_guard lock(mutex_);
         sent_.push_back(now);
     }
@@ -465,9 +487,9 @@ void WholeSongOnWav(benchmark::State& state) {
                     (offline->interleaved[2 * f] + offline->interleaved[2 * f + 1]) / 32768.0f;
         }
 
-        std::vector<double> lateMs;
+        std::vector<double> lateMs, sendLateMs;
         double firstBarMs = NAN, lastBarMs = NAN;
-        int underruns = 0;
+        int underruns = 0, voiceUnderruns = 0;
         for (auto _ : state) {
             const fs::path out = folder / "wav";
             fs::remove_all(out);
@@ -479,6 +501,7 @@ void WholeSongOnWav(benchmark::State& state) {
             }
             TimedBackend backend(std::move(wav.value()));
             std::vector<SteadyClock::time_point> sent;
+            std::vector<uint32_t> lateFrames;
             {
                 CWaveOutThread wave(backend);
                 StampedMidiThread midi(backend);
@@ -497,12 +520,14 @@ void WholeSongOnWav(benchmark::State& state) {
                 midi.StopPlaying();
                 wave.StopPlaying(true);
                 sent = midi.Sent();
+                lateFrames = midi.LateFrames();
                 midi.Stop(20000, true);
                 wave.Stop(20000, true);
             }
             underruns = backend.synthUnderruns_;
+            voiceUnderruns = backend.voiceUnderruns_;
             const auto voiceStart = backend.VoiceStart();
-            if (!voiceStart || backend.synthRuns_.empty()) {
+            if (!voiceStart || backend.synthRuns_.empty() || backend.voiceRuns_.empty()) {
                 state.SkipWithError("a stream never played");
                 break;
             }
@@ -511,8 +536,10 @@ void WholeSongOnWav(benchmark::State& state) {
                     std::chrono::duration<double, std::milli>(sent[i] - *voiceStart).count();
                 const double leaveMs = std::max<double>(
                     0.0, (*schedule)[i].dueUs / 1000.0 - CPlayMidiThread::kOutputLeadMs);
-                lateMs.push_back(std::max(0.0, clockMs) - leaveMs);
+                sendLateMs.push_back(std::max(0.0, clockMs) - leaveMs);
             }
+            for (uint32_t frames : lateFrames)
+                lateMs.push_back(frames * 1000.0 / kPerformanceRateHz);
 
             // Frame f of the reference is f / 44100 s after the voice began;
             // frame k of the live file is (k - the synthesiser's position when
@@ -530,13 +557,35 @@ void WholeSongOnWav(benchmark::State& state) {
             auto offsetAt = [&](uint64_t frame) {
                 const auto length = static_cast<size_t>(2 * kPerformanceRateHz);  // two seconds
                 const auto expected = static_cast<int64_t>(std::llround(backend.SynthFrameAt(
-                    *voiceStart +
-                        std::chrono::nanoseconds(frame * 1000000000ull / kPerformanceRateHz),
+                    backend.VoiceTimeOf(static_cast<double>(frame) * 16000 / kPerformanceRateHz,
+                                        16000),
                     kPerformanceRateHz)));
-                const auto at = Locate(referenceEnvelope, frame, length, liveEnvelope, expected,
-                                       kPerformanceRateHz / 4);
+                const int64_t range = kPerformanceRateHz / 4;
+                // A window cut short by the end of either file would only match early.
+                if (expected - range < 0 ||
+                    static_cast<size_t>(expected + range) + length > live.size() ||
+                    frame + length > reference.size())
+                    return std::nan("");
+                const auto at =
+                    Locate(referenceEnvelope, frame, length, liveEnvelope, expected, range);
                 return at ? (static_cast<double>(*at - expected)) * 1000.0 / kPerformanceRateHz
-                          : NAN;
+                          : std::nan("");
+            };
+            // The median of three windows a second apart, from `frame` on
+            // (`step` +1) or back (-1): one match can be fooled by a figure
+            // the band repeats.
+            auto medianOffsetAt = [&](uint64_t frame, int step) {
+                std::vector<double> found;
+                for (int i = 0; i < 3; ++i) {
+                    const int64_t at =
+                        static_cast<int64_t>(frame) + step * i * int64_t{kPerformanceRateHz};
+                    if (at < 0) continue;
+                    const double ms = offsetAt(static_cast<uint64_t>(at));
+                    if (!std::isnan(ms)) found.push_back(ms);
+                }
+                if (found.empty()) return std::nan("");
+                std::sort(found.begin(), found.end());
+                return found[found.size() / 2];
             };
             // The band's notes while the voice plays: its clock stops with the voice.
             const uint64_t voiceEndFrame = voiceFrames * kPerformanceRateHz / 16000;
@@ -544,30 +593,44 @@ void WholeSongOnWav(benchmark::State& state) {
             for (const ScheduledMessage& m : *schedule) {
                 const auto f = static_cast<uint64_t>(m.dueUs * kPerformanceRateHz / 1000000);
                 if ((m.status & 0xF0) != 0x90 || m.data2 == 0 ||
-                    f + 3 * kPerformanceRateHz > voiceEndFrame)
+                    f + 3 * kPerformanceRateHz > std::min<uint64_t>(voiceEndFrame, live.size()))
                     continue;
                 if (firstNote == 0) firstNote = f;
                 lastNote = f;
             }
-            firstBarMs = offsetAt(firstNote);
-            lastBarMs =
-                offsetAt(lastNote > kPerformanceRateHz / 2 ? lastNote - kPerformanceRateHz / 2 : 0);
+            if (std::getenv("TOVI_SYNC_TRACE")) {
+                std::fprintf(stderr,
+                             "live %zu frames, reference %zu, voice end %llu, notes %llu..%llu\n",
+                             live.size(), reference.size(), (unsigned long long)voiceEndFrame,
+                             (unsigned long long)firstNote, (unsigned long long)lastNote);
+                for (uint64_t f = firstNote; f + 2 * kPerformanceRateHz < voiceEndFrame;
+                     f += 5 * kPerformanceRateHz)
+                    std::fprintf(stderr, "at %6.1f s: %8.2f ms\n", f / double(kPerformanceRateHz),
+                                 offsetAt(f));
+            }
+            firstBarMs = medianOffsetAt(firstNote, +1);
+            lastBarMs = medianOffsetAt(
+                lastNote > kPerformanceRateHz / 2 ? lastNote - kPerformanceRateHz / 2 : 0, -1);
         }
         std::sort(lateMs.begin(), lateMs.end());
-        if (!lateMs.empty()) {
+        std::sort(sendLateMs.begin(), sendLateMs.end());
+        if (!lateMs.empty() && !sendLateMs.empty()) {
             state.counters["messages"] = static_cast<double>(lateMs.size());
             state.counters["late_median_ms"] = lateMs[lateMs.size() / 2];
             state.counters["late_p99_ms"] = lateMs[lateMs.size() * 99 / 100];
             state.counters["late_max_ms"] = lateMs.back();
+            state.counters["send_late_p99_ms"] = sendLateMs[sendLateMs.size() * 99 / 100];
+            state.counters["send_late_max_ms"] = sendLateMs.back();
             state.counters["offset_first_bar_ms"] = firstBarMs;
             state.counters["offset_last_bar_ms"] = lastBarMs;
             state.counters["synth_underruns"] = underruns;
+            state.counters["voice_underruns"] = voiceUnderruns;
         }
     }
     fs::remove_all(folder);
     VoiceEngineClose(engine);
 }
-BENCHMARK(WholeSongOnWav)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(WholeSongOnWav)->DenseRange(0, 9)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tovi
