@@ -7,7 +7,9 @@
 // backend when it starts (Launch), and takes them down when it ends; the
 // collections stay loaded across performances. Play hands it a clock and
 // starts one pass over the score's first track; StopPlaying ends that pass
-// with all sound off and returns once it has ended.
+// with all sound off and returns once it has ended. A pass that reaches the
+// end of the score keeps the output open until the last notes have died
+// away, as the offline render does.
 //
 // Timing: each message leaves kOutputLeadMs before it is due (the thread
 // sleeps until just before then, waking at once on a stop request, and polls
@@ -114,7 +116,8 @@ class CPlayMidiThread : public CThread {
     // The clock's time in milliseconds; 0 while no pass runs.
     virtual int64_t GetTime();
     // One pass over the score: false when it had no track to play or was
-    // stopped, true when it reached its end.
+    // stopped, true when it reached its end and the band's last notes have
+    // rung out (a few seconds at most).
     virtual bool PlayLoop();
     // One channel message to the synthesiser (nothing without a port): due
     // `dueUs` into the clock's time, or at once without it.

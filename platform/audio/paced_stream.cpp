@@ -37,6 +37,7 @@ Status PacedStream::Queue(const QueuedBuffer& buffer) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(buffer);
+        queuedFrames_ += buffer.frames;
     }
     wake_.notify_all();
     return {};
@@ -47,17 +48,23 @@ void PacedStream::Reset() {
     {
         std::unique_lock lock(mutex_);
         if (!queue_.empty() && playing_) {
-            const QueuedBuffer& front = queue_.front();
-            uint64_t partial =
-                std::min<uint64_t>(front.frames, FramesSince(frontStart_, Clock::now()));
-            playedFrames_ += partial;
-            if (sink_ && partial > 0) {
-                std::lock_guard sinkLock(sinkMutex_);
-                sink_->Write(front.samples, partial);
+            // What has played by now, as PositionFrames counts it: into the
+            // buffers behind the front one if the pacer has not woken yet.
+            uint64_t elapsed = FramesSince(frontStart_, Clock::now());
+            for (const QueuedBuffer& buffer : queue_) {
+                const uint64_t partial = std::min<uint64_t>(buffer.frames, elapsed);
+                if (partial == 0) break;
+                elapsed -= partial;
+                playedFrames_ += partial;
+                if (sink_) {
+                    std::lock_guard sinkLock(sinkMutex_);
+                    sink_->Write(buffer.samples, partial);
+                }
             }
         }
         returned.assign(queue_.begin(), queue_.end());
         queue_.clear();
+        queuedFrames_ = 0;
         playing_ = false;
         ++generation_;
         wake_.notify_all();
@@ -76,8 +83,10 @@ uint64_t PacedStream::PositionFrames() const {
     std::lock_guard lock(mutex_);
     uint64_t position = playedFrames_;
     if (playing_ && !queue_.empty()) {
-        position +=
-            std::min<uint64_t>(queue_.front().frames, FramesSince(frontStart_, Clock::now()));
+        // Past the front buffer's end while the pacer has yet to wake for it,
+        // the buffers behind it are playing already: the position follows
+        // the clock up to the end of the queue, not the pacer's wake-ups.
+        position += std::min<uint64_t>(queuedFrames_, FramesSince(frontStart_, Clock::now()));
     }
     return position;
 }
@@ -100,6 +109,7 @@ void PacedStream::Run() {
         if (generation_ != generation) continue;  // Reset returned the buffer
 
         queue_.pop_front();
+        queuedFrames_ -= front.frames;
         playedFrames_ += front.frames;
         frontStart_ = end;                     // the next buffer follows without a gap...
         if (queue_.empty()) playing_ = false;  // ...unless the queue ran dry

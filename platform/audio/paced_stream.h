@@ -53,6 +53,7 @@ class PacedStream final : public OutputStream {
     std::condition_variable callbacksIdle_;
     std::deque<QueuedBuffer> queue_;
     uint64_t playedFrames_ = 0;  // of buffers played to their end (or cut by Reset)
+    uint64_t queuedFrames_ = 0;  // of the buffers in queue_
     bool playing_ = false;       // the queue's front is playing since frontStart_
     Clock::time_point frontStart_{};
     uint64_t generation_ = 0;  // bumped by Reset so the pacer drops its wait
