@@ -20,15 +20,17 @@
 // rendered). "send_late_*_ms": each message's send time on the voice clock
 // minus the moment it was meant to leave (kOutputLeadMs ahead).
 // "offset_first_bar_ms" / "offset_last_bar_ms": how much later the band
-// sounds in the written synthesiser file than the voice clock puts it, at
-// the first and the last notes the band plays while the voice runs: the
-// median of three one-second windows a second apart, each found by matching
-// the offline render of the same accompaniment (which sits exactly on the
-// voice clock) against the file, waveform against waveform, frame by frame.
-// Where each file's frames sounded is told by when each stream's runs began
-// (a run ends where the stream ran dry). "synth_underruns" /
-// "voice_underruns": times each stream ran dry. TOVI_SYNC_TRACE=1 prints
-// the offset every five seconds of the song and the synthesiser's runs.
+// sounds in the written synthesiser file than the voice clock puts it, from
+// the first note the band plays and up to the last one while the voice
+// runs: the median of five two-second windows end to end, each found by
+// matching the offline render of the same accompaniment (which sits exactly
+// on the voice clock) against the file (level envelopes to the millisecond,
+// then the waveform to the frame). Which frame of the file plays with which
+// moment of the voice is read from both streams' positions side by side
+// every few milliseconds while they play; "streams_drift_ms" is how far
+// that relation wandered over the song (an underrun of either stream moves
+// it). "synth_underruns" / "voice_underruns": times each stream ran dry.
+// TOVI_SYNC_TRACE=1 prints the offset every five seconds of the song.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -582,7 +584,7 @@ void WholeSongOnWav(benchmark::State& state) {
                 double coarseMs, fineMs;
             };
             auto offsetAt = [&](uint64_t frame) {
-                const auto length = static_cast<size_t>(4 * kPerformanceRateHz);  // four seconds
+                const auto length = static_cast<size_t>(2 * kPerformanceRateHz);  // two seconds
                 const int64_t expected = expectedAt(frame);
                 const int64_t range = kPerformanceRateHz / 4;
                 const Offset none{std::nan(""), std::nan("")};
@@ -598,12 +600,12 @@ void WholeSongOnWav(benchmark::State& state) {
                     static_cast<double>(*at.coarse - expected) * 1000.0 / kPerformanceRateHz,
                     static_cast<double>(*at.fine - expected) * 1000.0 / kPerformanceRateHz};
             };
-            // The median of three windows two seconds apart, from `frame` on
-            // (`step` +1) or back (-1): one match can still be fooled by a
-            // passage the two renders do not play alike.
+            // The median of five windows end to end, from `frame` on (`step`
+            // +1) or back (-1): now and then a window matches 10 to 30 ms off
+            // the rest, where the two renders do not play a passage alike.
             auto medianOffsetAt = [&](uint64_t frame, int step) {
                 std::vector<double> found;
-                for (int i = 0; i < 3; ++i) {
+                for (int i = 0; i < 5; ++i) {
                     const int64_t at =
                         static_cast<int64_t>(frame) + step * i * int64_t{2 * kPerformanceRateHz};
                     if (at < 0) continue;
@@ -640,7 +642,7 @@ void WholeSongOnWav(benchmark::State& state) {
             firstBarMs = medianOffsetAt(
                 firstNote > kPerformanceRateHz / 10 ? firstNote - kPerformanceRateHz / 10 : 0, +1);
             lastBarMs = medianOffsetAt(
-                lastNote > 3 * kPerformanceRateHz ? lastNote - 3 * kPerformanceRateHz : 0, -1);
+                lastNote > 2 * kPerformanceRateHz ? lastNote - 2 * kPerformanceRateHz : 0, -1);
             double low = readings.front().synthLessVoice, high = low;
             for (const auto& r : readings)
                 low = std::min(low, r.synthLessVoice), high = std::max(high, r.synthLessVoice);

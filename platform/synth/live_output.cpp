@@ -123,12 +123,22 @@ void LiveOutput::AlignClock(int64_t clockUs, uint64_t frame) {
     if (!aligned_) {
         offsetSubframes_ = measured;
         aligned_ = true;
+        stepCandidate_.reset();
         return;
     }
     const int64_t current = offsetSubframes_;
     const int64_t step = measured - current;
     const auto msSubframes = static_cast<int64_t>(rate / 1000.0 * kSubframes);
-    offsetSubframes_ = std::abs(step) >= msSubframes ? measured : current + step / 4;
+    if (std::abs(step) < msSubframes) {
+        offsetSubframes_ = current + step / 4;
+        stepCandidate_.reset();
+    } else if (stepCandidate_ && std::abs(measured - *stepCandidate_) < msSubframes) {
+        // A second reading agrees: the stream or the clock really moved.
+        offsetSubframes_ = measured;
+        stepCandidate_.reset();
+    } else {
+        stepCandidate_ = measured;  // one reading alone may be a stale position
+    }
 }
 
 bool LiveOutput::AllApplied() const {

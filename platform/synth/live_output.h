@@ -13,8 +13,8 @@
 // device); a later one takes effect at the start of the next buffer. Messages
 // sent at once take effect at the next buffer, after everything queued
 // before them. The alignment is read again and again, so a stream that ran
-// dry (an underrun) or a voice that stalled does not move the band against
-// the voice for longer than one reading.
+// dry (an underrun) or a voice that stalled moves the band against the
+// voice for no longer than two readings.
 //
 // Threads: Start, Resume, Pause, Send, Schedule, AlignClock and the
 // destructor on the owner's thread; the rendering thread renders, applies
@@ -30,6 +30,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -72,7 +73,8 @@ class LiveOutput {
     // The performance's clock read `clockUs` while this stream's device
     // played frame `frame`. Small changes are smoothed (the two readings
     // jitter by a fraction of a millisecond on a sound card); a step of a
-    // millisecond or more (an underrun, a stalled voice) is taken at once.
+    // millisecond or more (an underrun, a stalled voice) is taken as soon as
+    // a second reading shows it too.
     void AlignClock(int64_t clockUs, uint64_t frame);
     // No message waits to be applied.
     bool AllApplied() const;
@@ -107,6 +109,7 @@ class LiveOutput {
     // The stream frame that plays at clock 0, in 1/256 frames; valid once aligned_.
     std::atomic<int64_t> offsetSubframes_{0};
     std::atomic<bool> aligned_{false};
+    std::optional<int64_t> stepCandidate_;  // owner: a step one reading has shown
     uint64_t renderedFrames_ = 0;  // rendering thread: frames on the stream since Resume
     std::atomic<bool> quiet_{false};
 
