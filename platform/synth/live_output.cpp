@@ -64,8 +64,10 @@ Status LiveOutput::Resume(bool held) {
         free_.clear();
         for (size_t i = 0; i < buffers_.size(); ++i) free_.push_back(i);
         lateFrames_.clear();
+        aligned_ = false;
+        provisional_ = false;
+        stepCandidate_.reset();
     }
-    aligned_ = false;
     quiet_ = false;
     renderedFrames_ = 0;
     stream_ = std::move(stream.value());
@@ -120,9 +122,12 @@ void LiveOutput::AlignClock(int64_t clockUs, uint64_t frame) {
     const double rate = port_.sampleRateHz();
     const auto measured = static_cast<int64_t>(std::llround(
         (static_cast<double>(frame) - static_cast<double>(clockUs) * rate / 1e6) * kSubframes));
-    if (!aligned_) {
+    std::lock_guard lock(mutex_);
+    if (!aligned_ || provisional_ || frame == 0) {
         offsetSubframes_ = measured;
         aligned_ = true;
+        provisional_ = frame == 0;
+        provisionalAt_ = std::chrono::steady_clock::now();
         stepCandidate_.reset();
         return;
     }
@@ -200,6 +205,14 @@ void LiveOutput::Run() {
         if (quit_) return;
         const size_t index = free_.front();
         free_.pop_front();
+        if (renderedFrames_ == 0 && aligned_ && provisional_) {
+            // The stream begins now, not when the clock was read.
+            const auto now = std::chrono::steady_clock::now();
+            offsetSubframes_ -=
+                static_cast<int64_t>(std::chrono::duration<double>(now - provisionalAt_).count() *
+                                     port_.sampleRateHz() * kSubframes);
+            provisionalAt_ = now;
+        }
         lock.unlock();
         int16_t* const buffer = buffers_[index].data();
         RenderBuffer(buffer);

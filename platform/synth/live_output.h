@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,7 +72,9 @@ class LiveOutput {
     // first AlignClock it is applied at the next buffer; while paused, at once.
     void Schedule(int64_t dueUs, uint8_t status, uint8_t data1, uint8_t data2);
     // The performance's clock read `clockUs` while this stream's device
-    // played frame `frame`. Small changes are smoothed (the two readings
+    // played frame `frame` (0: the stream has not begun; its first frame is
+    // taken to play when the rendering thread renders it, and the first
+    // reading after that replaces this one). Small changes are smoothed (the two readings
     // jitter by a fraction of a millisecond on a sound card); a step of a
     // millisecond or more (an underrun, a stalled voice) is taken as soon as
     // a second reading shows it too.
@@ -106,10 +109,14 @@ class LiveOutput {
     std::vector<std::vector<int16_t>> buffers_;
     std::unique_ptr<audio::OutputStream> stream_;
 
-    // The stream frame that plays at clock 0, in 1/256 frames; valid once aligned_.
-    std::atomic<int64_t> offsetSubframes_{0};
-    std::atomic<bool> aligned_{false};
-    std::optional<int64_t> stepCandidate_;  // owner: a step one reading has shown
+    // Under mutex_: the stream frame that plays at clock 0, in 1/256
+    // frames, valid once aligned_. Provisional while it was read before the
+    // stream began (frame 0 was taken to play at provisionalAt_).
+    int64_t offsetSubframes_ = 0;
+    bool aligned_ = false;
+    bool provisional_ = false;
+    std::chrono::steady_clock::time_point provisionalAt_{};
+    std::optional<int64_t> stepCandidate_;  // a step one reading has shown
     uint64_t renderedFrames_ = 0;  // rendering thread: frames on the stream since Resume
     std::atomic<bool> quiet_{false};
 

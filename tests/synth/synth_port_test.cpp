@@ -262,16 +262,16 @@ TEST(LiveOutput, AScheduledMessageSoundsOnItsFrame) {
     LiveOutput& live = *started.value();
 
     ASSERT_TRUE(live.Resume(true));         // held: nothing rendered before Begin
-    live.AlignClock(1000000, 0);            // the clock's 1 s plays with the stream's frame 0
-    live.Schedule(1300000, 0x90, 60, 100);  // so 1.3 s is frame 13230
+    live.AlignClock(1000000, 4410);         // the clock's 1 s plays with the stream's frame 4410
+    live.Schedule(1300000, 0x90, 60, 100);  // so 1.3 s is frame 17640
     live.Begin();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!live.AllApplied() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(live.AllApplied());
-    live.Schedule(1000000, 0x80, 60, 0);  // due at frame 0, long rendered
+    live.Schedule(1000000, 0x80, 60, 0);  // due at frame 4410, long rendered
     // Until the note has played into the file (Pause drops what is queued).
-    while ((!live.AllApplied() || live.PositionFrames() < 13230 + 4410) &&
+    while ((!live.AllApplied() || live.PositionFrames() < 17640 + 4410) &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     live.Schedule(60000000, 0xB0, 7, 11);  // due in a minute: still queued at Pause
@@ -280,13 +280,13 @@ TEST(LiveOutput, AScheduledMessageSoundsOnItsFrame) {
     const std::vector<uint32_t> late = live.LateFrames();
     ASSERT_EQ(late.size(), 2u);
     EXPECT_EQ(late[0], 0u) << "on its frame";
-    EXPECT_GE(late[1], 13230u) << "at the next buffer after the note";
+    EXPECT_GE(late[1], 17640u - 4410u) << "at the next buffer after the note";
     EXPECT_EQ(port->ControllerValue(0, 7), 11) << "Pause applies what is left";
     std::optional<size_t> onset;
     for (const auto& e : std::filesystem::directory_iterator(dir)) onset = WavOnset(e.path(), 4);
     ASSERT_TRUE(onset);
-    EXPECT_GE(*onset, 13230u);
-    EXPECT_LE(*onset, 13230u + 64 + 32)
+    EXPECT_GE(*onset, 17640u);
+    EXPECT_LE(*onset, 17640u + 64 + 32)
         << "FluidSynth's 64-frame step and the organ's first rise, not a 512-frame buffer";
 }
 
