@@ -23,13 +23,12 @@
 // sounds in the written synthesiser file than the voice clock puts it, from
 // the first note the band plays and up to the last one while the voice
 // runs: the median of five two-second windows end to end, each found by
-// matching the offline render of the same accompaniment (which sits exactly
-// on the voice clock) against the file (level envelopes to the millisecond,
-// then the waveform to the frame). Which frame of the file plays with which
-// moment of the voice is read from both streams' positions side by side
-// every few milliseconds while they play; "streams_drift_ms" is how far
-// that relation wandered over the song (an underrun of either stream moves
-// it). "synth_underruns" / "voice_underruns": times each stream ran dry.
+// matching an offline render of the same accompaniment by the synthesiser
+// alone (which sits exactly on the voice clock) against the file (level envelopes to the
+// millisecond, then the waveform to the frame). Which frame of the file plays with which moment of
+// the voice is read from both streams' positions side by side every few milliseconds while they
+// play; "streams_drift_ms" is how far that relation wandered over the song (an underrun of either
+// stream moves it). "synth_underruns" / "voice_underruns": times each stream ran dry.
 // TOVI_SYNC_TRACE=1 prints the offset every five seconds of the song.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -57,6 +56,7 @@
 #include "platform/audio/backends.h"
 #include "platform/settings/tovi_env.h"
 #include "platform/synth/live_output.h"
+#include "platform/synth/synth_port.h"
 #include "playback/accompaniment_schedule.h"
 #include "playback/performance_render.h"
 #include "playback/play_midi_thread.h"
@@ -485,22 +485,41 @@ void WholeSongOnWav(benchmark::State& state) {
         std::vector<std::string> files;
         song.GetInstrumentFiles(ToviEnv().GetDlsPath(), files);
 
-        // The band exactly on the voice clock, to match the live file against.
-        PerformanceRequest request;
-        request.accompaniment = song.GetAccompanimentScore();
-        request.instrumentFiles = files;
+        // The band exactly on the voice clock, to match the live file
+        // against: the synthesiser alone, each message on its frame. (The
+        // whole offline performance will not do: its peak limiter reshapes
+        // the loud passages ahead of their peaks, and the level envelopes
+        // then match 12 to 20 ms off.)
         std::vector<float> reference;
         {
-            auto offline = RenderPerformance(request);
-            if (!offline) {
-                state.SkipWithError(offline.error().Text().c_str());
+            auto port = synth::SynthPort::Create();
+            if (!port || !(*port)->LoadCollectionFiles(files)) {
+                state.SkipWithError("the reference synthesiser does not start");
                 VoiceEngineClose(engine);
                 return;
             }
-            reference.resize(offline->interleaved.size() / 2);
+            const uint64_t tail = 4 * kPerformanceRateHz;
+            const uint64_t total =
+                schedule->empty()
+                    ? tail
+                    : static_cast<uint64_t>(schedule->back().dueUs) * kPerformanceRateHz / 1000000 +
+                          tail;
+            std::vector<float> stereo(2 * total);
+            uint64_t at = 0;
+            auto renderTo = [&](uint64_t frame) {
+                frame = std::min(frame, total);
+                if (frame > at) (*port)->RenderFloat(stereo.data() + 2 * at, frame - at);
+                at = std::max(at, frame);
+            };
+            for (const ScheduledMessage& m : *schedule) {
+                renderTo(static_cast<uint64_t>(
+                    std::llround(static_cast<double>(m.dueUs) * kPerformanceRateHz / 1e6)));
+                (*port)->Send(m.status, m.data1, m.data2);
+            }
+            renderTo(total);
+            reference.resize(total);
             for (size_t f = 0; f < reference.size(); ++f)
-                reference[f] =
-                    (offline->interleaved[2 * f] + offline->interleaved[2 * f + 1]) / 32768.0f;
+                reference[f] = stereo[2 * f] + stereo[2 * f + 1];
         }
 
         std::vector<double> lateMs, sendLateMs;
