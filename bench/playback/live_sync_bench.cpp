@@ -28,7 +28,9 @@
 // millisecond, then the waveform to the frame). Which frame of the file plays with which moment of
 // the voice is read from both streams' positions side by side every few milliseconds while they
 // play; "streams_drift_ms" is how far that relation wandered over the song (an underrun of either
-// stream moves it). "synth_underruns" / "voice_underruns": times each stream ran dry.
+// stream moves it). "synth_start_after_voice_ms": how long after the voice's first frame the
+// synthesiser's played (the owner starts the voice first: messages due before then are late by as
+// much). "synth_underruns" / "voice_underruns": times each stream ran dry.
 // TOVI_SYNC_TRACE=1 prints the offset every five seconds of the song.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -523,7 +525,7 @@ void WholeSongOnWav(benchmark::State& state) {
         }
 
         std::vector<double> lateMs, sendLateMs;
-        double firstBarMs = NAN, lastBarMs = NAN, relationSpreadMs = NAN;
+        double firstBarMs = NAN, lastBarMs = NAN, relationSpreadMs = NAN, startGapMs = NAN;
         int underruns = 0, voiceUnderruns = 0;
         for (auto _ : state) {
             const fs::path out = folder / "wav";
@@ -666,6 +668,7 @@ void WholeSongOnWav(benchmark::State& state) {
             for (const auto& r : readings)
                 low = std::min(low, r.synthLessVoice), high = std::max(high, r.synthLessVoice);
             relationSpreadMs = (high - low) * 1000.0 / kPerformanceRateHz;
+            startGapMs = -readings.front().synthLessVoice * 1000.0 / kPerformanceRateHz;
         }
         std::sort(lateMs.begin(), lateMs.end());
         std::sort(sendLateMs.begin(), sendLateMs.end());
@@ -681,6 +684,7 @@ void WholeSongOnWav(benchmark::State& state) {
             state.counters["synth_underruns"] = underruns;
             state.counters["voice_underruns"] = voiceUnderruns;
             state.counters["streams_drift_ms"] = relationSpreadMs;
+            state.counters["synth_start_after_voice_ms"] = startGapMs;
         }
     }
     fs::remove_all(folder);

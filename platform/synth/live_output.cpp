@@ -169,9 +169,11 @@ void LiveOutput::RenderBuffer(int16_t* out) {
             std::lock_guard lock(mutex_);
             if (!messages_.empty()) {
                 const Message& m = messages_.front();
-                const bool timed = m.dueUs != kAtOnce && aligned_;
+                const bool timed = m.dueUs != kAtOnce;
                 int64_t due = static_cast<int64_t>(at);
-                if (timed)
+                if (timed && !aligned_)
+                    due = INT64_MAX;  // it waits for the clock to say where it falls
+                else if (timed)
                     due = (static_cast<int64_t>(std::llround(static_cast<double>(m.dueUs) *
                                                              framesPerUs * kSubframes)) +
                            offsetSubframes_) /

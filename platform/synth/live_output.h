@@ -68,8 +68,9 @@ class LiveOutput {
     // A channel message: at the next buffer while resumed, straight to the
     // port while paused.
     void Send(uint8_t status, uint8_t data1, uint8_t data2);
-    // A channel message due `dueUs` into the performance's clock. Before the
-    // first AlignClock it is applied at the next buffer; while paused, at once.
+    // A channel message due `dueUs` into the performance's clock. Until the
+    // first AlignClock it waits (with everything queued after it); while
+    // paused, it is applied at once.
     void Schedule(int64_t dueUs, uint8_t status, uint8_t data1, uint8_t data2);
     // The performance's clock read `clockUs` while this stream's device
     // played frame `frame` (0: the stream has not begun; its first frame is
