@@ -118,7 +118,7 @@ class LiveOutput {
     bool provisional_ = false;
     std::chrono::steady_clock::time_point provisionalAt_{};
     std::optional<int64_t> stepCandidate_;  // a step one reading has shown
-    uint64_t renderedFrames_ = 0;  // rendering thread: frames on the stream since Resume
+    uint64_t renderedFrames_ = 0;           // rendering thread: frames on the stream since Resume
     std::atomic<bool> quiet_{false};
 
     mutable std::mutex mutex_;
