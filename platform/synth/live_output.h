@@ -16,12 +16,11 @@
 // dry (an underrun) or a voice that stalled moves the band against the
 // voice for no longer than two readings.
 //
-// Threads: Start, Resume, Pause, Send, Schedule, AlignClock and the
+// Threads: Start, Resume, Begin, Pause, Send, Schedule, AlignClock and the
 // destructor on the owner's thread; the rendering thread renders, applies
 // messages and queues; the backend's done callback only hands the buffer
-// back. `mutex_` guards the free list, the message queue and the lateness
-// record; the alignment is an atomic pair the rendering thread reads per
-// message.
+// back. `mutex_` guards the free list, the message queue, the alignment and
+// the lateness record; the rendering thread takes it once per message.
 #pragma once
 
 #include <atomic>
