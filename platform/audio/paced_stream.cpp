@@ -37,6 +37,7 @@ Status PacedStream::Queue(const QueuedBuffer& buffer) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(buffer);
+        queuedAt_.push_back(Clock::now());
         queuedFrames_ += buffer.frames;
     }
     wake_.notify_all();
@@ -50,20 +51,25 @@ void PacedStream::Reset() {
         if (!queue_.empty() && playing_) {
             // What has played by now, as PositionFrames counts it: into the
             // buffers behind the front one if the pacer has not woken yet.
-            uint64_t elapsed = FramesSince(frontStart_, Clock::now());
-            for (const QueuedBuffer& buffer : queue_) {
-                const uint64_t partial = std::min<uint64_t>(buffer.frames, elapsed);
+            const auto now = Clock::now();
+            auto start = frontStart_;
+            for (size_t i = 0; i < queue_.size(); ++i) {
+                if (i > 0) start = std::max(start, queuedAt_[i]);
+                const uint64_t partial =
+                    std::min<uint64_t>(queue_[i].frames, FramesSince(start, now));
                 if (partial == 0) break;
-                elapsed -= partial;
                 playedFrames_ += partial;
                 if (sink_) {
                     std::lock_guard sinkLock(sinkMutex_);
-                    sink_->Write(buffer.samples, partial);
+                    sink_->Write(queue_[i].samples, partial);
                 }
+                if (partial < queue_[i].frames) break;
+                start += Duration(queue_[i].frames);
             }
         }
         returned.assign(queue_.begin(), queue_.end());
         queue_.clear();
+        queuedAt_.clear();
         queuedFrames_ = 0;
         playing_ = false;
         ++generation_;
@@ -85,10 +91,23 @@ uint64_t PacedStream::PositionFrames() const {
     if (playing_ && !queue_.empty()) {
         // Past the front buffer's end while the pacer has yet to wake for it,
         // the buffers behind it are playing already: the position follows
-        // the clock up to the end of the queue, not the pacer's wake-ups.
-        position += std::min<uint64_t>(queuedFrames_, FramesSince(frontStart_, Clock::now()));
+        // the clock, not the pacer's wake-ups. Each buffer plays from the end
+        // of the one before or from when it came, whichever is later.
+        const auto now = Clock::now();
+        auto start = frontStart_;
+        for (size_t i = 0; i < queue_.size(); ++i) {
+            if (i > 0) start = std::max(start, queuedAt_[i]);
+            const uint64_t played = std::min<uint64_t>(queue_[i].frames, FramesSince(start, now));
+            position += played;
+            if (played < queue_[i].frames) break;
+            start += Duration(queue_[i].frames);
+        }
     }
     return position;
+}
+
+std::chrono::nanoseconds PacedStream::Duration(size_t frames) const {
+    return std::chrono::nanoseconds(frames * 1000000000ull / (format().sampleRate * speed_));
 }
 
 void PacedStream::Run() {
@@ -97,22 +116,28 @@ void PacedStream::Run() {
         wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
         if (quit_) return;
         if (!playing_) {
+            // It plays from when it came, however late this thread wakes.
             playing_ = true;
-            frontStart_ = Clock::now();
+            frontStart_ = queuedAt_.front();
         }
         const QueuedBuffer front = queue_.front();
         const uint64_t generation = generation_;
-        const auto end = frontStart_ + std::chrono::nanoseconds(front.frames * 1000000000ull /
-                                                                (format().sampleRate * speed_));
+        const auto end = frontStart_ + Duration(front.frames);
         wake_.wait_until(lock, end, [&] { return quit_ || generation_ != generation; });
         if (quit_) return;
         if (generation_ != generation) continue;  // Reset returned the buffer
 
         queue_.pop_front();
+        queuedAt_.pop_front();
         queuedFrames_ -= front.frames;
         playedFrames_ += front.frames;
-        frontStart_ = end;                     // the next buffer follows without a gap...
-        if (queue_.empty()) playing_ = false;  // ...unless the queue ran dry
+        // The next buffer follows without a gap, unless it came after this
+        // one ended (the queue ran dry and it plays from then), or there is
+        // none yet.
+        if (queue_.empty())
+            playing_ = false;
+        else
+            frontStart_ = std::max(end, queuedAt_.front());
         ++callbacksRunning_;
         lock.unlock();
         if (sink_ && front.frames > 0) {

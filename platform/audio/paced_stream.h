@@ -42,6 +42,7 @@ class PacedStream final : public OutputStream {
     using Clock = std::chrono::steady_clock;
     void Run();
     uint64_t FramesSince(Clock::time_point start, Clock::time_point now) const;
+    std::chrono::nanoseconds Duration(size_t frames) const;
 
     const unsigned speed_;  // frames played per frame of real time
     DoneCallback done_;
@@ -52,6 +53,7 @@ class PacedStream final : public OutputStream {
     std::condition_variable wake_;
     std::condition_variable callbacksIdle_;
     std::deque<QueuedBuffer> queue_;
+    std::deque<Clock::time_point> queuedAt_;  // when each buffer of queue_ came
     uint64_t playedFrames_ = 0;  // of buffers played to their end (or cut by Reset)
     uint64_t queuedFrames_ = 0;  // of the buffers in queue_
     bool playing_ = false;       // the queue's front is playing since frontStart_
