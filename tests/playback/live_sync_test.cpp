@@ -3,7 +3,8 @@
 // the song and one due at its end each begin in the synthesiser's file
 // where the voice clock puts them. Where the voice clock falls in that file
 // is read from the two streams' positions side by side while they play
-// (the files alone do not say when each stream began).
+// (the files alone do not say when each stream began), as they stood when
+// each note was due.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -53,18 +54,22 @@ class ProbeBackend : public audio::OutputBackend {
             std::make_unique<Stream>(std::move(stream.value()), *this, role));
     }
 
-    // Synthesiser frame less voice time in synthesiser frames: which frame
-    // of the synthesiser's file plays with which moment of the voice. None
-    // while either stream is closed or has not begun, or when the reading
-    // was held up between its parts.
-    std::optional<double> OffsetFrames() {
+    struct Reading {
+        double voiceMs;       // the voice's position
+        double offsetFrames;  // synthesiser frame less voice time in synthesiser frames
+    };
+    // Which frame of the synthesiser's file plays with which moment of the
+    // voice. None while either stream is closed or has not begun, or when
+    // the reading was held up between its parts.
+    std::optional<Reading> Read() {
         std::lock_guard lock(mutex_);
         if (!voice_ || !synth_) return std::nullopt;
         const uint64_t before = synth_->PositionFrames();
         const uint64_t voice = voice_->PositionFrames();
         const uint64_t after = synth_->PositionFrames();
         if (before == 0 || voice == 0 || after - before > 22) return std::nullopt;
-        return (before + after) / 2.0 - voice * kSynthRateHz / kVoiceRateHz;
+        return Reading{voice * 1000 / kVoiceRateHz,
+                       (before + after) / 2.0 - voice * kSynthRateHz / kVoiceRateHz};
     }
 
   private:
@@ -180,7 +185,7 @@ TEST(LiveSyncOnWav, TheBandSoundsWhereTheVoiceClockPutsItAtTheStartAndAtTheEnd) 
     ProbeBackend backend(std::move(wav.value()));
     auto voice = testing::MakeSource(static_cast<uint32_t>(4 * kVoiceRateHz * 2));  // 4 s
 
-    std::optional<double> startOffset, endOffset;
+    std::vector<ProbeBackend::Reading> readings;
     {
         CWaveOutThread wave(backend);
         CPlayMidiThread midi(backend);
@@ -195,16 +200,21 @@ TEST(LiveSyncOnWav, TheBandSoundsWhereTheVoiceClockPutsItAtTheStartAndAtTheEnd) 
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!wave.WaitIdle(2)) {
             ASSERT_LT(Clock::now(), deadline) << "the voice never ended";
-            if (const auto offset = backend.OffsetFrames()) {
-                if (!startOffset) startOffset = offset;
-                endOffset = offset;
-            }
+            if (const auto reading = backend.Read()) readings.push_back(*reading);
         }
         ASSERT_TRUE(midi.StopPlaying());
         midi.Stop(20000, true);
         wave.Stop(20000, true);
     }
-    ASSERT_TRUE(startOffset && endOffset) << "the streams never played side by side";
+    ASSERT_FALSE(readings.empty()) << "the streams never played side by side";
+    // The streams as they stood while a note was due (a stream that ran dry
+    // on a busy machine moves them against each other from then on).
+    auto offsetAt = [&](double dueMs) {
+        const ProbeBackend::Reading* nearest = &readings.front();
+        for (const auto& r : readings)
+            if (std::abs(r.voiceMs - dueMs) < std::abs(nearest->voiceMs - dueMs)) nearest = &r;
+        return nearest->offsetFrames;
+    };
 
     std::vector<int> synth;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -216,11 +226,9 @@ TEST(LiveSyncOnWav, TheBandSoundsWhereTheVoiceClockPutsItAtTheStartAndAtTheEnd) 
     struct Note {
         const char* which;
         double dueMs;
-        double offsetFrames;
     };
-    for (const Note& note :
-         {Note{"first", kFirstDueMs, *startOffset}, Note{"last", kLastDueMs, *endOffset}}) {
-        const double expected = note.dueMs * kSynthRateHz / 1000 + note.offsetFrames + *attack;
+    for (const Note& note : {Note{"first", kFirstDueMs}, Note{"last", kLastDueMs}}) {
+        const double expected = note.dueMs * kSynthRateHz / 1000 + offsetAt(note.dueMs) + *attack;
         // From 100 ms before: the band is silent there (the previous note died away).
         const auto from = static_cast<size_t>(std::max(0.0, expected - kSynthRateHz / 10));
         const auto onset = OnsetFrom(synth, from, kLevel);
