@@ -1,5 +1,6 @@
 #include "playback/play_midi_thread.h"
 
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -58,6 +59,9 @@ bool CPlayMidiThread::Play(CPlayMidiTime* clock) {
     StopPlaying();
     idle_.ResetSignal();
     stopRequest_.ResetSignal();
+    // The score may have been refilled since the last pass (a start part
+    // way chases it into the pass score): scheduled afresh each time.
+    schedule_ = score_ ? ScheduleAccompaniment(*score_) : std::nullopt;
     clock_ = clock;
     // Posted after the clock is set: the queue's hand-over publishes it.
     if (!Post(kPlayMidiMessage)) {
@@ -109,7 +113,9 @@ int CPlayMidiThread::Run() {
 int CPlayMidiThread::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (message != kPlayMidiMessage) return CThread::OnMessage(message, wParam, lParam);
     // The device is held, and sound rendered, only while a pass plays.
-    if (const auto resumed = output_ ? output_->Resume() : Status{}; resumed) {
+    // Held until the messages due at once are queued: they then sound on the
+    // stream's first frames rather than a few buffers in.
+    if (const auto resumed = output_ ? output_->Resume(true) : Status{}; resumed) {
         PlayLoop();
     } else {
         SetErrorById(kStrSynthInitFailed);
@@ -172,11 +178,57 @@ void CPlayMidiThread::UnloadCollections() {
 
 void CPlayMidiThread::AllSoundOff() {
     if (!port_) return;
-    for (uint8_t channel = 0; channel < 16; ++channel) SendMessage(0xB0 | channel, 120, 0);
+    for (uint8_t channel = 0; channel < 16; ++channel)
+        SendMessage(0xB0 | channel, 120, 0, std::nullopt);
 }
 
-void CPlayMidiThread::SendMessage(uint8_t status, uint8_t data1, uint8_t data2) {
-    if (port_) port_->Send(status, data1, data2);
+void CPlayMidiThread::SendMessage(uint8_t status, uint8_t data1, uint8_t data2,
+                                  std::optional<int64_t> dueUs) {
+    if (!port_) return;
+    if (!output_ || !output_->IsResumed()) {
+        port_->Send(status, data1, data2);
+    } else if (dueUs) {
+        AlignOutput();
+        output_->Schedule(*dueUs, status, data1, data2);
+    } else {
+        output_->Send(status, data1, data2);
+    }
+}
+
+void CPlayMidiThread::AlignOutput() {
+    CPlayMidiTime* const clock = clock_;
+    if (!clock) return;
+    // The clock read between two readings of the stream: if this thread was
+    // held up between them, they are too far apart to tell where the clock
+    // stood, and the last alignment stands.
+    const uint64_t before = output_->PositionFrames();
+    const std::optional<int64_t> clockUs = clock->GetTimeUs();
+    const uint64_t after = output_->PositionFrames();
+    constexpr uint64_t kToleranceFrames = 44;  // a millisecond
+    if (clockUs && after - before <= kToleranceFrames)
+        output_->AlignClock(*clockUs, before + (after - before) / 2);
+}
+
+bool CPlayMidiThread::WaitForOutput() {
+    if (!output_) return true;
+    output_->Begin();
+    // The output applies the last messages within its lead of the clock,
+    // then the band's last notes ring out (as long as the offline render lets
+    // them, kReleaseMs); should the backend stall, the pass still ends.
+    using std::chrono::milliseconds;
+    constexpr int64_t kWaitSlackMs = 500;
+    constexpr int64_t kReleaseMs = 4000;
+    const auto start = std::chrono::steady_clock::now();
+    const auto applied = start + milliseconds(outputLeadMs_ + kWaitSlackMs);
+    const auto released = applied + milliseconds(kReleaseMs);
+    while (std::chrono::steady_clock::now() < (output_->AllApplied() ? released : applied) &&
+           !(output_->AllApplied() && output_->IsQuiet())) {
+        if (stopRequest_.WaitSignal(1)) {
+            AllSoundOff();
+            return false;
+        }
+    }
+    return true;
 }
 
 int64_t CPlayMidiThread::GetTime() {
@@ -185,15 +237,15 @@ int64_t CPlayMidiThread::GetTime() {
 }
 
 bool CPlayMidiThread::PlayLoop() {
-    const auto schedule = score_ ? ScheduleAccompaniment(*score_) : std::nullopt;
-    if (!schedule) return false;
-    for (const ScheduledMessage& message : *schedule) {
+    if (!schedule_) return false;
+    for (const ScheduledMessage& message : *schedule_) {
         if (IsStopRequested()) {
             AllSoundOff();
             return false;
         }
         const int64_t sendMs = message.dueMs - outputLeadMs_;
         for (int64_t nowMs = GetTime(); nowMs < sendMs; nowMs = GetTime()) {
+            if (output_) output_->Begin();
             const int64_t remainingMs = sendMs - nowMs;
             // Sleeping on the stop request wakes the loop the moment it is asked to end.
             if (remainingMs > kPollWindowMs
@@ -203,10 +255,10 @@ bool CPlayMidiThread::PlayLoop() {
                 return false;
             }
         }
-        SendMessage(message.status, message.data1, message.data2);
+        SendMessage(message.status, message.data1, message.data2, message.dueUs);
         std::this_thread::yield();
     }
-    return true;
+    return WaitForOutput();
 }
 
 }  // namespace tovi

@@ -7,12 +7,19 @@
 // backend when it starts (Launch), and takes them down when it ends; the
 // collections stay loaded across performances. Play hands it a clock and
 // starts one pass over the score's first track; StopPlaying ends that pass
-// with all sound off and returns once it has ended.
+// with all sound off and returns once it has ended. A pass that reaches the
+// end of the score keeps the output open until the last notes have died
+// away, as the offline render does.
 //
-// Timing: the thread sleeps until 25 ms before a message is due (waking at
-// once on a stop request) and polls the clock for the rest, so each message
-// leaves within a clock read of its due time, less the synthesiser's own
-// output delay (kOutputLeadMs). Ask for time-critical
+// Timing: each message leaves kOutputLeadMs before it is due (the thread
+// sleeps until just before then, waking at once on a stop request, and polls
+// the clock for the rest) and carries its due time to the synthesiser's live
+// output, which applies it at the frame of its own stream that plays when
+// the voice clock reaches that time. Each send also reads the voice clock
+// and the synthesiser's stream position side by side, so the output knows
+// where the two stand, however either has stalled. The lead covers the
+// output's buffers and the rendering thread's wake-up: a message that leaves
+// on time sounds on its frame, not at the next buffer. Ask for time-critical
 // priority (SetPriority(kThreadPriorityTimeCritical)) after Launch.
 //
 // Threads: Launch, Play, StopPlaying, Stop and the destructor belong to the
@@ -26,12 +33,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/sync.h"
 #include "foundation/thread.h"
 #include "platform/audio/output.h"
+#include "playback/accompaniment_schedule.h"
 
 namespace tovi {
 
@@ -47,17 +56,17 @@ inline constexpr uint32_t kPlayMidiMessage = 1792;
 
 class CPlayMidiThread : public CThread {
   public:
-    // The clock is within this of a message's due time: stop sleeping, poll.
-    static constexpr int64_t kPollWindowMs = 25;
+    // The clock is within this of a message's leaving time: stop sleeping, poll.
+    static constexpr int64_t kPollWindowMs = 2;
     // The synthesiser's live output: buffers of this many frames at 44100 Hz.
     static constexpr size_t kOutputBufferFrames = 512;
     static constexpr size_t kOutputBufferCount = 4;
-    // A message sent now is heard once the buffers already queued ahead of
-    // the one it lands in have played: three and a half buffers on average
-    // (40 ms). Messages leave that much before their due time, so the
-    // accompaniment sounds with the voice rather than behind it.
-    static constexpr int64_t kOutputLeadMs = static_cast<int64_t>(
-        (2 * kOutputBufferCount - 1) * kOutputBufferFrames * 1000 / (2 * 44100));
+    // The output renders a buffer as it comes back from the device, when the
+    // rest are still queued: a message must be with it that long before its
+    // frame plays (46 ms), and some more for a rendering thread that wakes
+    // late on a busy machine.
+    static constexpr int64_t kOutputLeadMs =
+        static_cast<int64_t>(kOutputBufferCount * kOutputBufferFrames * 1000 / 44100) + 30;
 
     // `backend` carries the synthesiser's sound and must outlive the thread.
     // `outputLeadMs`: how early messages leave (see kOutputLeadMs).
@@ -108,21 +117,35 @@ class CPlayMidiThread : public CThread {
     // The clock's time in milliseconds; 0 while no pass runs.
     virtual int64_t GetTime();
     // One pass over the score: false when it had no track to play or was
-    // stopped, true when it reached its end.
+    // stopped, true when it reached its end and the band's last notes have
+    // rung out (a few seconds at most).
     virtual bool PlayLoop();
-    // One channel message to the port (nothing without a port).
-    virtual void SendMessage(uint8_t status, uint8_t data1, uint8_t data2);
+    // One channel message to the synthesiser (nothing without a port): due
+    // `dueUs` into the clock's time, or at once without it.
+    virtual void SendMessage(uint8_t status, uint8_t data1, uint8_t data2,
+                             std::optional<int64_t> dueUs);
 
     synth::SynthPort* Port() { return port_.get(); }
+    // The live output; between passes (the thread idle) its record of the
+    // last pass may be read from another thread.
+    const synth::LiveOutput* Output() const { return output_.get(); }
 
   private:
     void SetErrorDetail(std::string detail);
+    // Tells the output where the clock stands against its stream.
+    void AlignOutput();
+    // After the last message: waits (bounded, and cut short by a stop) until
+    // the output has applied every message. False when stopped.
+    bool WaitForOutput();
 
     audio::OutputBackend& backend_;
     Event stopRequest_;  // manual reset; signalled to end the pass
     Event idle_;         // manual reset; signalled while no pass runs
 
     const CMIDIData* score_ = nullptr;
+    // Made from the score by Play, before the pass is posted, so a pass
+    // begins sending at once; only the thread reads it while a pass runs.
+    std::optional<std::vector<ScheduledMessage>> schedule_;
     std::vector<std::string> instrumentFiles_;
     std::string folder_;
     std::atomic<CPlayMidiTime*> clock_{nullptr};  // only while a pass runs

@@ -10,4 +10,10 @@ int64_t CToviMidiTime::GetTime() {
     return static_cast<int64_t>(*positionMs) + avOffsetMs_;
 }
 
+std::optional<int64_t> CToviMidiTime::GetTimeUs() {
+    const auto positionUs = thread_.GetOpenPositionUs();
+    if (!positionUs) return std::nullopt;
+    return *positionUs + int64_t{avOffsetMs_} * 1000;
+}
+
 }  // namespace tovi

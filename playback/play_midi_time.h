@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace tovi {
 
@@ -15,6 +16,9 @@ class CPlayMidiTime {
     virtual ~CPlayMidiTime() = default;
     // Milliseconds since the start of the performance.
     virtual int64_t GetTime() = 0;
+    // The same in microseconds, as finely as the clock knows it; none while
+    // the clock does not run (the accompaniment is then not lined up by it).
+    virtual std::optional<int64_t> GetTimeUs() { return GetTime() * 1000; }
 };
 
 // The wave output thread's position, moved by the user's "AVOffsetMs"
@@ -32,6 +36,7 @@ class CToviMidiTime : public CPlayMidiTime {
         : thread_(thread), avOffsetMs_(avOffsetMs) {}
 
     int64_t GetTime() override;
+    std::optional<int64_t> GetTimeUs() override;
 
   private:
     CWaveOutThread& thread_;

@@ -73,6 +73,7 @@ bool CWaveOutThread::OpenStream(const PcmFormat& format) {
             Post(kWaveOutDoneMessage, streamId, reinterpret_cast<intptr_t>(done.cookie));
         });
     if (!stream) return false;
+    SyncLock positionLock(positionLock_);
     stream_ = std::move(stream.value());
     stream_->SetMuted(muted_);
     frameBytes_ = 2u * format.channels;
@@ -122,9 +123,17 @@ bool CWaveOutThread::StopPlaying(bool wait) {
 }
 
 std::optional<uint32_t> CWaveOutThread::GetOpenPosition() {
-    SyncLock lock(lock_);
+    SyncLock lock(positionLock_);
     if (!stream_ || sampleRate_ == 0) return std::nullopt;
     return static_cast<uint32_t>(stream_->PositionFrames() * 1000u / sampleRate_);
+}
+
+std::optional<int64_t> CWaveOutThread::GetOpenPositionUs() {
+    SyncLock lock(positionLock_);
+    if (!stream_ || sampleRate_ == 0) return std::nullopt;
+    const uint64_t frames = stream_->PositionFrames();
+    return static_cast<int64_t>(frames / sampleRate_ * 1000000u +
+                                frames % sampleRate_ * 1000000u / sampleRate_);
 }
 
 uint32_t CWaveOutThread::GetPosition() {
@@ -222,7 +231,12 @@ void CWaveOutThread::DoStop(uintptr_t serial) {
         }
         OnMessage(message.message, message.wParam, message.lParam);
     }
-    stream_.reset();
+    std::unique_ptr<audio::OutputStream> closing;
+    {
+        SyncLock positionLock(positionLock_);
+        closing = std::move(stream_);
+    }
+    closing.reset();  // outside the position lock: closing waits for the backend
     if (quitSeen) Post(kWmQuit);
     stopping_.ResetSignal();
     // The listener first: an owner that waited for idle may look at what

@@ -12,10 +12,12 @@
 // Threads: Start, Stop, SetListener, Play and StopPlaying belong to the
 // owner; GetPosition may be called from any thread (the MIDI playback thread
 // calls it continuously). `lock_` guards every field below it; the thread
-// holds it while it handles a message (and so while it reads the source),
-// Play while it fills the first buffers, and GetPosition while it asks the
-// stream, so a position query waits for a refill in progress. The backend's
-// completion callback only posts a message and takes no lock.
+// holds it while it handles a message (and so while it reads the source) and
+// Play while it fills the first buffers. The position is read under
+// `positionLock_` alone, which guards the stream pointer and its rate (set
+// and cleared under both locks): a position query never waits for a refill,
+// which may take longer than the accompaniment can wait for its clock. The
+// backend's completion callback only posts a message and takes no lock.
 #pragma once
 
 #include <atomic>
@@ -104,6 +106,8 @@ class CWaveOutThread : public CThread {
     // The same, but none while no stream is open (a clock that must tell
     // "not playing" from "at the very start" asks this).
     std::optional<uint32_t> GetOpenPosition();
+    // The same in microseconds, to the frame.
+    std::optional<int64_t> GetOpenPositionUs();
     virtual bool IsStopping();
     virtual bool WaitIdle(uint32_t timeoutMs);
     // Silences the voice from the samples that leave next, and every
@@ -136,6 +140,7 @@ class CWaveOutThread : public CThread {
     Event idle_;      // manual reset; signalled while no playback runs
 
     CriticalSection lock_;
+    CriticalSection positionLock_;                 // taken inside lock_, never around it
     std::unique_ptr<audio::OutputStream> stream_;  // none while closed
     uint32_t frameBytes_ = 2;
     uint32_t sampleRate_ = 16000;

@@ -5,27 +5,33 @@
 // null backend. For every message sent, the clock is read again as it goes
 // out; "late_*" is that reading minus the moment the message was meant to
 // leave (its due time less the synthesiser's output lead, but not before
-// the start), "clock_read_max_us"
-// the longest single clock read (a read waits while the voice refills a buffer).
+// the start), "clock_read_max_us" the longest single clock read.
 //
 // WavOnsetDrift: one note due at 1000 ms on the wav backend, the voice a
 // stream of silence. The note's first audible sample in the synthesiser's
 // file is compared with where 1000 ms of the voice falls in it: "drift_ms"
-// is how much later the accompaniment sounds than the voice clock says,
-// sending and the synthesiser's output buffers included.
+// is how much later the accompaniment sounds than the voice clock says
+// (the instrument's own attack included).
 //
 // WholeSongOnWav/N: sample song N played whole, in real time, on the wav
-// backend. "late_*_ms": each message's send time on the voice clock (the
-// voice stream's start, read finer than the clock's milliseconds) minus the
-// moment it was meant to leave. "offset_first_bar_ms" / "offset_last_bar_ms":
-// how much later the band sounds in the written synthesiser file than the
-// voice clock puts it, around the first and the last note the band plays
-// while the voice runs. Found by matching two seconds of the offline render
-// of the same accompaniment (which sits exactly on the voice clock) against
-// the file, level envelope against level envelope in 1 ms steps; the live
-// synthesiser applies messages at its 512-frame buffers, so single readings
-// scatter by a few milliseconds. "synth_underruns": times the synthesiser's
-// stream ran dry (each shifts what follows).
+// backend. "late_*_ms": how many frames after its due frame on the voice
+// clock each message took effect in the synthesiser's stream (0 when on its
+// frame; later only when it reached the output after its buffer was
+// rendered). "send_late_*_ms": each message's send time on the voice clock
+// minus the moment it was meant to leave (kOutputLeadMs ahead).
+// "offset_first_bar_ms" / "offset_last_bar_ms": how much later the band
+// sounds in the written synthesiser file than the voice clock puts it, from
+// the first note the band plays and up to the last one while the voice
+// runs: the median of five two-second windows end to end, each found by
+// matching an offline render of the same accompaniment by the synthesiser
+// alone (which sits exactly on the voice clock) against the file (level envelopes to the
+// millisecond, then the waveform to the frame). Which frame of the file plays with which moment of
+// the voice is read from both streams' positions side by side every few milliseconds while they
+// play; "streams_drift_ms" is how far that relation wandered over the song (an underrun of either
+// stream moves it). "synth_start_after_voice_ms": how long after the voice's first frame the
+// synthesiser's played (the owner starts the voice first: messages due before then are late by as
+// much). "synth_underruns" / "voice_underruns": times each stream ran dry.
+// TOVI_SYNC_TRACE=1 prints the offset every five seconds of the song.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -33,6 +39,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +57,8 @@
 #include "midi/track.h"
 #include "platform/audio/backends.h"
 #include "platform/settings/tovi_env.h"
+#include "platform/synth/live_output.h"
+#include "platform/synth/synth_port.h"
 #include "playback/accompaniment_schedule.h"
 #include "playback/performance_render.h"
 #include "playback/play_midi_thread.h"
@@ -87,11 +97,12 @@ class TimedMidiThread : public CPlayMidiThread {
                      std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
         return ms;
     }
-    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2) override {
+    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2,
+                     std::optional<int64_t> dueUs) override {
         if ((status & 0xF0) == 0xB0 && data1 == 120)
             return;  // all sound off is no scheduled message
         const int64_t nowMs = CPlayMidiThread::GetTime();
-        CPlayMidiThread::SendMessage(status, data1, data2);
+        CPlayMidiThread::SendMessage(status, data1, data2, dueUs);
         std::lock_guard lock(mutex_);
         sentClockMs_.push_back(nowMs);
     }
@@ -253,9 +264,10 @@ void WavOnsetDrift(benchmark::State& state) {
 }
 BENCHMARK(WavOnsetDrift)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The wav backend, noting when the voice began to play (the voice clock's
-// zero) and when each run of the synthesiser's stream began: within a run
-// its buffers play back to back, and a run ends where the stream ran dry.
+// The wav backend, keeping hold of both streams while they are open so the
+// two positions can be read side by side (which frame of the synthesiser's
+// file plays with which moment of the voice), and counting the times each
+// stream ran dry.
 class TimedBackend : public audio::OutputBackend {
   public:
     explicit TimedBackend(std::unique_ptr<audio::OutputBackend> inner) : inner_(std::move(inner)) {}
@@ -269,10 +281,27 @@ class TimedBackend : public audio::OutputBackend {
         return std::unique_ptr<audio::OutputStream>(
             std::make_unique<Stream>(std::move(stream.value()), *this, voice));
     }
-    std::optional<SteadyClock::time_point> VoiceStart() {
+
+    struct Reading {
+        uint64_t voiceFrame;    // of the voice's file (16 kHz)
+        double synthLessVoice;  // synthesiser frame less the voice's time in its frames
+    };
+    // Both positions at one moment, while both streams play; none when the
+    // reading was held up between its parts.
+    std::optional<Reading> Read() {
         std::lock_guard lock(mutex_);
-        return voiceStart_;
+        if (!voice_ || !synth_) return std::nullopt;
+        const uint64_t before = synth_->PositionFrames();
+        const uint64_t voice = voice_->PositionFrames();
+        const uint64_t after = synth_->PositionFrames();
+        if (before == 0 || voice == 0 || after - before > 22) return std::nullopt;
+        return Reading{voice, (before + after) / 2.0 -
+                                  static_cast<double>(voice) * kPerformanceRateHz / 16000};
     }
+
+    // Read once the streams are closed.
+    int synthUnderruns_ = 0;
+    int voiceUnderruns_ = 0;
 
   private:
     class Stream : public audio::OutputStream {
@@ -281,17 +310,20 @@ class TimedBackend : public audio::OutputBackend {
             : OutputStream(inner->format()),
               inner_(std::move(inner)),
               owner_(owner),
-              voice_(voice) {}
+              voice_(voice) {
+            std::lock_guard lock(owner_.mutex_);
+            (voice_ ? owner_.voice_ : owner_.synth_) = inner_.get();
+        }
+        ~Stream() override {
+            std::lock_guard lock(owner_.mutex_);
+            auto*& slot = voice_ ? owner_.voice_ : owner_.synth_;
+            if (slot == inner_.get()) slot = nullptr;
+        }
         Status Queue(const audio::QueuedBuffer& buffer) override {
-            if (voice_) {
+            // Everything queued had played: the stream ran dry.
+            if (queuedFrames_ > 0 && inner_->PositionFrames() >= queuedFrames_) {
                 std::lock_guard lock(owner_.mutex_);
-                if (!owner_.voiceStart_) owner_.voiceStart_ = SteadyClock::now();
-            } else if (queuedFrames_ == 0 || inner_->PositionFrames() >= queuedFrames_) {
-                // Everything queued had played (or nothing was yet): the
-                // stream starts again now, this buffer's first frame with it.
-                std::lock_guard lock(owner_.mutex_);
-                if (queuedFrames_ > 0) ++owner_.synthUnderruns_;
-                owner_.synthRuns_.push_back({queuedFrames_, SteadyClock::now()});
+                ++(voice_ ? owner_.voiceUnderruns_ : owner_.synthUnderruns_);
             }
             queuedFrames_ += buffer.frames;
             return inner_->Queue(buffer);
@@ -307,48 +339,40 @@ class TimedBackend : public audio::OutputBackend {
     };
     std::unique_ptr<audio::OutputBackend> inner_;
     std::mutex mutex_;
-    std::optional<SteadyClock::time_point> voiceStart_;
-
-  public:
-    // Read once the streams are closed.
-    int synthUnderruns_ = 0;
-    struct Run {
-        uint64_t fileFrame;  // the first frame of the synthesiser's file it played
-        SteadyClock::time_point start;
-    };
-    std::vector<Run> synthRuns_;  // the stream played back to back within each
-
-    // The frame of the synthesiser's file that sounded at `at`.
-    double SynthFrameAt(SteadyClock::time_point at, double rateHz) const {
-        const Run* run = &synthRuns_.front();
-        for (const Run& r : synthRuns_)
-            if (r.start <= at) run = &r;
-        return run->fileFrame + std::chrono::duration<double>(at - run->start).count() * rateHz;
-    }
+    audio::OutputStream* voice_ = nullptr;
+    audio::OutputStream* synth_ = nullptr;
 };
 
-// Sends stamped on the steady clock, to be put on the voice clock later.
+// Sends stamped with the voice stream's position, finer than the clock's
+// milliseconds.
 class StampedMidiThread : public CPlayMidiThread {
   public:
-    using CPlayMidiThread::CPlayMidiThread;
+    StampedMidiThread(audio::OutputBackend& backend, CWaveOutThread& wave)
+        : CPlayMidiThread(backend), wave_(wave) {}
     ~StampedMidiThread() override { Stop(20000, true); }
-    std::vector<SteadyClock::time_point> Sent() {
+    std::vector<std::optional<int64_t>> Sent() {
         std::lock_guard lock(mutex_);
         return sent_;
     }
+    // Between passes: how late each message took effect on its frame.
+    std::vector<uint32_t> LateFrames() const {
+        return Output() ? Output()->LateFrames() : std::vector<uint32_t>{};
+    }
 
   protected:
-    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2) override {
+    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2,
+                     std::optional<int64_t> dueUs) override {
         if ((status & 0xF0) == 0xB0 && data1 == 120) return;  // all sound off
-        const auto now = SteadyClock::now();
-        CPlayMidiThread::SendMessage(status, data1, data2);
+        const std::optional<int64_t> nowUs = wave_.GetOpenPositionUs();
+        CPlayMidiThread::SendMessage(status, data1, data2, dueUs);
         std::lock_guard lock(mutex_);
-        sent_.push_back(now);
+        sent_.push_back(nowUs);
     }
 
   private:
+    CWaveOutThread& wave_;
     std::mutex mutex_;
-    std::vector<SteadyClock::time_point> sent_;
+    std::vector<std::optional<int64_t>> sent_;
 };
 
 // A WAV file as mono floats (channels summed).
@@ -366,9 +390,7 @@ std::vector<float> ReadMono(const std::filesystem::path& path) {
     return mono;
 }
 
-// The level of `x` in hops of `hop` frames: onsets line up in it even where
-// the waveforms do not (the live synthesiser's chorus and reverb started
-// earlier than the offline one's, so their phases differ).
+// The level of `x` in hops of `hop` frames.
 std::vector<float> Envelope(const std::vector<float>& x, size_t hop) {
     std::vector<float> out(x.size() / hop);
     for (size_t i = 0; i < out.size(); ++i) {
@@ -378,39 +400,57 @@ std::vector<float> Envelope(const std::vector<float>& x, size_t hop) {
     }
     return out;
 }
+constexpr int64_t kEnvelopeHop = 44;  // about 1 ms
 
-// Where frames [from, from + length) of the reference sit in the live file,
-// searched within `range` frames of `expected`, matching their level
-// envelopes (less their means): the start with the best normalised match.
-constexpr size_t kEnvelopeHop = 44;  // about 1 ms
-
-std::optional<int64_t> Locate(const std::vector<float>& refEnv, size_t from, size_t length,
-                              const std::vector<float>& liveEnv, int64_t expected, int64_t range) {
-    constexpr size_t kHop = kEnvelopeHop;
-    const size_t f0 = from / kHop, n = length / kHop;
-    if (f0 + n > refEnv.size()) return std::nullopt;
-    std::vector<double> r(refEnv.begin() + f0, refEnv.begin() + f0 + n);
+// The start in [first, last] where `n` values of `live` (in steps of `step`
+// in its index) best match `ref`: normalised cross-correlation, less the means.
+std::optional<int64_t> BestMatch(const float* ref, size_t n, const std::vector<float>& live,
+                                 int64_t first, int64_t last) {
     double mean = 0;
-    for (double v : r) mean += v / n;
+    for (size_t i = 0; i < n; ++i) mean += ref[i] / n;
+    std::vector<double> r(n);
     double rr = 0;
-    for (double& v : r) v -= mean, rr += v * v;
+    for (size_t i = 0; i < n; ++i) r[i] = ref[i] - mean, rr += r[i] * r[i];
     double best = -2;
     std::optional<int64_t> at;
-    for (int64_t start = (expected - range) / static_cast<int64_t>(kHop);
-         start <= (expected + range) / static_cast<int64_t>(kHop); ++start) {
-        if (start < 0 || static_cast<size_t>(start) + n > liveEnv.size()) continue;
+    for (int64_t start = first; start <= last; ++start) {
+        if (start < 0 || static_cast<size_t>(start) + n > live.size()) continue;
         double lm = 0;
-        for (size_t i = 0; i < n; ++i) lm += liveEnv[start + i] / n;
+        for (size_t i = 0; i < n; ++i) lm += live[start + i] / n;
         double dot = 0, ll = 0;
         for (size_t i = 0; i < n; ++i) {
-            const double l = liveEnv[start + i] - lm;
+            const double l = live[start + i] - lm;
             dot += r[i] * l;
             ll += l * l;
         }
         const double score = dot / std::sqrt(std::max(1e-18, rr * ll));
-        if (score > best) best = score, at = start * static_cast<int64_t>(kHop);
+        if (score > best) best = score, at = start;
     }
     return at;
+}
+
+// Where frames [from, from + length) of the reference sit in the live file,
+// searched within `range` frames of `expected`. The level envelopes find it
+// to the millisecond whatever the chorus's phase (the live synthesiser's
+// runs on from its own start); the waveform then within two milliseconds of
+// that, to the frame (the waveform alone latches onto a pitch period of a
+// sustained note, the envelope alone onto the swell of a held chord).
+struct Located {
+    std::optional<int64_t> coarse, fine;
+};
+Located Locate(const std::vector<float>& reference, const std::vector<float>& referenceEnvelope,
+               size_t from, size_t length, const std::vector<float>& live,
+               const std::vector<float>& liveEnvelope, int64_t expected, int64_t range) {
+    Located out;
+    if (from + length > reference.size()) return out;
+    const auto coarse = BestMatch(
+        referenceEnvelope.data() + from / kEnvelopeHop, length / kEnvelopeHop, liveEnvelope,
+        (expected - range) / kEnvelopeHop, (expected + range) / kEnvelopeHop);
+    if (!coarse) return out;
+    out.coarse = *coarse * kEnvelopeHop + static_cast<int64_t>(from % kEnvelopeHop);
+    out.fine = BestMatch(reference.data() + from, length, live, *out.coarse - 2 * kEnvelopeHop,
+                         *out.coarse + 2 * kEnvelopeHop);
+    return out;
 }
 
 std::vector<std::filesystem::path> SampleSongs() {
@@ -452,27 +492,46 @@ void WholeSongOnWav(benchmark::State& state) {
         std::vector<std::string> files;
         song.GetInstrumentFiles(ToviEnv().GetDlsPath(), files);
 
-        // The band exactly on the voice clock, to match the live file against.
-        PerformanceRequest request;
-        request.accompaniment = song.GetAccompanimentScore();
-        request.instrumentFiles = files;
+        // The band exactly on the voice clock, to match the live file
+        // against: the synthesiser alone, each message on its frame. (The
+        // whole offline performance will not do: its peak limiter reshapes
+        // the loud passages ahead of their peaks, and the level envelopes
+        // then match 12 to 20 ms off.)
         std::vector<float> reference;
         {
-            auto offline = RenderPerformance(request);
-            if (!offline) {
-                state.SkipWithError(offline.error().Text().c_str());
+            auto port = synth::SynthPort::Create();
+            if (!port || !(*port)->LoadCollectionFiles(files)) {
+                state.SkipWithError("the reference synthesiser does not start");
                 VoiceEngineClose(engine);
                 return;
             }
-            reference.resize(offline->interleaved.size() / 2);
+            const uint64_t tail = 4 * kPerformanceRateHz;
+            const uint64_t total =
+                schedule->empty()
+                    ? tail
+                    : static_cast<uint64_t>(schedule->back().dueUs) * kPerformanceRateHz / 1000000 +
+                          tail;
+            std::vector<float> stereo(2 * total);
+            uint64_t at = 0;
+            auto renderTo = [&](uint64_t frame) {
+                frame = std::min(frame, total);
+                if (frame > at) (*port)->RenderFloat(stereo.data() + 2 * at, frame - at);
+                at = std::max(at, frame);
+            };
+            for (const ScheduledMessage& m : *schedule) {
+                renderTo(static_cast<uint64_t>(
+                    std::llround(static_cast<double>(m.dueUs) * kPerformanceRateHz / 1e6)));
+                (*port)->Send(m.status, m.data1, m.data2);
+            }
+            renderTo(total);
+            reference.resize(total);
             for (size_t f = 0; f < reference.size(); ++f)
-                reference[f] =
-                    (offline->interleaved[2 * f] + offline->interleaved[2 * f + 1]) / 32768.0f;
+                reference[f] = stereo[2 * f] + stereo[2 * f + 1];
         }
 
-        std::vector<double> lateMs;
-        double firstBarMs = NAN, lastBarMs = NAN;
-        int underruns = 0;
+        std::vector<double> lateMs, sendLateMs;
+        double firstBarMs = NAN, lastBarMs = NAN, relationSpreadMs = NAN, startGapMs = NAN;
+        int underruns = 0, voiceUnderruns = 0;
         for (auto _ : state) {
             const fs::path out = folder / "wav";
             fs::remove_all(out);
@@ -483,10 +542,12 @@ void WholeSongOnWav(benchmark::State& state) {
                 break;
             }
             TimedBackend backend(std::move(wav.value()));
-            std::vector<SteadyClock::time_point> sent;
+            std::vector<std::optional<int64_t>> sent;
+            std::vector<uint32_t> lateFrames;
+            std::vector<TimedBackend::Reading> readings;
             {
                 CWaveOutThread wave(backend);
-                StampedMidiThread midi(backend);
+                StampedMidiThread midi(backend, wave);
                 if (!wave.Start() ||
                     !midi.Launch(song.GetAccompanimentScore(), files, ToviEnv().GetDlsPath())) {
                     state.SkipWithError("the playback threads do not start");
@@ -498,30 +559,33 @@ void WholeSongOnWav(benchmark::State& state) {
                 midi.Play(&clock);
                 // The voice's end closes its clock; events still pending then
                 // would wait for the next performance.
-                wave.WaitIdle(900000);
+                const auto deadline = SteadyClock::now() + std::chrono::seconds(900);
+                while (!wave.WaitIdle(5) && SteadyClock::now() < deadline)
+                    if (const auto reading = backend.Read()) readings.push_back(*reading);
                 midi.StopPlaying();
                 wave.StopPlaying(true);
                 sent = midi.Sent();
+                lateFrames = midi.LateFrames();
                 midi.Stop(20000, true);
                 wave.Stop(20000, true);
             }
             underruns = backend.synthUnderruns_;
-            const auto voiceStart = backend.VoiceStart();
-            if (!voiceStart || backend.synthRuns_.empty()) {
-                state.SkipWithError("a stream never played");
+            voiceUnderruns = backend.voiceUnderruns_;
+            if (readings.empty()) {
+                state.SkipWithError("the two streams never played side by side");
                 break;
             }
             for (size_t i = 0; i < sent.size() && i < schedule->size(); ++i) {
-                const double clockMs =
-                    std::chrono::duration<double, std::milli>(sent[i] - *voiceStart).count();
+                if (!sent[i]) continue;  // before the voice began
                 const double leaveMs = std::max<double>(
                     0.0, (*schedule)[i].dueUs / 1000.0 - CPlayMidiThread::kOutputLeadMs);
-                lateMs.push_back(std::max(0.0, clockMs) - leaveMs);
+                sendLateMs.push_back(static_cast<double>(*sent[i]) / 1000.0 - leaveMs);
             }
+            for (uint32_t frames : lateFrames)
+                lateMs.push_back(frames * 1000.0 / kPerformanceRateHz);
 
-            // Frame f of the reference is f / 44100 s after the voice began;
-            // frame k of the live file is (k - the synthesiser's position when
-            // the voice began) / 44100 s after it.
+            // Frame f of the reference is f / 44100 s into the voice; the
+            // readings say which frame of the live file played then.
             std::vector<float> live;
             size_t voiceFrames = 0;
             for (const auto& entry : fs::directory_iterator(out)) {
@@ -531,17 +595,52 @@ void WholeSongOnWav(benchmark::State& state) {
             }
             const std::vector<float> referenceEnvelope = Envelope(reference, kEnvelopeHop);
             const std::vector<float> liveEnvelope = Envelope(live, kEnvelopeHop);
-            // Where in the synthesiser's file the voice clock puts `frame`.
+            // Where in the synthesiser's file the voice clock puts `frame`:
+            // by the reading taken nearest that moment of the voice.
+            auto expectedAt = [&](uint64_t frame) {
+                const auto voiceFrame = static_cast<uint64_t>(frame * 16000 / kPerformanceRateHz);
+                auto it = std::lower_bound(
+                    readings.begin(), readings.end(), voiceFrame,
+                    [](const TimedBackend::Reading& r, uint64_t v) { return r.voiceFrame < v; });
+                if (it == readings.end()) --it;
+                return static_cast<int64_t>(
+                    std::llround(static_cast<double>(frame) + it->synthLessVoice));
+            };
+            struct Offset {
+                double coarseMs, fineMs;
+            };
             auto offsetAt = [&](uint64_t frame) {
                 const auto length = static_cast<size_t>(2 * kPerformanceRateHz);  // two seconds
-                const auto expected = static_cast<int64_t>(std::llround(backend.SynthFrameAt(
-                    *voiceStart +
-                        std::chrono::nanoseconds(frame * 1000000000ull / kPerformanceRateHz),
-                    kPerformanceRateHz)));
-                const auto at = Locate(referenceEnvelope, frame, length, liveEnvelope, expected,
-                                       kPerformanceRateHz / 4);
-                return at ? (static_cast<double>(*at - expected)) * 1000.0 / kPerformanceRateHz
-                          : NAN;
+                const int64_t expected = expectedAt(frame);
+                const int64_t range = kPerformanceRateHz / 4;
+                const Offset none{std::nan(""), std::nan("")};
+                // A window cut short by the end of either file would only match early.
+                if (expected - range < 0 ||
+                    static_cast<size_t>(expected + range) + length > live.size() ||
+                    frame + length > reference.size())
+                    return none;
+                const Located at = Locate(reference, referenceEnvelope, frame, length, live,
+                                          liveEnvelope, expected, range);
+                if (!at.coarse || !at.fine) return none;
+                return Offset{
+                    static_cast<double>(*at.coarse - expected) * 1000.0 / kPerformanceRateHz,
+                    static_cast<double>(*at.fine - expected) * 1000.0 / kPerformanceRateHz};
+            };
+            // The median of five windows end to end, from `frame` on (`step`
+            // +1) or back (-1): now and then a window matches 10 to 30 ms off
+            // the rest, where the two renders do not play a passage alike.
+            auto medianOffsetAt = [&](uint64_t frame, int step) {
+                std::vector<double> found;
+                for (int i = 0; i < 5; ++i) {
+                    const int64_t at =
+                        static_cast<int64_t>(frame) + step * i * int64_t{2 * kPerformanceRateHz};
+                    if (at < 0) continue;
+                    const double ms = offsetAt(static_cast<uint64_t>(at)).fineMs;
+                    if (!std::isnan(ms)) found.push_back(ms);
+                }
+                if (found.empty()) return std::nan("");
+                std::sort(found.begin(), found.end());
+                return found[found.size() / 2];
             };
             // The band's notes while the voice plays: its clock stops with the voice.
             const uint64_t voiceEndFrame = voiceFrames * kPerformanceRateHz / 16000;
@@ -549,30 +648,54 @@ void WholeSongOnWav(benchmark::State& state) {
             for (const ScheduledMessage& m : *schedule) {
                 const auto f = static_cast<uint64_t>(m.dueUs * kPerformanceRateHz / 1000000);
                 if ((m.status & 0xF0) != 0x90 || m.data2 == 0 ||
-                    f + 3 * kPerformanceRateHz > voiceEndFrame)
+                    f + 3 * kPerformanceRateHz > std::min<uint64_t>(voiceEndFrame, live.size()))
                     continue;
                 if (firstNote == 0) firstNote = f;
                 lastNote = f;
             }
-            firstBarMs = offsetAt(firstNote);
-            lastBarMs =
-                offsetAt(lastNote > kPerformanceRateHz / 2 ? lastNote - kPerformanceRateHz / 2 : 0);
+            if (std::getenv("TOVI_SYNC_TRACE")) {
+                std::fprintf(stderr,
+                             "live %zu frames, reference %zu, voice end %llu, notes %llu..%llu\n",
+                             live.size(), reference.size(), (unsigned long long)voiceEndFrame,
+                             (unsigned long long)firstNote, (unsigned long long)lastNote);
+                for (uint64_t f = firstNote; f + 5 * kPerformanceRateHz < live.size();
+                     f += 5 * kPerformanceRateHz) {
+                    const Offset o = offsetAt(f);
+                    std::fprintf(stderr, "at %6.1f s: %8.2f ms (level envelope %8.2f ms)\n",
+                                 f / double(kPerformanceRateHz), o.fineMs, o.coarseMs);
+                }
+            }
+            firstBarMs = medianOffsetAt(
+                firstNote > kPerformanceRateHz / 10 ? firstNote - kPerformanceRateHz / 10 : 0, +1);
+            lastBarMs = medianOffsetAt(
+                lastNote > 2 * kPerformanceRateHz ? lastNote - 2 * kPerformanceRateHz : 0, -1);
+            double low = readings.front().synthLessVoice, high = low;
+            for (const auto& r : readings)
+                low = std::min(low, r.synthLessVoice), high = std::max(high, r.synthLessVoice);
+            relationSpreadMs = (high - low) * 1000.0 / kPerformanceRateHz;
+            startGapMs = -readings.front().synthLessVoice * 1000.0 / kPerformanceRateHz;
         }
         std::sort(lateMs.begin(), lateMs.end());
-        if (!lateMs.empty()) {
+        std::sort(sendLateMs.begin(), sendLateMs.end());
+        if (!lateMs.empty() && !sendLateMs.empty()) {
             state.counters["messages"] = static_cast<double>(lateMs.size());
             state.counters["late_median_ms"] = lateMs[lateMs.size() / 2];
             state.counters["late_p99_ms"] = lateMs[lateMs.size() * 99 / 100];
             state.counters["late_max_ms"] = lateMs.back();
+            state.counters["send_late_p99_ms"] = sendLateMs[sendLateMs.size() * 99 / 100];
+            state.counters["send_late_max_ms"] = sendLateMs.back();
             state.counters["offset_first_bar_ms"] = firstBarMs;
             state.counters["offset_last_bar_ms"] = lastBarMs;
             state.counters["synth_underruns"] = underruns;
+            state.counters["voice_underruns"] = voiceUnderruns;
+            state.counters["streams_drift_ms"] = relationSpreadMs;
+            state.counters["synth_start_after_voice_ms"] = startGapMs;
         }
     }
     fs::remove_all(folder);
     VoiceEngineClose(engine);
 }
-BENCHMARK(WholeSongOnWav)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(WholeSongOnWav)->DenseRange(0, 9)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tovi

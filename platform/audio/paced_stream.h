@@ -45,6 +45,7 @@ class PacedStream final : public OutputStream {
     uint64_t FramesSince(Clock::time_point start, Clock::time_point now) const;
     // What the sink is handed for `frames` of `samples`; sinkMutex_ held.
     const int16_t* Heard(const int16_t* samples, size_t frames);
+    std::chrono::nanoseconds Duration(size_t frames) const;
 
     const unsigned speed_;  // frames played per frame of real time
     DoneCallback done_;
@@ -56,8 +57,10 @@ class PacedStream final : public OutputStream {
     std::condition_variable wake_;
     std::condition_variable callbacksIdle_;
     std::deque<QueuedBuffer> queue_;
-    uint64_t playedFrames_ = 0;  // of buffers played to their end (or cut by Reset)
-    bool playing_ = false;       // the queue's front is playing since frontStart_
+    std::deque<Clock::time_point> queuedAt_;  // when each buffer of queue_ came
+    uint64_t playedFrames_ = 0;               // of buffers played to their end (or cut by Reset)
+    uint64_t queuedFrames_ = 0;               // of the buffers in queue_
+    bool playing_ = false;                    // the queue's front is playing since frontStart_
     Clock::time_point frontStart_{};
     uint64_t generation_ = 0;  // bumped by Reset so the pacer drops its wait
     int callbacksRunning_ = 0;

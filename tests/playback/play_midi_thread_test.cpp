@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "foundation/string_table.h"
@@ -47,12 +48,13 @@ class RecordingMidiThread : public CPlayMidiThread {
     size_t CollectionCount() { return Port() ? Port()->collectionCount() : 0; }
 
   protected:
-    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2) override {
+    void SendMessage(uint8_t status, uint8_t data1, uint8_t data2,
+                     std::optional<int64_t> dueUs) override {
         {
             std::lock_guard lock(mutex_);
             sent_.push_back({status, data1, data2, GetTime()});
         }
-        CPlayMidiThread::SendMessage(status, data1, data2);
+        CPlayMidiThread::SendMessage(status, data1, data2, dueUs);
     }
 
   private:
@@ -154,7 +156,10 @@ TEST_F(PlayMidiThreadTest, MessagesLeaveAheadByTheSynthesiserOutputDelay) {
     clock.nowMs = 1000 - CPlayMidiThread::kOutputLeadMs;
     ASSERT_TRUE(thread.WaitIdle(3000));
     EXPECT_EQ(thread.SentMessages().size(), 1u);
-    EXPECT_GT(CPlayMidiThread::kOutputLeadMs, 30) << "three and a half 512-frame buffers";
+    EXPECT_GT(CPlayMidiThread::kOutputLeadMs,
+              static_cast<int64_t>(CPlayMidiThread::kOutputBufferCount *
+                                   CPlayMidiThread::kOutputBufferFrames * 1000 / 44100))
+        << "the message reaches the output before the buffer it sounds in is rendered";
 }
 
 TEST_F(PlayMidiThreadTest, ATextEventBeforeTheLastNoteEndsThePerformanceThere) {

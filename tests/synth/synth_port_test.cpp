@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
 
 #include "platform/audio/backends.h"
 #include "platform/synth/live_output.h"
@@ -222,6 +228,66 @@ TEST(LiveOutput, PlaysThroughTheAudioBackendOnlyWhileResumed) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(found[0].filename().string().starts_with("synth-")) << found[0];
     EXPECT_EQ(std::filesystem::file_size(found[0]), written) << "nothing rendered while paused";
+}
+
+// The first frame of a 16-bit stereo WAV file louder than `level`, or none.
+std::optional<size_t> WavOnset(const std::filesystem::path& path, int level) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const size_t data = bytes.find("data");
+    if (data == std::string::npos) return std::nullopt;
+    for (size_t at = data + 8; at + 2 <= bytes.size(); at += 2) {
+        int16_t sample;
+        std::memcpy(&sample, bytes.data() + at, 2);
+        if (std::abs(sample) > level) return (at - data - 8) / 4;
+    }
+    return std::nullopt;
+}
+
+// Once told where the performance's clock stands against the stream, a
+// scheduled message sounds on its own frame, not at a buffer's edge; one
+// that comes after its buffer was rendered is applied at the next and
+// counted late; what is still queued at Pause reaches the port.
+TEST(LiveOutput, AScheduledMessageSoundsOnItsFrame) {
+    const auto dir = std::filesystem::path(TOVI_BUILD_DIR) / "test-home" / "synth-live-frames";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto backend = audio::CreateBackend("wav:" + dir.string());
+    ASSERT_TRUE(backend.ok());
+    auto port = DryPort();
+    ASSERT_TRUE(port->LoadCollection(KitBytes("07_organ.dl_"), "07_organ.dl_"));
+    port->Send(0xC0, 7);
+    auto started = LiveOutput::Start(*port, *backend.value());
+    ASSERT_TRUE(started.ok());
+    LiveOutput& live = *started.value();
+
+    ASSERT_TRUE(live.Resume(true));         // held: nothing rendered before Begin
+    live.AlignClock(1000000, 4410);         // the clock's 1 s plays with the stream's frame 4410
+    live.Schedule(1300000, 0x90, 60, 100);  // so 1.3 s is frame 17640
+    live.Begin();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!live.AllApplied() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(live.AllApplied());
+    live.Schedule(1000000, 0x80, 60, 0);  // due at frame 4410, long rendered
+    // Until the note has played into the file (Pause drops what is queued).
+    while ((!live.AllApplied() || live.PositionFrames() < 17640 + 4410) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    live.Schedule(60000000, 0xB0, 7, 11);  // due in a minute: still queued at Pause
+    live.Pause();
+
+    const std::vector<uint32_t> late = live.LateFrames();
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0], 0u) << "on its frame";
+    EXPECT_GE(late[1], 17640u - 4410u) << "at the next buffer after the note";
+    EXPECT_EQ(port->ControllerValue(0, 7), 11) << "Pause applies what is left";
+    std::optional<size_t> onset;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) onset = WavOnset(e.path(), 4);
+    ASSERT_TRUE(onset);
+    EXPECT_GE(*onset, 17640u);
+    EXPECT_LE(*onset, 17640u + 64 + 32)
+        << "FluidSynth's 64-frame step and the organ's first rise, not a 512-frame buffer";
 }
 
 }  // namespace
