@@ -1756,11 +1756,10 @@ TEST_F(ViewerWindow, GuideVocalOffLeavesTheVoiceStreamSilentAndTheWipeMoving) {
     app.ExitInstance();
 }
 
-// A press or release of the first button at (x, y) of `widget`'s window,
-// delivered as the pointer would.
-void SendButton(GtkWidget* widget, GdkEventType type, int x, int y) {
-    // A widget that takes input on a window of its own (a range does) is
-    // reached through that window.
+// The window that takes `widget`'s pointer input, with (x, y) moved into
+// it: a widget that takes input on a window of its own (a range does) is
+// reached through that window.
+GdkWindow* InputWindow(GtkWidget* widget, int& x, int& y) {
     GdkWindow* surface = gtk_widget_get_window(widget);
     GList* children = gdk_window_get_children(surface);
     for (GList* c = children; c; c = c->next) {
@@ -1776,6 +1775,21 @@ void SendButton(GtkWidget* widget, GdkEventType type, int x, int y) {
         }
     }
     g_list_free(children);
+    return surface;
+}
+
+// Hands `event` to GTK as the pointer would deliver it, then frees it.
+void Deliver(GtkWidget* widget, GdkEvent* event) {
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// A press or release of the first button at (x, y) of `widget`'s window,
+// delivered as the pointer would.
+void SendButton(GtkWidget* widget, GdkEventType type, int x, int y) {
+    GdkWindow* surface = InputWindow(widget, x, y);
     GdkEvent* event = gdk_event_new(type);
     event->button.window = GDK_WINDOW(g_object_ref(surface));
     event->button.send_event = TRUE;
@@ -1788,29 +1802,12 @@ void SendButton(GtkWidget* widget, GdkEventType type, int x, int y) {
     gdk_window_get_origin(surface, &originX, &originY);
     event->button.x_root = originX + x;
     event->button.y_root = originY + y;
-    gdk_event_set_device(
-        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    Deliver(widget, event);
 }
 
 // The pointer moved to (x, y) of `widget`'s input window with the first button held.
 void SendDrag(GtkWidget* widget, int x, int y) {
-    GdkWindow* surface = gtk_widget_get_window(widget);
-    GList* children = gdk_window_get_children(surface);
-    for (GList* c = children; c; c = c->next) {
-        gpointer owner = nullptr;
-        gdk_window_get_user_data(GDK_WINDOW(c->data), &owner);
-        if (owner == widget) {
-            int childX = 0, childY = 0;
-            gdk_window_get_position(GDK_WINDOW(c->data), &childX, &childY);
-            surface = GDK_WINDOW(c->data);
-            x -= childX;
-            y -= childY;
-            break;
-        }
-    }
-    g_list_free(children);
+    GdkWindow* surface = InputWindow(widget, x, y);
     GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
     event->motion.window = GDK_WINDOW(g_object_ref(surface));
     event->motion.send_event = TRUE;
@@ -1822,10 +1819,7 @@ void SendDrag(GtkWidget* widget, int x, int y) {
     gdk_window_get_origin(surface, &originX, &originY);
     event->motion.x_root = originX + x;
     event->motion.y_root = originY + y;
-    gdk_event_set_device(
-        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    Deliver(widget, event);
 }
 
 TEST_F(ViewerWindow, SpacePausesArrowsSeekAndThePositionBarFollowsAndSeeks) {
