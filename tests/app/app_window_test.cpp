@@ -47,7 +47,7 @@
 #include "score/transpose.h"
 #include "song/song_object.h"
 #include "tests/app/picture_fixture.h"
-#include "tests/app/wav_analysis.h"
+#include "tests/support/wav_analysis.h"
 #include "theme/theme_table.h"
 #include "voice/segment_info.h"
 

@@ -21,6 +21,7 @@
 
 #include "cli_runner.h"
 #include "short_song_test.h"
+#include "tests/support/wav_analysis.h"
 
 namespace tovi {
 namespace {
@@ -28,63 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CliRun;
 
-struct Wav {
-    int rate = 0, channels = 0;
-    std::vector<int16_t> samples;
-};
-
-Wav ReadWav(const fs::path& path) {
-    const std::string bytes = testing::Slurp(path.string());
-    Wav wav;
-    const size_t fmt = bytes.find("fmt "), data = bytes.find("data");
-    if (fmt == std::string::npos || data == std::string::npos) return wav;
-    uint16_t channels = 0;
-    uint32_t rate = 0;
-    std::memcpy(&channels, bytes.data() + fmt + 10, 2);
-    std::memcpy(&rate, bytes.data() + fmt + 12, 4);
-    wav.rate = int(rate);
-    wav.channels = channels;
-    wav.samples.resize((bytes.size() - data - 8) / 2);
-    std::memcpy(wav.samples.data(), bytes.data() + data + 8, wav.samples.size() * 2);
-    return wav;
-}
-
-// Root mean square of each millisecond from `fromMs`, `count` of them (0 past the end).
-std::vector<double> Envelope(const Wav& wav, int64_t fromMs, int count) {
-    std::vector<double> envelope;
-    for (int64_t ms = fromMs; ms < fromMs + count; ++ms) {
-        const int64_t a = ms * wav.rate / 1000 * wav.channels;
-        const int64_t b = (ms + 1) * wav.rate / 1000 * wav.channels;
-        double sum = 0;
-        for (int64_t i = std::max<int64_t>(0, a); i < b && i < int64_t(wav.samples.size()); ++i)
-            sum += double(wav.samples[size_t(i)]) * wav.samples[size_t(i)];
-        envelope.push_back(b > a ? std::sqrt(sum / double(b - a)) : 0);
-    }
-    return envelope;
-}
-
-// How many ms later than `reference` (from `referenceMs` on) the live
-// file's first seconds sound: the lag of best envelope match within ±150 ms.
-int LagMs(const Wav& live, const Wav& reference, int64_t referenceMs) {
-    constexpr int kSpan = 3500, kMax = 150;
-    const std::vector<double> heard = Envelope(live, 0, kSpan);
-    const std::vector<double> meant = Envelope(reference, referenceMs - kMax, kSpan + 2 * kMax);
-    int best = 0;
-    double bestScore = -1;
-    for (int lag = -kMax; lag <= kMax; ++lag) {
-        double score = 0;
-        for (int t = kMax; t < kSpan - kMax; ++t)
-            score += heard[size_t(t)] * meant[size_t(t - lag + kMax)];
-        if (score > bestScore) bestScore = score, best = lag;
-    }
-    return best;
-}
-
-double Rms(const Wav& wav) {
-    double sum = 0;
-    for (int16_t s : wav.samples) sum += double(s) * s;
-    return wav.samples.empty() ? -1 : std::sqrt(sum / double(wav.samples.size()));
-}
+using testing::LagMs;
+using testing::ReadWav;
+using testing::Rms;
+using testing::Wav;
 
 class PerformanceCommandTest : public testing::ShortSongTest {
   protected:

@@ -17,6 +17,7 @@
 #include "platform/settings/tovi_env.h"
 #include "record/song_file.h"
 #include "short_song_test.h"
+#include "tests/support/wav_analysis.h"
 
 extern char** environ;
 
@@ -27,19 +28,9 @@ namespace fs = std::filesystem;
 using testing::CliRun;
 using Clock = std::chrono::steady_clock;
 
-// Root mean square of a 16-bit PCM WAV file's samples, -1 when it has none.
+// Root mean square of a WAV file's samples, -1 when it has none.
 double WavRms(const fs::path& path) {
-    const std::string bytes = testing::Slurp(path.string());
-    const size_t data = bytes.find("data");
-    if (data == std::string::npos || bytes.size() < data + 10) return -1;
-    const size_t count = (bytes.size() - data - 8) / 2;
-    double sum = 0;
-    for (size_t i = 0; i < count; ++i) {
-        int16_t sample;
-        std::memcpy(&sample, bytes.data() + data + 8 + 2 * i, 2);
-        sum += double(sample) * sample;
-    }
-    return count ? std::sqrt(sum / count) : -1;
+    return testing::Rms(testing::ReadWav(path));
 }
 
 class PlayCommandTest : public testing::ShortSongTest {};

@@ -1,6 +1,6 @@
-// What the window tests read back from the wav backend's files: the
-// samples, their level, where a live stream sits against a reference, and
-// the pitch of a voiced stretch.
+// What the tests read back from the wav backend's files and from renders:
+// the samples, their level, where a live stream sits against a reference,
+// and the pitch of a voiced stretch.
 #pragma once
 
 #include <sndfile.h>
