@@ -95,15 +95,13 @@ void RunRender(const RenderOptions& options) {
     request.accompanimentGain = tovi::synth::AccompanimentGain(song.GetRecord().guitarOnly != 0);
     request.avOffsetMs = tovi::ToviEnv().GetAvOffsetMs();
     // The cores this process may run on (taskset, cgroups), not the
-    // machine's: more synthesiser threads than that only wait on each other.
+    // machine's: more rendering threads than that only wait on each other.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                           ? CPU_COUNT(&allowed)
                           : static_cast<int>(std::thread::hardware_concurrency());
-    // One core stays for the voice's own thread; FluidSynth gains little
-    // beyond four.
-    request.synthCores = std::clamp(cores - 1, 1, 4);
+    request.threads = std::max(1, cores);
     ProgressBar progress("render");
     request.progress = [&progress](double fraction) { progress.Update(fraction); };
     AtomicWavWriter writer(options.output, tovi::kPerformanceRateHz, 2);

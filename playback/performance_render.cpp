@@ -11,8 +11,7 @@
 #include <thread>
 
 #include "midi/midi_data.h"
-#include "platform/synth/offline_render.h"
-#include "platform/synth/synth_port.h"
+#include "playback/accompaniment_feed.h"
 #include "playback/accompaniment_gain.h"
 #include "playback/accompaniment_schedule.h"
 #include "playback/peak_limiter.h"
@@ -21,7 +20,7 @@
 namespace tovi {
 namespace {
 
-constexpr size_t kBlockFrames = 4096;
+constexpr size_t kBlockFrames = kAccompanimentBlockFrames;
 // How far the voice thread may run ahead of the mix: enough to ride out a
 // slow block of the synthesiser, small enough not to matter for memory.
 constexpr size_t kVoiceAheadFrames = kPerformanceRateHz;
@@ -149,74 +148,6 @@ class VoiceFeed {
     std::thread thread_;
 };
 
-bool IsSilent(const float* interleaved, size_t samples) {
-    for (size_t i = 0; i < samples; ++i)
-        if (std::fabs(interleaved[i]) > 1e-4f) return false;
-    return true;
-}
-
-// The accompaniment, rendered block by block.
-class AccompanimentFeed {
-  public:
-    static Result<std::unique_ptr<AccompanimentFeed>> Create(
-        const std::vector<ScheduledMessage>& schedule, const PerformanceRequest& request) {
-        synth::SynthOptions options;
-        options.sampleRateHz = kPerformanceRateHz;
-        options.cpuCores = std::max(1, request.synthCores);
-        options.gain = ArrangedAccompanimentGain(request.accompanimentGain, request.accompaniment);
-        auto port = synth::SynthPort::Create(options);
-        if (!port) return port.error();
-        if (auto loaded = (*port)->LoadCollectionFiles(request.instrumentFiles); !loaded)
-            return loaded.error();
-        std::vector<synth::TimedMessage> messages;
-        messages.reserve(schedule.size());
-        uint64_t lastDueUs = 0;
-        for (const ScheduledMessage& m : schedule) {
-            const auto dueUs = static_cast<uint64_t>(std::max<int64_t>(0, m.dueUs));
-            messages.push_back({dueUs, m.status, m.data1, m.data2});
-            lastDueUs = std::max(lastDueUs, dueUs);
-        }
-        return std::unique_ptr<AccompanimentFeed>(new AccompanimentFeed(
-            std::move(port.value()), std::move(messages), lastDueUs, request.maxReleaseSeconds));
-    }
-
-    uint64_t lastEventFrame() const { return lastEventFrame_; }
-    uint64_t maxFrames() const { return maxFrames_; }
-    bool done() const { return done_; }
-
-    // Renders the next block into `interleaved` (at most kBlockFrames);
-    // returns its frames. Past the last event the accompaniment ends once a
-    // whole block has been silent, or at the longest release.
-    size_t Render(float* interleaved) {
-        const uint64_t at = renderer_.positionFrames();
-        const size_t frames =
-            static_cast<size_t>(std::min<uint64_t>(kBlockFrames, maxFrames_ - at));
-        renderer_.RenderFloat(interleaved, frames);
-        if (renderer_.positionFrames() >= maxFrames_ ||
-            (renderer_.finished() && renderer_.positionFrames() > lastEventFrame_ &&
-             frames == kBlockFrames && IsSilent(interleaved, 2 * frames)))
-            done_ = true;
-        return frames;
-    }
-
-  private:
-    AccompanimentFeed(std::unique_ptr<synth::SynthPort> port,
-                      std::vector<synth::TimedMessage> messages, uint64_t lastDueUs,
-                      double maxReleaseSeconds)
-        : port_(std::move(port)), renderer_(*port_, std::move(messages)) {
-        lastEventFrame_ = renderer_.DueFrame(lastDueUs);
-        maxFrames_ =
-            lastEventFrame_ + static_cast<uint64_t>(maxReleaseSeconds * kPerformanceRateHz);
-        done_ = maxFrames_ == 0;
-    }
-
-    std::unique_ptr<synth::SynthPort> port_;
-    synth::OfflineRenderer renderer_;
-    uint64_t lastEventFrame_ = 0;
-    uint64_t maxFrames_ = 0;
-    bool done_ = false;
-};
-
 void ToS16(const std::vector<float>& in, std::vector<int16_t>& out) {
     out.resize(in.size());
     for (size_t i = 0; i < in.size(); ++i)
@@ -240,7 +171,21 @@ Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
     if (request.voice) voice.emplace(*request.voice, kPerformanceRateHz);
     std::unique_ptr<AccompanimentFeed> accompaniment;
     if (schedule) {
-        auto created = AccompanimentFeed::Create(*schedule, request);
+        std::vector<synth::FramedMessage> messages;
+        messages.reserve(schedule->size());
+        for (const ScheduledMessage& m : *schedule) {
+            const auto dueUs = static_cast<uint64_t>(std::max<int64_t>(0, m.dueUs));
+            messages.push_back({synth::OfflineRenderer::DueFrame(dueUs, kPerformanceRateHz),
+                                m.status, m.data1, m.data2});
+        }
+        AccompanimentFeedOptions options;
+        options.rateHz = kPerformanceRateHz;
+        options.gain = ArrangedAccompanimentGain(request.accompanimentGain, request.accompaniment);
+        options.instrumentFiles = request.instrumentFiles;
+        options.maxReleaseSeconds = request.maxReleaseSeconds;
+        options.helpers = std::clamp(request.threads - 2, 0, 3);
+        options.minStretchSeconds = request.minStretchSeconds;
+        auto created = AccompanimentFeed::Create(std::move(messages), options);
         if (!created) return created.error();
         accompaniment = std::move(created.value());
     }
@@ -279,6 +224,9 @@ Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
         size_t sounding = 0;  // frames of the block that belong to the performance
         if (!accompanimentDone) {
             frames = accompaniment->Render(block.data());
+            if (accompaniment->failed())
+                return Error("the rendered audio could not be written",
+                             "the accompaniment rendered ahead could not be read back");
             accompanimentDone = accompaniment->done();
             sounding = frames;
         } else {

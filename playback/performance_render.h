@@ -33,7 +33,12 @@ struct PerformanceRequest {
     // Positive values delay the voice against the accompaniment, for sound
     // systems whose two streams differ in latency.
     int avOffsetMs = 0;
-    int synthCores = 1;
+    // Threads the render may keep busy at once, the voice's included: from
+    // three on, later stretches of the accompaniment render ahead on
+    // synthesisers of their own (at most three more).
+    int threads = 1;
+    // No stretch of the accompaniment is shorter than this.
+    double minStretchSeconds = 20.0;
     // The synthesiser's gain: synth::AccompanimentGain of the song, as live
     // playback uses it, so the two sound the same; both correct it by the
     // arrangement's loudness (accompaniment_gain.h).

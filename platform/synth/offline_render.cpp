@@ -6,15 +6,24 @@
 namespace tovi::synth {
 
 OfflineRenderer::OfflineRenderer(SynthPort& port, std::vector<TimedMessage> messages)
+    : port_(port) {
+    messages_.reserve(messages.size());
+    for (const TimedMessage& m : messages)
+        messages_.push_back({DueFrame(m.dueUs), m.status, m.data1, m.data2});
+    std::stable_sort(
+        messages_.begin(), messages_.end(),
+        [](const FramedMessage& a, const FramedMessage& b) { return a.frame < b.frame; });
+}
+
+OfflineRenderer::OfflineRenderer(SynthPort& port, std::vector<FramedMessage> messages)
     : port_(port), messages_(std::move(messages)) {
     std::stable_sort(
         messages_.begin(), messages_.end(),
-        [](const TimedMessage& a, const TimedMessage& b) { return a.dueUs < b.dueUs; });
+        [](const FramedMessage& a, const FramedMessage& b) { return a.frame < b.frame; });
 }
 
-uint64_t OfflineRenderer::DueFrame(uint64_t dueUs) const {
-    return static_cast<uint64_t>(
-        std::llround(static_cast<double>(dueUs) * port_.sampleRateHz() / 1e6));
+uint64_t OfflineRenderer::DueFrame(uint64_t dueUs, double rateHz) {
+    return static_cast<uint64_t>(std::llround(static_cast<double>(dueUs) * rateHz / 1e6));
 }
 
 template <class Sample, class RenderFn>
@@ -22,12 +31,12 @@ void OfflineRenderer::Render(Sample* interleaved, size_t frames, RenderFn render
     const uint64_t end = positionFrames_ + frames;
     while (positionFrames_ < end) {
         // Send everything due by now, then render up to the next due frame.
-        while (next_ < messages_.size() && DueFrame(messages_[next_].dueUs) <= positionFrames_) {
-            const TimedMessage& m = messages_[next_++];
+        while (next_ < messages_.size() && messages_[next_].frame <= positionFrames_) {
+            const FramedMessage& m = messages_[next_++];
             port_.Send(m.status, m.data1, m.data2);
         }
         uint64_t until = end;
-        if (next_ < messages_.size()) until = std::min(until, DueFrame(messages_[next_].dueUs));
+        if (next_ < messages_.size()) until = std::min(until, messages_[next_].frame);
         const size_t count = static_cast<size_t>(until - positionFrames_);
         render(interleaved, count);
         interleaved += 2 * count;

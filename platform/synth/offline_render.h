@@ -21,11 +21,20 @@ struct TimedMessage {
     uint8_t data2 = 0;
 };
 
+// A message whose due time is already a frame at the port's rate.
+struct FramedMessage {
+    uint64_t frame = 0;
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+};
+
 class OfflineRenderer {
   public:
     // Messages are kept in due order; messages with the same due time keep
     // their order.
     OfflineRenderer(SynthPort& port, std::vector<TimedMessage> messages);
+    OfflineRenderer(SynthPort& port, std::vector<FramedMessage> messages);
 
     // Renders `frames` interleaved stereo frames.
     void RenderFloat(float* interleaved, size_t frames);
@@ -35,14 +44,15 @@ class OfflineRenderer {
     // True once every message has been sent.
     bool finished() const { return next_ == messages_.size(); }
     // The frame at which a due time falls at the port's rate.
-    uint64_t DueFrame(uint64_t dueUs) const;
+    uint64_t DueFrame(uint64_t dueUs) const { return DueFrame(dueUs, port_.sampleRateHz()); }
+    static uint64_t DueFrame(uint64_t dueUs, double rateHz);
 
   private:
     template <class Sample, class RenderFn>
     void Render(Sample* interleaved, size_t frames, RenderFn render);
 
     SynthPort& port_;
-    std::vector<TimedMessage> messages_;
+    std::vector<FramedMessage> messages_;
     size_t next_ = 0;
     uint64_t positionFrames_ = 0;
 };

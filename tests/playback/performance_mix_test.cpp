@@ -78,7 +78,7 @@ TEST_P(PerformanceMix, VoiceSitsAFewLuAboveTheBandAndTheWholeNearMinus16Lufs) {
         request.accompaniment = song.GetAccompanimentScore();
         song.GetInstrumentFiles(data + "/dls", request.instrumentFiles);
         request.voice = song.GetVocalGenerator();
-        request.synthCores = 2;
+        request.threads = 2;
         auto whole = RenderPerformance(request);
         ASSERT_TRUE(whole) << whole.error().Text();
         PerformanceRequest voiceOnly = request;

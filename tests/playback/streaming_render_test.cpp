@@ -177,7 +177,7 @@ TEST(StreamingRender, EqualsTheWholeSongRenderSampleForSample) {
             r.accompaniment = c.accompaniment ? &shortScore : nullptr;
             r.voice = c.voice ? &voice : nullptr;
             r.avOffsetMs = c.avOffsetMs;
-            r.synthCores = 2;
+            r.threads = 2;
             auto streamed = RenderPerformance(r);
             ASSERT_TRUE(streamed) << streamed.error().Text();
             const std::vector<int16_t> whole = WholeSongRender(r);

@@ -1,0 +1,142 @@
+#include "playback/accompaniment_segments.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <numeric>
+#include <optional>
+
+namespace tovi {
+namespace {
+
+// FluidSynth renders in blocks of 64 frames, and its reverb moves each delay
+// line's read point with a 1 Hz sine updated every 50 frames.
+constexpr uint64_t kBlockGridFrames = 64;
+constexpr uint64_t kModulationStepFrames = 50;
+
+// For the notes in the order they were struck, the latest frame at which
+// any of them, or one struck before it, was let go (a pedal holding a key
+// lets go of it when it rises). A note never let go holds to the end.
+struct NoteSpans {
+    std::vector<uint64_t> struck;    // frames, non-decreasing
+    std::vector<uint64_t> released;  // the latest release of notes 0..i
+};
+
+NoteSpans SpansOf(const std::vector<FramedMessage>& messages) {
+    struct Open {
+        size_t note = 0;
+        bool held = false;
+    };
+    std::array<std::array<Open, 128>, 16> keys{};
+    std::array<bool, 16> pedal{};
+    std::array<std::vector<size_t>, 16> underPedal;
+    std::vector<uint64_t> struck;
+    std::vector<uint64_t> released;
+    auto let_go = [&](size_t channel, size_t key, uint64_t frame) {
+        Open& open = keys[channel][key];
+        if (!open.held) return;
+        open.held = false;
+        if (pedal[channel])
+            underPedal[channel].push_back(open.note);
+        else
+            released[open.note] = frame;
+    };
+    for (const FramedMessage& m : messages) {
+        const size_t channel = m.status & 0x0F;
+        const size_t key = m.data1 & 0x7F;
+        switch (m.status & 0xF0) {
+            case 0x90:
+                if (m.data2 > 0) {
+                    // Striking a key again lets its earlier note go.
+                    let_go(channel, key, m.frame);
+                    keys[channel][key] = {struck.size(), true};
+                    struck.push_back(m.frame);
+                    released.push_back(UINT64_MAX);
+                    break;
+                }
+                [[fallthrough]];
+            case 0x80:
+                let_go(channel, key, m.frame);
+                break;
+            case 0xB0:
+                if (m.data1 == 64 || m.data1 == 66) {
+                    pedal[channel] = m.data2 >= 64;
+                    if (!pedal[channel]) {
+                        for (size_t note : underPedal[channel]) released[note] = m.frame;
+                        underPedal[channel].clear();
+                    }
+                } else if (m.data1 == 120 || m.data1 == 123) {
+                    for (size_t k = 0; k < 128; ++k) let_go(channel, k, m.frame);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    for (size_t i = 1; i < released.size(); ++i)
+        released[i] = std::max(released[i], released[i - 1]);
+    return {std::move(struck), std::move(released)};
+}
+
+// The latest release of the notes struck before `frame`; 0 when none was.
+uint64_t ReleasedBefore(const NoteSpans& spans, uint64_t frame) {
+    const auto it = std::lower_bound(spans.struck.begin(), spans.struck.end(), frame);
+    if (it == spans.struck.begin()) return 0;
+    return spans.released[static_cast<size_t>(it - spans.struck.begin()) - 1];
+}
+
+uint64_t AlignUp(uint64_t frame, uint64_t align) {
+    return align == 0 ? frame : (frame + align - 1) / align * align;
+}
+
+}  // namespace
+
+uint64_t SynthPhasePeriodFrames(int rateHz) {
+    const auto rate = static_cast<uint64_t>(rateHz);
+    return std::lcm(std::lcm(kBlockGridFrames, kModulationStepFrames), rate);
+}
+
+std::vector<AccompanimentSegment> PlanAccompanimentSegments(
+    const std::vector<FramedMessage>& messages, uint64_t endFrame,
+    const SegmentPlanOptions& options) {
+    std::vector<AccompanimentSegment> plan{AccompanimentSegment{}};
+    const int count = std::max(1, options.count);
+    if (count == 1 || endFrame == 0) return plan;
+    const NoteSpans spans = SpansOf(messages);
+    const uint64_t period = SynthPhasePeriodFrames(options.rateHz);
+    const uint64_t align = std::max<uint64_t>(1, options.alignFrames);
+    const double share = std::max(0.05, options.firstShare);
+    const double unit = static_cast<double>(endFrame) / (share + (count - 1));
+    // How far back from a cut to look for a warm frame: beyond this the
+    // notes overlap so much that the warm-up would cost more than it saves.
+    const auto reach = static_cast<uint64_t>(unit / 2);
+    for (int k = 1; k < count; ++k) {
+        const auto ideal = static_cast<uint64_t>(unit * (share + (k - 1)));
+        if (ideal <= options.preRollFrames) continue;
+        // The latest warm frame from which every note struck earlier has been
+        // let go a whole pre-roll before the cut.
+        std::optional<AccompanimentSegment> found;
+        const uint64_t latest =
+            (ideal - options.preRollFrames) / kBlockGridFrames * kBlockGridFrames;
+        for (uint64_t warm = latest;; warm -= kBlockGridFrames * 64) {
+            const uint64_t released = ReleasedBefore(spans, warm);
+            if (released != UINT64_MAX) {
+                const uint64_t start =
+                    AlignUp(std::max(warm, released) + options.preRollFrames, align);
+                if (start <= ideal) {
+                    found = AccompanimentSegment{start, warm, warm % period};
+                    break;
+                }
+            }
+            if (warm < kBlockGridFrames * 64 || latest - warm > reach) break;
+        }
+        if (!found || found->startFrame >= endFrame ||
+            found->startFrame < plan.back().startFrame + options.minSegmentFrames ||
+            endFrame - found->startFrame < options.minSegmentFrames)
+            continue;
+        plan.push_back(*found);
+    }
+    return plan;
+}
+
+}  // namespace tovi

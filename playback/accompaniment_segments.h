@@ -1,0 +1,55 @@
+// Where an offline accompaniment can be cut into stretches that separate
+// synthesisers render side by side, so that the stretches joined give the
+// samples one synthesiser gives playing the whole.
+//
+// A synthesiser's sound at a frame depends on more than the messages around
+// it: the notes still sounding, the reverb's tail, its 64-frame block grid
+// (a message takes effect at the next block) and the reverb's delay-line
+// modulation, which runs freely from the synthesiser's first frame. A
+// stretch's synthesiser therefore
+//   - starts playing notes at `warmFrame`, early enough that every note
+//     struck before it was let go (a pedal holding it included) a whole
+//     pre-roll before the stretch: its release and the reverb's tail have
+//     died away by the stretch's first frame;
+//   - takes every channel message before that frame at once (programs,
+//     controllers, the wheel) but no note;
+//   - first renders `idleFrames` of silence, so that its own frame 0 falls
+//     on a whole number of block grids and modulation periods before the
+//     whole render's frame 0 as seen from the warm frame.
+// Frames are at the render's rate; messages are in the order they are sent.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/synth/offline_render.h"
+
+namespace tovi {
+
+using synth::FramedMessage;
+
+struct AccompanimentSegment {
+    uint64_t startFrame = 0;  // the first frame this stretch delivers
+    uint64_t warmFrame = 0;   // where its synthesiser starts playing
+    uint64_t idleFrames = 0;  // silent frames it renders first
+};
+
+struct SegmentPlanOptions {
+    int rateHz = 44100;
+    int count = 1;                  // stretches wanted; fewer when the score has no quiet moment
+    uint64_t preRollFrames = 0;     // at least this long from the warm frame to the stretch
+    uint64_t minSegmentFrames = 0;  // no stretch shorter than this
+    uint64_t alignFrames = 4096;    // stretches start on multiples of this
+    double firstShare = 1.0;        // the first stretch's length against the others'
+};
+
+// The frames after which the reverb modulation and block grid repeat.
+uint64_t SynthPhasePeriodFrames(int rateHz);
+
+// The stretches, in order; the first starts at frame 0 and needs no warm-up.
+// `endFrame` is the last message's frame: every cut falls before it.
+std::vector<AccompanimentSegment> PlanAccompanimentSegments(
+    const std::vector<FramedMessage>& messages, uint64_t endFrame,
+    const SegmentPlanOptions& options);
+
+}  // namespace tovi
