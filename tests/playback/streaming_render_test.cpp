@@ -2,7 +2,9 @@
 // accompaniment, voice and limiter computed over whole-song buffers must give
 // the same samples, whatever the voice's offset.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <soxr.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "platform/settings/tovi_env.h"
 #include "platform/synth/offline_render.h"
 #include "platform/synth/synth_port.h"
+#include "playback/accompaniment_feed.h"
 #include "playback/accompaniment_gain.h"
 #include "playback/accompaniment_schedule.h"
 #include "playback/performance_render.h"
@@ -187,6 +190,100 @@ TEST(StreamingRender, EqualsTheWholeSongRenderSampleForSample) {
     }
     VoiceEngineClose(engine);
     fs::remove_all(folder);
+}
+
+// The accompaniment of the default song's first 75 s, block by block.
+class StretchedAccompaniment : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string data = TOVI_DATA_DIR;
+        engine_ = OpenVoiceEngineAt(data + "/dic/pelund006b.vsd");
+        if (!engine_) GTEST_SKIP() << "the data kit has no voice dictionary";
+        folder_ = fs::temp_directory_path() / ("tovi-stretch-" + std::to_string(getpid()));
+        fs::create_directories(folder_);
+        fs::copy_file(data + "/sample/tovilane.enka", folder_ / "song.enka");
+        CUSongDataX song(engine_);
+        ASSERT_TRUE(song.Load((folder_ / "song.enka").string(), true,
+                              {data + "/music", std::string(tovi::kDefaultDigestSalt)}))
+            << song.GetLoadError();
+        const auto schedule = ScheduleAccompaniment(*song.GetAccompanimentScore());
+        ASSERT_TRUE(schedule);
+        for (const ScheduledMessage& m : *schedule) {
+            const uint64_t frame = synth::OfflineRenderer::DueFrame(static_cast<uint64_t>(m.dueUs),
+                                                                    kPerformanceRateHz);
+            if (frame < 75u * kPerformanceRateHz)
+                messages_.push_back({frame, m.status, m.data1, m.data2});
+        }
+        options_.rateHz = kPerformanceRateHz;
+        options_.gain =
+            ArrangedAccompanimentGain(synth::kAccompanimentGain, song.GetAccompanimentScore());
+        song.GetInstrumentFiles(data + "/dls", options_.instrumentFiles);
+        options_.minStretchSeconds = 12;
+    }
+    void TearDown() override {
+        if (engine_) VoiceEngineClose(engine_);
+        if (!folder_.empty()) fs::remove_all(folder_);
+    }
+
+    std::vector<float> Render(int helpers, size_t* stretches = nullptr) {
+        AccompanimentFeedOptions options = options_;
+        options.helpers = helpers;
+        auto feed = AccompanimentFeed::Create(messages_, options);
+        EXPECT_TRUE(feed) << feed.error().Text();
+        if (!feed) return {};
+        if (stretches) *stretches = (*feed)->stretchCount();
+        std::vector<float> out;
+        std::vector<float> block(2 * kAccompanimentBlockFrames);
+        while (!(*feed)->done()) {
+            const size_t n = (*feed)->Render(block.data());
+            out.insert(out.end(), block.begin(), block.begin() + 2 * n);
+        }
+        EXPECT_FALSE((*feed)->failed());
+        return out;
+    }
+
+    VoiceEngine* engine_ = nullptr;
+    fs::path folder_;
+    std::vector<synth::FramedMessage> messages_;
+    AccompanimentFeedOptions options_;
+};
+
+// FluidSynth ramps a voice's output level in its first 64 frames from where
+// the same voice slot last left it, so a synthesiser that did not play the
+// earlier notes can differ there (and in the reverb's echo of it, far below
+// a bit); everything else must match.
+TEST_F(StretchedAccompaniment, StretchesRenderedAheadJoinIntoTheWholeAccompaniment) {
+    const std::vector<float> whole = Render(0);
+    size_t stretches = 0;
+    const std::vector<float> joined = Render(3, &stretches);
+    EXPECT_GE(stretches, 3u);
+    ASSERT_EQ(joined.size(), whole.size());
+    size_t same = 0;
+    double signal = 0;
+    double difference = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        // As the listener gets it: sixteen bits.
+        same += std::lrint(whole[i] * 32768.0f) == std::lrint(joined[i] * 32768.0f);
+        signal += double{whole[i]} * whole[i];
+        difference += double{whole[i] - joined[i]} * (whole[i] - joined[i]);
+    }
+    EXPECT_GT(static_cast<double>(same) / whole.size(), 0.99);
+    EXPECT_LT(10 * std::log10(difference / signal + 1e-30), -60.0);
+}
+
+// A helper whose scratch file fills up hands its stretch to the caller's
+// thread, which plays it on from the same synthesiser: nothing is lost.
+TEST_F(StretchedAccompaniment, AHelperThatCannotWriteHandsItsStretchOver) {
+    const std::vector<float> spilled = Render(2);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1 << 20;  // about three seconds of spilled audio
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::vector<float> handedOver = Render(2);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(handedOver == spilled);
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ TEST(OfflineRendering, MessagesLandAtTheirDueFrames) {
         auto port = DryPort();
         EXPECT_TRUE(port->LoadCollection(vibe, "12_vibe.dl_"));
         OfflineRenderer renderer(
-            *port, {{250000, 0x90, 60, 100}, {0, 0xC0, 12, 0}, {600000, 0x80, 60, 0}});
+            *port, std::vector<TimedMessage>{
+                       {250000, 0x90, 60, 100}, {0, 0xC0, 12, 0}, {600000, 0x80, 60, 0}});
         std::vector<float> out(2 * 44100);
         for (size_t at = 0; at < 44100; at += blockFrames) {
             renderer.RenderFloat(out.data() + 2 * at, std::min(blockFrames, 44100 - at));
