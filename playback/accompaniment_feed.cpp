@@ -1,12 +1,15 @@
 #include "playback/accompaniment_feed.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/synth/collection_set.h"
 #include "platform/synth/synth_port.h"
 #include "playback/accompaniment_segments.h"
 #include "playback/spill_file.h"
@@ -16,10 +19,14 @@ namespace {
 
 constexpr size_t kBlock = kAccompanimentBlockFrames;
 constexpr size_t kBlockBytes = 2 * sizeof(float);  // per frame
-// From a stretch's warm frame to its first frame: the longest release of
-// the kit's instruments and the reverb's tail (under a second to -60 dB at
-// the synthesiser's room size) both die away well within it.
-constexpr double kPreRollSeconds = 6.0;
+// From the last release before a stretch's warm frame to the stretch: the
+// instruments' longest release and then the reverb's tail, which falls
+// 60 dB in under a second at the synthesiser's room size.
+constexpr double kReverbTailSeconds = 1.5;
+constexpr double kMinPreRollSeconds = 2.0;
+// Beyond this a released note rings so long that the warm-ups would cost
+// more than the helpers save: the score is not cut.
+constexpr double kMaxPreRollSeconds = 12.0;
 // The caller's thread also mixes, limits and writes the whole song, so its
 // own stretch is the shorter one.
 constexpr double kFirstStretchShare = 0.8;
@@ -35,10 +42,29 @@ bool IsNoteMessage(uint8_t status) {
     return kind == 0x80 || kind == 0x90 || kind == 0xA0;
 }
 
-bool SendsChorus(const std::vector<synth::FramedMessage>& messages) {
-    return std::any_of(messages.begin(), messages.end(), [](const synth::FramedMessage& m) {
-        return (m.status & 0xF0) == 0xB0 && m.data1 == 93 && m.data2 > 0;
+// Whether any note can reach the chorus: a collection's own send, or a
+// controller that drives one set above 0 by the score.
+bool SendsChorus(const std::vector<synth::FramedMessage>& messages,
+                 const synth::CollectionSet& collections) {
+    if (collections.SendsChorus()) return true;
+    std::bitset<128> controllers = collections.chorusControllers();
+    controllers.set(93);
+    return std::any_of(messages.begin(), messages.end(), [&](const synth::FramedMessage& m) {
+        return (m.status & 0xF0) == 0xB0 && controllers.test(m.data1 & 0x7F) && m.data2 > 0;
     });
+}
+
+// The programs, keys and velocities the score's notes play.
+synth::NoteReach ReachOf(const std::vector<synth::FramedMessage>& messages) {
+    synth::NoteReach reach;
+    std::array<int, 16> program{};
+    for (const synth::FramedMessage& m : messages) {
+        const size_t channel = m.status & 0x0F;
+        if ((m.status & 0xF0) == 0xC0) program[channel] = m.data1;
+        if ((m.status & 0xF0) == 0x90 && m.data2 > 0)
+            reach.Mark(program[channel], m.data1, m.data2);
+    }
+    return reach;
 }
 
 }  // namespace
@@ -64,8 +90,7 @@ Result<std::unique_ptr<Stretch>> MakeStretch(const std::vector<synth::FramedMess
     synthOptions.chorus = chorus;
     auto port = synth::SynthPort::Create(synthOptions);
     if (!port) return port.error();
-    if (auto loaded = (*port)->LoadCollectionFiles(options.instrumentFiles); !loaded)
-        return loaded.error();
+    if (auto loaded = (*port)->LoadCollections(collections); !loaded) return loaded.error();
     auto stretch = std::make_unique<Stretch>();
     stretch->port = std::move(port.value());
     stretch->origin = segment.warmFrame - segment.idleFrames;
@@ -215,13 +240,20 @@ Result<std::unique_ptr<AccompanimentFeed>> AccompanimentFeed::Create(
     feed->maxFrames_ =
         feed->lastEventFrame_ + static_cast<uint64_t>(options.maxReleaseSeconds * options.rateHz);
     feed->done_ = feed->maxFrames_ == 0;
-    const bool chorus = SendsChorus(messages);
+    // Parsed once for every synthesiser, and only what the notes reach.
+    const synth::NoteReach reach = ReachOf(messages);
+    auto collections = synth::CollectionSet::ReadFiles(options.instrumentFiles, &reach);
+    if (!collections) return collections.error();
+    const bool chorus = SendsChorus(messages, **collections);
+    const double preRollSeconds =
+        std::max(kMinPreRollSeconds, (*collections)->LongestReleaseSeconds() + kReverbTailSeconds);
 
     SegmentPlanOptions plan;
     plan.rateHz = options.rateHz;
-    // The chorus's own modulation does not repeat with the reverb's.
-    plan.count = chorus ? 1 : 1 + std::max(0, options.helpers);
-    plan.preRollFrames = static_cast<uint64_t>(kPreRollSeconds * options.rateHz);
+    plan.count = preRollSeconds > kMaxPreRollSeconds ? 1 : 1 + std::max(0, options.helpers);
+    plan.chorusSpeedHz = chorus ? synth::kChorusSpeedHz : 0;
+    plan.preRollFrames =
+        static_cast<uint64_t>(std::min(preRollSeconds, kMaxPreRollSeconds) * options.rateHz);
     plan.minSegmentFrames = static_cast<uint64_t>(options.minStretchSeconds * options.rateHz);
     plan.alignFrames = kBlock;
     plan.firstShare = kFirstStretchShare;
@@ -237,11 +269,11 @@ Result<std::unique_ptr<AccompanimentFeed>> AccompanimentFeed::Create(
     }
     if (spills.size() + 1 < segments.size()) segments.resize(1);
 
-    auto first = MakeStretch(messages, segments[0], options, chorus);
+    auto first = MakeStretch(messages, segments[0], options, *collections, chorus);
     if (!first) return first.error();
     feed->first_ = std::move(first.value());
     for (size_t k = 1; k < segments.size(); ++k) {
-        auto stretch = MakeStretch(messages, segments[k], options, chorus);
+        auto stretch = MakeStretch(messages, segments[k], options, *collections, chorus);
         if (!stretch) return stretch.error();
         const bool last = k + 1 == segments.size();
         const uint64_t end = last ? feed->maxFrames_ : segments[k + 1].startFrame;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <numeric>
 #include <optional>
@@ -91,9 +92,16 @@ uint64_t AlignUp(uint64_t frame, uint64_t align) {
 
 }  // namespace
 
-uint64_t SynthPhasePeriodFrames(int rateHz) {
+uint64_t SynthPhasePeriodFrames(int rateHz, double chorusSpeedHz) {
     const auto rate = static_cast<uint64_t>(rateHz);
-    return std::lcm(std::lcm(kBlockGridFrames, kModulationStepFrames), rate);
+    uint64_t period = std::lcm(std::lcm(kBlockGridFrames, kModulationStepFrames), rate);
+    if (chorusSpeedHz > 0) {
+        const double frames = rateHz / chorusSpeedHz;
+        const auto whole = static_cast<uint64_t>(std::llround(frames));
+        if (whole == 0 || std::fabs(frames - static_cast<double>(whole)) > 1e-6) return 0;
+        period = std::lcm(period, whole);
+    }
+    return period;
 }
 
 std::vector<AccompanimentSegment> PlanAccompanimentSegments(
@@ -103,7 +111,8 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
     const int count = std::max(1, options.count);
     if (count == 1 || endFrame == 0) return plan;
     const NoteSpans spans = SpansOf(messages);
-    const uint64_t period = SynthPhasePeriodFrames(options.rateHz);
+    const uint64_t period = SynthPhasePeriodFrames(options.rateHz, options.chorusSpeedHz);
+    if (period == 0) return plan;
     const uint64_t align = std::max<uint64_t>(1, options.alignFrames);
     const double share = std::max(0.05, options.firstShare);
     const double unit = static_cast<double>(endFrame) / (share + (count - 1));

@@ -41,10 +41,15 @@ struct SegmentPlanOptions {
     uint64_t minSegmentFrames = 0;  // no stretch shorter than this
     uint64_t alignFrames = 4096;    // stretches start on multiples of this
     double firstShare = 1.0;        // the first stretch's length against the others'
+    // The chorus's modulation rate when the chorus runs, else 0: its sine
+    // must line up too.
+    double chorusSpeedHz = 0;
 };
 
-// The frames after which the reverb modulation and block grid repeat.
-uint64_t SynthPhasePeriodFrames(int rateHz);
+// The frames after which the block grid, the reverb's modulation and, when
+// `chorusSpeedHz` is not 0, the chorus's repeat; 0 when the chorus's period
+// is not a whole number of frames.
+uint64_t SynthPhasePeriodFrames(int rateHz, double chorusSpeedHz = 0);
 
 // The stretches, in order; the first starts at frame 0 and needs no warm-up.
 // `endFrame` is the last message's frame: every cut falls before it.

@@ -56,6 +56,9 @@ inline constexpr double AccompanimentGain(bool guitarOnly) {
     return guitarOnly ? kGuitarOnlyAccompanimentGain : kAccompanimentGain;
 }
 
+// FluidSynth's chorus modulation rate, which the port leaves at its default.
+inline constexpr double kChorusSpeedHz = 0.3;
+
 struct SynthOptions {
     double sampleRateHz = 44100.0;
     int cpuCores = 1;  // FluidSynth's synth.cpu-cores: extra rendering threads

@@ -168,6 +168,15 @@ TEST(ChannelMessages, SoundOffSilencesOneChannelAllSoundOffEvery) {
 
 // Each message takes effect where its due time falls in the rendered audio,
 // however the caller cuts the blocks it asks for.
+// The offline render lines its synthesisers' chorus modulation up by this rate.
+TEST(SynthPort, TheChorusSpeedIsFluidSynthsDefault) {
+    fluid_settings_t* settings = new_fluid_settings();
+    double speed = 0;
+    ASSERT_EQ(fluid_settings_getnum_default(settings, "synth.chorus.speed", &speed), FLUID_OK);
+    delete_fluid_settings(settings);
+    EXPECT_DOUBLE_EQ(speed, kChorusSpeedHz);
+}
+
 TEST(OfflineRendering, MessagesLandAtTheirDueFrames) {
     const auto vibe = KitBytes("12_vibe.dl_");
     auto render = [&](size_t blockFrames) {
