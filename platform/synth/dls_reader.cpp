@@ -512,12 +512,10 @@ Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
                     }
                     const uint32_t frameBytes = channels * (bits / 8u);
                     const uint32_t frames = data.bytes / frameBytes;
-                    wave.frames.resize(frames);
-                    for (uint32_t f = 0; f < frames; ++f) {  // the first channel only
-                        const uint8_t* s = data.data + f * frameBytes;
-                        wave.frames[f] = bits == 16 ? static_cast<int16_t>(U16(s))
-                                                    : static_cast<int16_t>((s[0] - 128) << 8);
-                    }
+                    wave.frameCount = frames;
+                    if (frames > 0) wave.dataOffset = data.data - bytes.data();
+                    wave.frameBytes = frameBytes;
+                    wave.bitsPerSample = bits;
                     wave.loopStartFrame = 0;
                     wave.loopEndFrame = frames;
                     if (raw.wsmp) {
@@ -530,7 +528,7 @@ Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
                             wave.loopEndFrame = raw.wsmp->loopStart + raw.wsmp->loopLength;
                         }
                     }
-                    out.waves.push_back(std::move(wave));
+                    out.waves.push_back(wave);
                     rawWaves.push_back(raw);
                 });
         } else if (isList && id == "INFO") {
@@ -576,7 +574,7 @@ Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
                 region.gens.Set(GEN_FINETUNE, static_cast<float>(fine % 100));
                 int mode = 0;
                 if (info->looped && info->loopLength >= 2 &&
-                    uint64_t{info->loopStart} + info->loopLength <= wave.frames.size()) {
+                    uint64_t{info->loopStart} + info->loopLength <= wave.frameCount) {
                     mode = info->loopType == 1 ? 3 : 1;
                     SetOffset(&region.gens, GEN_STARTLOOPADDROFS, GEN_STARTLOOPADDRCOARSEOFS,
                               int64_t{info->loopStart} - wave.loopStartFrame);
@@ -591,6 +589,15 @@ Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes) {
         }
     }
     return out;
+}
+
+void DecodeDlsWave(std::span<const uint8_t> bytes, const DlsPlayWave& wave, int16_t* out) {
+    // ReadDls checked that the frames lie inside the bytes it was given.
+    const uint8_t* s = bytes.data() + wave.dataOffset;
+    for (uint32_t f = 0; f < wave.frameCount; ++f, s += wave.frameBytes) {  // the first channel
+        out[f] = wave.bitsPerSample == 16 ? static_cast<int16_t>(U16(s))
+                                          : static_cast<int16_t>((s[0] - 128) << 8);
+    }
 }
 
 }  // namespace tovi::synth

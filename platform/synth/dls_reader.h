@@ -1,7 +1,10 @@
 // Reads a DLS (Level 1 or 2) collection into what the synthesiser plays:
 // instruments with their regions, each region's articulation already turned
 // into SoundFont 2 generator values (FluidSynth's voice parameters), and the
-// wave pool as 16-bit mono PCM.
+// wave pool as where each wave lies in the bytes. The frames themselves are
+// decoded (to 16-bit mono PCM) only for the waves a caller keeps, straight
+// into the buffer it plays them from, so a collection's samples are never
+// held twice.
 //
 // The bytes come from files on disk, so every size and offset is checked;
 // a damaged collection is refused with a reason, never read past its end.
@@ -60,7 +63,11 @@ struct DlsPlayWave {
     int16_t fineTuneCents = 0;
     uint32_t loopStartFrame = 0;  // the wave's own loop, or the whole wave;
     uint32_t loopEndFrame = 0;    // regions' loops are offsets from it
-    std::vector<int16_t> frames;
+    uint32_t frameCount = 0;
+    // Where the frames lie in the collection's bytes (for DecodeDlsWave).
+    size_t dataOffset = 0;
+    uint32_t frameBytes = 2;
+    uint16_t bitsPerSample = 16;
 };
 
 struct DlsPlayCollection {
@@ -70,5 +77,9 @@ struct DlsPlayCollection {
 };
 
 Result<DlsPlayCollection> ReadDls(std::span<const uint8_t> bytes);
+
+// Writes a wave's frameCount frames (its first channel, as 16-bit PCM) to
+// `out`; `bytes` are the ones ReadDls read the wave from.
+void DecodeDlsWave(std::span<const uint8_t> bytes, const DlsPlayWave& wave, int16_t* out);
 
 }  // namespace tovi::synth

@@ -10,12 +10,8 @@ namespace {
 
 constexpr const char* kPrefix = "tovilane-dls:";
 
-// Each wave is stored with silent frames around it, as the interpolator
-// reads a little past a sample's ends; FluidSynth is handed the padded
-// buffer as it is (no copy), so every index it takes is an index into it,
-// and the voices skip the padding through their address offsets.
-constexpr uint32_t kLeadFrames = 8;
-constexpr uint32_t kTailFrames = 46;
+constexpr uint32_t kLeadFrames = PlayableDls::kLeadFrames;
+constexpr uint32_t kTailFrames = PlayableDls::kTailFrames;
 
 struct PresetData {
     const DlsPlayInstrument* instrument;
@@ -32,19 +28,20 @@ struct SfontData {
             }
         }
         for (fluid_preset_t* p : presets) delete_fluid_preset(p);
-        for (fluid_sample_t* s : samples) delete_fluid_sample(s);
+        for (fluid_sample_t* s : samples) {
+            if (s != nullptr) delete_fluid_sample(s);
+        }
     }
-    DlsLoader::Impl* owner = nullptr;  // outlives the synthesiser's collections
-    DlsPlayCollection collection;
-    std::vector<std::vector<int16_t>> padded;  // FluidSynth reads these in place
-    std::vector<fluid_sample_t*> samples;
+    DlsLoader::Impl* owner = nullptr;        // outlives the synthesiser's collections
+    std::shared_ptr<const PlayableDls> dls;  // FluidSynth reads its frames in place
+    std::vector<fluid_sample_t*> samples;    // per wave; null where no region plays it
     std::vector<fluid_preset_t*> presets;
     std::vector<PresetData> presetData;
     size_t iterator = 0;
 };
 
 const char* SfontName(fluid_sfont_t* sfont) {
-    return static_cast<SfontData*>(fluid_sfont_get_data(sfont))->collection.name.c_str();
+    return static_cast<SfontData*>(fluid_sfont_get_data(sfont))->dls->collection.name.c_str();
 }
 
 fluid_preset_t* SfontPreset(fluid_sfont_t* sfont, int bank, int program) {
@@ -125,11 +122,60 @@ int BankOf(uint32_t dlsBank) {
     return static_cast<int>(((dlsBank >> 8) & 0x7F) * 128 + (dlsBank & 0x7F));
 }
 
+uint32_t PaddedFrames(const DlsPlayWave& wave) {
+    return kLeadFrames + wave.frameCount + kTailFrames;
+}
+
 }  // namespace
+
+std::shared_ptr<const PlayableDls> MakePlayableDls(DlsPlayCollection collection,
+                                                   std::span<const uint8_t> bytes) {
+    auto dls = std::make_shared<PlayableDls>();
+    dls->waveStart.assign(collection.waves.size(), PlayableDls::kNotPlayed);
+    for (const DlsPlayInstrument& ins : collection.instruments) {
+        for (const DlsPlayRegion& region : ins.regions) dls->waveStart[region.wave] = 0;
+    }
+    size_t total = 0;
+    for (size_t w = 0; w < collection.waves.size(); ++w) {
+        if (dls->waveStart[w] == PlayableDls::kNotPlayed) continue;
+        dls->waveStart[w] = total;
+        total += PaddedFrames(collection.waves[w]);
+    }
+    // One block for the whole collection: no slack per wave, and it goes
+    // back to the system whole when the last port lets it go.
+    dls->frames.resize(total);
+    for (size_t w = 0; w < collection.waves.size(); ++w) {
+        if (dls->waveStart[w] == PlayableDls::kNotPlayed) continue;
+        DecodeDlsWave(bytes, collection.waves[w],
+                      dls->frames.data() + dls->waveStart[w] + kLeadFrames);
+    }
+    dls->collection = std::move(collection);
+    return dls;
+}
+
+std::array<int, 128> PlayedInstruments(const DlsPlayCollection& collection) {
+    std::array<int, 128> played;
+    played.fill(-1);
+    const auto& instruments = collection.instruments;
+    for (size_t i = 0; i < instruments.size(); ++i)
+        played[instruments[i].program & 0x7F] = static_cast<int>(i);
+    for (int& index : played) {
+        if (index < 0) continue;
+        const DlsPlayInstrument& last = instruments[static_cast<size_t>(index)];
+        for (size_t i = 0; i < instruments.size(); ++i) {
+            if (instruments[i].program == last.program &&
+                BankOf(instruments[i].bank) == BankOf(last.bank)) {
+                index = static_cast<int>(i);  // SfontPreset finds the first of its bank
+                break;
+            }
+        }
+    }
+    return played;
+}
 
 struct DlsLoader::Impl {
     std::mutex mutex;
-    std::map<std::string, DlsPlayCollection> parked;
+    std::map<std::string, std::shared_ptr<const PlayableDls>> parked;
     unsigned next = 0;
     std::vector<std::unique_ptr<SfontData>> retired;
 };
@@ -158,27 +204,28 @@ DlsLoader* DlsLoader::Install(fluid_synth_t* synth) {
     fluid_sfloader_t* loader = new_fluid_sfloader(
         [](fluid_sfloader_t* self, const char* filename) -> fluid_sfont_t* {
             auto* state = static_cast<LoaderData*>(fluid_sfloader_get_data(self));
-            DlsPlayCollection collection;
+            std::shared_ptr<const PlayableDls> dls;
             {
                 std::lock_guard lock(state->impl->mutex);
                 auto found = state->impl->parked.find(filename);
                 if (found == state->impl->parked.end()) return nullptr;  // not ours
-                collection = std::move(found->second);
+                dls = std::move(found->second);
                 state->impl->parked.erase(found);
             }
             auto* data = new SfontData();
             data->owner = state->impl.get();
-            data->collection = std::move(collection);
-            data->padded.reserve(data->collection.waves.size());
-            for (DlsPlayWave& wave : data->collection.waves) {
-                std::vector<int16_t>& buffer =
-                    data->padded.emplace_back(kLeadFrames + wave.frames.size() + kTailFrames, 0);
-                std::copy(wave.frames.begin(), wave.frames.end(), buffer.begin() + kLeadFrames);
-                std::vector<int16_t>().swap(wave.frames);  // the padded copy is the one played
+            data->dls = std::move(dls);
+            const DlsPlayCollection& collection = data->dls->collection;
+            data->samples.assign(collection.waves.size(), nullptr);
+            for (size_t w = 0; w < collection.waves.size(); ++w) {
+                if (data->dls->waveStart[w] == PlayableDls::kNotPlayed) continue;
+                const DlsPlayWave& wave = collection.waves[w];
+                // FluidSynth takes a writable pointer but only reads through it.
+                auto* frames =
+                    const_cast<int16_t*>(data->dls->frames.data() + data->dls->waveStart[w]);
                 fluid_sample_t* sample = new_fluid_sample();
                 if (sample == nullptr ||
-                    fluid_sample_set_sound_data(sample, buffer.data(), nullptr,
-                                                static_cast<unsigned>(buffer.size()),
+                    fluid_sample_set_sound_data(sample, frames, nullptr, PaddedFrames(wave),
                                                 wave.sampleRate, 0) != FLUID_OK) {
                     if (sample != nullptr) delete_fluid_sample(sample);
                     delete data;
@@ -189,13 +236,13 @@ DlsLoader* DlsLoader::Install(fluid_synth_t* synth) {
                                       kLeadFrames + wave.loopEndFrame);
                 // The regions carry the whole tuning.
                 fluid_sample_set_pitch(sample, wave.unityNote, 0);
-                data->samples.push_back(sample);
+                data->samples[w] = sample;
             }
-            data->presetData.reserve(data->collection.instruments.size());
+            data->presetData.reserve(collection.instruments.size());
             fluid_sfont_t* sfont = new_fluid_sfont(&SfontName, &SfontPreset, &SfontIterStart,
                                                    &SfontIterNext, &SfontFree);
             fluid_sfont_set_data(sfont, data);
-            for (const DlsPlayInstrument& ins : data->collection.instruments) {
+            for (const DlsPlayInstrument& ins : collection.instruments) {
                 PresetData& pd = data->presetData.emplace_back(
                     PresetData{&ins, &data->samples, BankOf(ins.bank), {}});
                 for (const DlsPlayRegion& region : ins.regions) {
@@ -226,7 +273,7 @@ DlsLoader* DlsLoader::Install(fluid_synth_t* synth) {
     return port;
 }
 
-std::string DlsLoader::Park(DlsPlayCollection collection) {
+std::string DlsLoader::Park(std::shared_ptr<const PlayableDls> collection) {
     std::lock_guard lock(impl_->mutex);
     std::string name = kPrefix + std::to_string(impl_->next++);
     impl_->parked.emplace(name, std::move(collection));

@@ -1,5 +1,5 @@
 // A FluidSynth instrument loader for DLS collections read by ReadDls. The
-// port parks a parsed collection under a key and asks FluidSynth to load
+// port parks a playable collection under a key and asks FluidSynth to load
 // "tovilane-dls:<key>"; the loader turns it into presets whose note-on
 // starts one voice per matching region with the region's articulation.
 //
@@ -10,16 +10,54 @@
 //
 // Threads: Park and the load run on the port's owning thread; note-on runs
 // inside FluidSynth under its lock, on whichever thread sends the note.
+// A PlayableDls is immutable and may be parked in any number of ports on
+// any threads at once.
 #pragma once
 
 #include <fluidsynth.h>
 
+#include <array>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/synth/dls_reader.h"
 
 namespace tovi::synth {
+
+// A DLS collection as the loader plays it: its instruments, and every wave
+// a region plays decoded into one buffer, each with silent frames around it
+// since the interpolator reads a little past a sample's ends. FluidSynth is
+// handed each wave's stretch of the buffer as it is (no copy), so every
+// index it takes is an index into it and the voices skip the padding
+// through their address offsets. It only ever reads the frames; each port
+// makes samples of its own over them, since FluidSynth's sample state (its
+// reference counts among it) belongs to one synthesiser.
+struct PlayableDls {
+    static constexpr uint32_t kLeadFrames = 8;
+    static constexpr uint32_t kTailFrames = 46;
+    static constexpr size_t kNotPlayed = static_cast<size_t>(-1);
+
+    DlsPlayCollection collection;
+    std::vector<int16_t> frames;
+    // Per wave: where its lead frames start in `frames`, or kNotPlayed for
+    // a wave that no region plays (it is not decoded).
+    std::vector<size_t> waveStart;
+
+    size_t sampleBytes() const { return frames.size() * sizeof(int16_t); }
+};
+
+// Decodes the waves the collection's regions play from the bytes ReadDls
+// read it from; the bytes are not needed afterwards.
+std::shared_ptr<const PlayableDls> MakePlayableDls(DlsPlayCollection collection,
+                                                   std::span<const uint8_t> bytes);
+
+// Which instrument of a collection (index) a port plays for each program,
+// or -1: the last one of the program in the file, as the port's program
+// table takes it, found again by its bank and program as FluidSynth looks
+// a preset up.
+std::array<int, 128> PlayedInstruments(const DlsPlayCollection& collection);
 
 class DlsLoader {
   public:
@@ -27,7 +65,9 @@ class DlsLoader {
     static DlsLoader* Install(fluid_synth_t* synth);
 
     // Parks a collection and returns the name to pass to fluid_synth_sfload.
-    std::string Park(DlsPlayCollection collection);
+    // Once loaded, the synthesiser keeps the collection alive until it is
+    // itself deleted.
+    std::string Park(std::shared_ptr<const PlayableDls> collection);
     // Drops a parked collection that was not loaded.
     void Discard(const std::string& name);
 

@@ -8,7 +8,8 @@
 
 #include "foundation/result.h"
 #include "foundation/riff.h"
-#include "foundation/scramble.h"
+#include "platform/synth/collection_file.h"
+#include "platform/synth/collection_set.h"
 #include "platform/synth/diagnostics.h"
 #include "platform/synth/dls_reader.h"
 #include "platform/synth/dls_sfont.h"
@@ -18,10 +19,6 @@ namespace {
 
 constexpr int kChannels = 16;
 
-Error LoadFailed(const std::string& name, const std::string& reason) {
-    return Error{kDlsLoadFailedText, name.empty() ? reason : name + ": " + reason};
-}
-
 }  // namespace
 
 // A loaded collection. A SoundFont 2 block is read by FluidSynth through the
@@ -30,6 +27,7 @@ Error LoadFailed(const std::string& name, const std::string& reason) {
 struct SynthPort::Collection {
     int fd = -1;
     int sfontId = -1;
+    std::string parkedDls;  // the DLS loader's name for it until it is loaded
     ~Collection() {
         if (fd >= 0) close(fd);
     }
@@ -80,30 +78,40 @@ SynthPort::~SynthPort() {
 
 Status SynthPort::LoadCollection(std::span<const uint8_t> bytes, const std::string& name) {
     const std::optional<CollectionKind> kind = DetectCollectionKind(bytes);
-    if (!kind) return LoadFailed(name, "not a DLS or SoundFont 2 collection");
+    if (!kind) return CollectionLoadFailed(name, "not a DLS or SoundFont 2 collection");
+    if (*kind == CollectionKind::kSoundFont2) return LoadSoundFont(bytes, name);
+    Result<DlsPlayCollection> parsed = ReadDls(bytes);
+    if (!parsed) return CollectionLoadFailed(name, parsed.error().message);
+    return LoadDls(MakePlayableDls(std::move(parsed.value()), bytes), name);
+}
 
+Status SynthPort::LoadDls(std::shared_ptr<const PlayableDls> dls, const std::string& name) {
     auto collection = std::make_unique<Collection>();
-    std::string source;
-    if (*kind == CollectionKind::kDls) {
-        Result<DlsPlayCollection> parsed = ReadDls(bytes);
-        if (!parsed) return LoadFailed(name, parsed.error().message);
-        source = dlsLoader_->Park(std::move(parsed.value()));
-    } else {
-        collection->fd = memfd_create("tovilane-collection", MFD_CLOEXEC);
-        if (collection->fd < 0)
-            return LoadFailed(name, std::string("memfd_create: ") + std::strerror(errno));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(collection->fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                return LoadFailed(
-                    name, std::string("cannot copy the collection: ") + std::strerror(errno));
-            done += static_cast<size_t>(n);
-        }
-        source = "/proc/self/fd/" + std::to_string(collection->fd);
-    }
+    collection->parkedDls = dlsLoader_->Park(std::move(dls));
+    const std::string source = collection->parkedDls;
+    return Install(std::move(collection), source, name);
+}
 
+Status SynthPort::LoadSoundFont(std::span<const uint8_t> bytes, const std::string& name) {
+    auto collection = std::make_unique<Collection>();
+    collection->fd = memfd_create("tovilane-collection", MFD_CLOEXEC);
+    if (collection->fd < 0)
+        return CollectionLoadFailed(name, std::string("memfd_create: ") + std::strerror(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(collection->fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            return CollectionLoadFailed(
+                name, std::string("cannot copy the collection: ") + std::strerror(errno));
+        done += static_cast<size_t>(n);
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(collection->fd);
+    return Install(std::move(collection), source, name);
+}
+
+Status SynthPort::Install(std::unique_ptr<Collection> collection, const std::string& source,
+                          const std::string& name) {
     ClearDiagnostics();
     {
         DiagnosticsCapture capture;
@@ -111,8 +119,8 @@ Status SynthPort::LoadCollection(std::span<const uint8_t> bytes, const std::stri
     }
     std::string diagnostics = TakeDiagnostics();
     if (collection->sfontId == FLUID_FAILED) {
-        if (*kind == CollectionKind::kDls) dlsLoader_->Discard(source);
-        return LoadFailed(
+        if (!collection->parkedDls.empty()) dlsLoader_->Discard(collection->parkedDls);
+        return CollectionLoadFailed(
             name, diagnostics.empty() ? "the synthesiser refused the collection" : diagnostics);
     }
 
@@ -137,16 +145,18 @@ Status SynthPort::LoadCollection(std::span<const uint8_t> bytes, const std::stri
 
 Status SynthPort::LoadCollectionFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
-        uint8_t* data = nullptr;
-        size_t size = 0;
-        int32_t rc = LoadScrambledFile(path, &data, &size);
-        if (rc != 0) {
-            return LoadFailed(path, rc == kResultOpenFailed   ? "cannot open the file"
-                                    : rc == kResultReadFailed ? "cannot read the file"
-                                                              : "out of memory");
-        }
-        Status status = LoadCollection(std::span<const uint8_t>(data, size), path);
-        if (size > 0) FreeScrambledData(data);
+        Result<CollectionFileBytes> file = ReadCollectionFile(path);
+        if (!file) return file.error();
+        Status status = LoadCollection(file->bytes(), path);
+        if (!status) return status;
+    }
+    return {};
+}
+
+Status SynthPort::LoadCollections(std::shared_ptr<const CollectionSet> set) {
+    for (const CollectionSet::Collection& c : set->collections_) {
+        Status status =
+            c.dls ? LoadDls(c.dls, c.name) : LoadSoundFont(c.soundFont->bytes(), c.name);
         if (!status) return status;
     }
     return {};

@@ -3,8 +3,9 @@
 // Instrument collections are loaded from memory blocks: DLS through our
 // own FluidSynth loader (dls_sfont.h, which plays the whole articulation),
 // SoundFont 2 through FluidSynth's loader from an anonymous memory file,
-// told apart by the RIFF form type. Every instrument of every collection answers
-// to its program number alone: bank and drum flag are dropped, a later
+// told apart by the RIFF form type; or from a collection set that several
+// ports share (collection_set.h). Every instrument of every collection
+// answers to its program number alone: bank and drum flag are dropped, a later
 // collection replaces an earlier one's instrument of the same program, and
 // channel 9 is an ordinary channel that plays the program it is given. Bank
 // select controllers (0 and 32) are never passed on. Channel messages take
@@ -68,7 +69,9 @@ struct SynthOptions {
     bool chorus = true;
 };
 
+class CollectionSet;
 class DlsLoader;
+struct PlayableDls;
 
 class SynthPort {
   public:
@@ -84,6 +87,17 @@ class SynthPort {
     // Loads scrambled collection files in order; stops at the first failure,
     // keeping the ones already loaded.
     Status LoadCollectionFiles(const std::vector<std::string>& paths);
+    // Loads every collection of a set (collection_set.h; not null) in its
+    // order, as LoadCollectionFiles loads the files the set was read from,
+    // and plays the same. DLS samples are not copied: the port plays the
+    // set's frames through samples of its own and keeps those collections
+    // alive until the port is gone (UnloadCollections does not let them go,
+    // as FluidSynth may still be finishing a voice), whatever becomes of
+    // `set`. Ports on different threads may load one set at once. A
+    // SoundFont 2 collection is handed to FluidSynth per port, as
+    // LoadCollection does, and is the only one that can fail here; the load
+    // stops there, keeping the ones before.
+    Status LoadCollections(std::shared_ptr<const CollectionSet> set);
     // Unloads every collection; all channels fall silent.
     void UnloadCollections();
     size_t collectionCount() const { return collections_.size(); }
@@ -115,6 +129,12 @@ class SynthPort {
     };
 
     SynthPort() = default;
+    Status LoadDls(std::shared_ptr<const PlayableDls> dls, const std::string& name);
+    Status LoadSoundFont(std::span<const uint8_t> bytes, const std::string& name);
+    // Hands a collection to FluidSynth by `source` (a parked DLS collection
+    // or a file path) and files its programs.
+    Status Install(std::unique_ptr<Collection> collection, const std::string& source,
+                   const std::string& name);
     void SelectProgram(int channel, int program);
 
     fluid_settings_t* settings_ = nullptr;
