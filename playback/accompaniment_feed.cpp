@@ -19,14 +19,10 @@ namespace {
 
 constexpr size_t kBlock = kAccompanimentBlockFrames;
 constexpr size_t kBlockBytes = 2 * sizeof(float);  // per frame
-// From the last release before a stretch's warm frame to the stretch: the
-// instruments' longest release and then the reverb's tail, which falls
-// 60 dB in under a second at the synthesiser's room size.
-constexpr double kReverbTailSeconds = 1.5;
-constexpr double kMinPreRollSeconds = 2.0;
-// Beyond this a released note rings so long that the warm-ups would cost
-// more than the helpers save: the score is not cut.
-constexpr double kMaxPreRollSeconds = 12.0;
+// From the end of the last note struck before a stretch's warm frame to the
+// stretch: the reverb's tail, which falls 60 dB in under a second at the
+// synthesiser's room size.
+constexpr double kReverbTailSeconds = 2.0;
 // The caller's thread also mixes, limits and writes the whole song, so its
 // own stretch is the shorter one.
 constexpr double kFirstStretchShare = 0.8;
@@ -81,9 +77,10 @@ namespace {
 
 using Stretch = AccompanimentFeed::Stretch;
 
-Result<std::unique_ptr<Stretch>> MakeStretch(const std::vector<synth::FramedMessage>& messages,
-                                             const AccompanimentSegment& segment,
-                                             const AccompanimentFeedOptions& options, bool chorus) {
+Result<std::unique_ptr<Stretch>> MakeStretch(
+    const std::vector<synth::FramedMessage>& messages, const AccompanimentSegment& segment,
+    const AccompanimentFeedOptions& options,
+    const std::shared_ptr<const synth::CollectionSet>& collections, bool chorus) {
     synth::SynthOptions synthOptions;
     synthOptions.sampleRateHz = options.rateHz;
     synthOptions.gain = options.gain;
@@ -245,15 +242,15 @@ Result<std::unique_ptr<AccompanimentFeed>> AccompanimentFeed::Create(
     auto collections = synth::CollectionSet::ReadFiles(options.instrumentFiles, &reach);
     if (!collections) return collections.error();
     const bool chorus = SendsChorus(messages, **collections);
-    const double preRollSeconds =
-        std::max(kMinPreRollSeconds, (*collections)->LongestReleaseSeconds() + kReverbTailSeconds);
 
     SegmentPlanOptions plan;
     plan.rateHz = options.rateHz;
-    plan.count = preRollSeconds > kMaxPreRollSeconds ? 1 : 1 + std::max(0, options.helpers);
+    plan.count = 1 + std::max(0, options.helpers);
     plan.chorusSpeedHz = chorus ? synth::kChorusSpeedHz : 0;
-    plan.preRollFrames =
-        static_cast<uint64_t>(std::min(preRollSeconds, kMaxPreRollSeconds) * options.rateHz);
+    plan.preRollFrames = static_cast<uint64_t>(kReverbTailSeconds * options.rateHz);
+    plan.ringFrames = [&set = **collections, rate = options.rateHz](int program, int key) {
+        return static_cast<uint64_t>(set.RingSeconds(program, key) * rate);
+    };
     plan.minSegmentFrames = static_cast<uint64_t>(options.minStretchSeconds * options.rateHz);
     plan.alignFrames = kBlock;
     plan.firstShare = kFirstStretchShare;

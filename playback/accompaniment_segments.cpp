@@ -16,21 +16,25 @@ constexpr uint64_t kBlockGridFrames = 64;
 constexpr uint64_t kModulationStepFrames = 50;
 
 // For the notes in the order they were struck, the latest frame at which
-// any of them, or one struck before it, was let go (a pedal holding a key
-// lets go of it when it rises). A note never let go holds to the end.
+// any of them, or one struck before it, has died away: let go (a pedal
+// holding a key lets go of it when it rises) and rung out. A note never
+// let go holds to the end.
 struct NoteSpans {
     std::vector<uint64_t> struck;    // frames, non-decreasing
-    std::vector<uint64_t> released;  // the latest release of notes 0..i
+    std::vector<uint64_t> released;  // the latest end of notes 0..i
 };
 
-NoteSpans SpansOf(const std::vector<FramedMessage>& messages) {
+NoteSpans SpansOf(const std::vector<FramedMessage>& messages,
+                  const std::function<uint64_t(int, int)>& ringFrames) {
     struct Open {
         size_t note = 0;
         bool held = false;
+        uint64_t ring = 0;
     };
+    std::array<uint8_t, 16> program{};
     std::array<std::array<Open, 128>, 16> keys{};
     std::array<bool, 16> pedal{};
-    std::array<std::vector<size_t>, 16> underPedal;
+    std::array<std::vector<std::pair<size_t, uint64_t>>, 16> underPedal;
     std::vector<uint64_t> struck;
     std::vector<uint64_t> released;
     auto let_go = [&](size_t channel, size_t key, uint64_t frame) {
@@ -38,9 +42,9 @@ NoteSpans SpansOf(const std::vector<FramedMessage>& messages) {
         if (!open.held) return;
         open.held = false;
         if (pedal[channel])
-            underPedal[channel].push_back(open.note);
+            underPedal[channel].emplace_back(open.note, open.ring);
         else
-            released[open.note] = frame;
+            released[open.note] = frame + open.ring;
     };
     for (const FramedMessage& m : messages) {
         const size_t channel = m.status & 0x0F;
@@ -50,7 +54,9 @@ NoteSpans SpansOf(const std::vector<FramedMessage>& messages) {
                 if (m.data2 > 0) {
                     // Striking a key again lets its earlier note go.
                     let_go(channel, key, m.frame);
-                    keys[channel][key] = {struck.size(), true};
+                    keys[channel][key] = {
+                        struck.size(), true,
+                        ringFrames ? ringFrames(program[channel], static_cast<int>(key)) : 0};
                     struck.push_back(m.frame);
                     released.push_back(UINT64_MAX);
                     break;
@@ -59,11 +65,15 @@ NoteSpans SpansOf(const std::vector<FramedMessage>& messages) {
             case 0x80:
                 let_go(channel, key, m.frame);
                 break;
+            case 0xC0:
+                program[channel] = m.data1 & 0x7F;
+                break;
             case 0xB0:
                 if (m.data1 == 64 || m.data1 == 66) {
                     pedal[channel] = m.data2 >= 64;
                     if (!pedal[channel]) {
-                        for (size_t note : underPedal[channel]) released[note] = m.frame;
+                        for (const auto& [note, ring] : underPedal[channel])
+                            released[note] = m.frame + ring;
                         underPedal[channel].clear();
                     }
                 } else if (m.data1 == 120 || m.data1 == 123) {
@@ -79,12 +89,17 @@ NoteSpans SpansOf(const std::vector<FramedMessage>& messages) {
     return {std::move(struck), std::move(released)};
 }
 
-// The latest release of the notes struck before `frame`; 0 when none was.
+// The latest end of the notes struck before `frame`; 0 when none was.
 uint64_t ReleasedBefore(const NoteSpans& spans, uint64_t frame) {
     const auto it = std::lower_bound(spans.struck.begin(), spans.struck.end(), frame);
     if (it == spans.struck.begin()) return 0;
     return spans.released[static_cast<size_t>(it - spans.struck.begin()) - 1];
 }
+
+// What a frame of silence and a frame of a misplaced cut cost, against a
+// frame of warm-up.
+constexpr double kSilenceCost = 0.11;
+constexpr double kStrayCost = 0.25;
 
 uint64_t AlignUp(uint64_t frame, uint64_t align) {
     return align == 0 ? frame : (frame + align - 1) / align * align;
@@ -98,7 +113,9 @@ uint64_t SynthPhasePeriodFrames(int rateHz, double chorusSpeedHz) {
     if (chorusSpeedHz > 0) {
         const double frames = rateHz / chorusSpeedHz;
         const auto whole = static_cast<uint64_t>(std::llround(frames));
-        if (whole == 0 || std::fabs(frames - static_cast<double>(whole)) > 1e-6) return 0;
+        // FluidSynth keeps the rate in single precision: 0.3 Hz is 0.006
+        // frames off a whole period, far below what the modulation shows.
+        if (whole == 0 || std::fabs(frames - static_cast<double>(whole)) > 0.01) return 0;
         period = std::lcm(period, whole);
     }
     return period;
@@ -110,7 +127,7 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
     std::vector<AccompanimentSegment> plan{AccompanimentSegment{}};
     const int count = std::max(1, options.count);
     if (count == 1 || endFrame == 0) return plan;
-    const NoteSpans spans = SpansOf(messages);
+    const NoteSpans spans = SpansOf(messages, options.ringFrames);
     const uint64_t period = SynthPhasePeriodFrames(options.rateHz, options.chorusSpeedHz);
     if (period == 0) return plan;
     const uint64_t align = std::max<uint64_t>(1, options.alignFrames);
@@ -122,22 +139,27 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
     for (int k = 1; k < count; ++k) {
         const auto ideal = static_cast<uint64_t>(unit * (share + (k - 1)));
         if (ideal <= options.preRollFrames) continue;
-        // The latest warm frame from which every note struck earlier has been
-        // let go a whole pre-roll before the cut.
+        // The warm frame that costs least: the warm-up itself, the silence
+        // before it (about a tenth of the cost of playing) and how far the
+        // cut strays from where it was wanted, which unbalances the stretches.
         std::optional<AccompanimentSegment> found;
+        double best = 0;
         const uint64_t latest =
             (ideal - options.preRollFrames) / kBlockGridFrames * kBlockGridFrames;
-        for (uint64_t warm = latest;; warm -= kBlockGridFrames * 64) {
-            const uint64_t released = ReleasedBefore(spans, warm);
-            if (released != UINT64_MAX) {
-                const uint64_t start =
-                    AlignUp(std::max(warm, released) + options.preRollFrames, align);
-                if (start <= ideal) {
-                    found = AccompanimentSegment{start, warm, warm % period};
-                    break;
-                }
+        const uint64_t earliest = latest > reach ? latest - reach : 0;
+        for (uint64_t warm = latest; warm >= earliest && warm > 0; warm -= kBlockGridFrames) {
+            const uint64_t died = ReleasedBefore(spans, warm);
+            if (died == UINT64_MAX) continue;
+            const uint64_t start = AlignUp(std::max(warm, died) + options.preRollFrames, align);
+            const double stray = start > ideal ? static_cast<double>(start - ideal)
+                                               : static_cast<double>(ideal - start);
+            const double cost = static_cast<double>(start - warm) +
+                                kSilenceCost * static_cast<double>(warm % period) +
+                                kStrayCost * stray;
+            if (!found || cost < best) {
+                found = AccompanimentSegment{start, warm, warm % period};
+                best = cost;
             }
-            if (warm < kBlockGridFrames * 64 || latest - warm > reach) break;
         }
         if (!found || found->startFrame >= endFrame ||
             found->startFrame < plan.back().startFrame + options.minSegmentFrames ||

@@ -8,9 +8,9 @@
 // modulation, which runs freely from the synthesiser's first frame. A
 // stretch's synthesiser therefore
 //   - starts playing notes at `warmFrame`, early enough that every note
-//     struck before it was let go (a pedal holding it included) a whole
-//     pre-roll before the stretch: its release and the reverb's tail have
-//     died away by the stretch's first frame;
+//     struck before it has died away (let go, a pedal holding it included,
+//     and rung out for as long as its program's instrument can ring) a
+//     whole pre-roll before the stretch, which the reverb's tail needs;
 //   - takes every channel message before that frame at once (programs,
 //     controllers, the wheel) but no note;
 //   - first renders `idleFrames` of silence, so that its own frame 0 falls
@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/synth/offline_render.h"
@@ -36,8 +37,11 @@ struct AccompanimentSegment {
 
 struct SegmentPlanOptions {
     int rateHz = 44100;
-    int count = 1;                  // stretches wanted; fewer when the score has no quiet moment
-    uint64_t preRollFrames = 0;     // at least this long from the warm frame to the stretch
+    int count = 1;               // stretches wanted; fewer when the score has no quiet moment
+    uint64_t preRollFrames = 0;  // from the last earlier note's end to the stretch
+    // How long a note of a program and key can ring after it is let go;
+    // none: not at all.
+    std::function<uint64_t(int program, int key)> ringFrames;
     uint64_t minSegmentFrames = 0;  // no stretch shorter than this
     uint64_t alignFrames = 4096;    // stretches start on multiples of this
     double firstShare = 1.0;        // the first stretch's length against the others'

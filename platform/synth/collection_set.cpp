@@ -19,6 +19,27 @@ constexpr double kLongestReleaseTimecents = 8000;
 constexpr double kDefaultReleaseTimecents = -12000;
 constexpr int kChorusLevelController = 93;
 
+// How long a region's wave lasts when played once through at the slowest
+// pitch its notes reach: a wave that does not loop ends there, whatever its
+// release. The wheel and vibrato may lower it a little further.
+constexpr double kPitchMarginCents = 300;
+
+double GenOr(const VoiceGens& gens, int gen, double fallback) {
+    return gens.set.test(static_cast<size_t>(gen)) ? double{gens.value[static_cast<size_t>(gen)]}
+                                                   : fallback;
+}
+
+double OnceThroughSeconds(const DlsPlayRegion& region, const DlsPlayWave& wave, int key) {
+    const double root = GenOr(region.gens, GEN_OVERRIDEROOTKEY, -1) >= 0
+                            ? GenOr(region.gens, GEN_OVERRIDEROOTKEY, -1)
+                            : double{wave.unityNote};
+    const double cents = (key - root) * GenOr(region.gens, GEN_SCALETUNE, 100) +
+                         100 * GenOr(region.gens, GEN_COARSETUNE, 0) +
+                         GenOr(region.gens, GEN_FINETUNE, 0) - kPitchMarginCents;
+    const double seconds = static_cast<double>(wave.frameCount) / std::max(1u, wave.sampleRate);
+    return cents < 0 ? seconds * std::exp2(-cents / 1200) : seconds;
+}
+
 double ReleaseSeconds(double timecents) {
     return std::exp2(std::clamp(timecents, kShortestReleaseTimecents, kLongestReleaseTimecents) /
                      1200.0);
@@ -135,6 +156,7 @@ void CollectionSet::Summarise() {
         if (collection.soundFont) {
             sampleBytes_ += collection.soundFont->bytes().size();
             longestReleaseSeconds_ = ReleaseSeconds(kLongestReleaseTimecents);
+            for (auto& keys : ringSeconds_) keys.fill(static_cast<float>(longestReleaseSeconds_));
             sendsChorus_ = true;
             continue;
         }
@@ -155,7 +177,20 @@ void CollectionSet::Summarise() {
                     if (second) chorusControllers_.set(static_cast<size_t>(*second));
                     if (!first && !second) sendsChorus_ = true;
                 }
-                longestReleaseSeconds_ = std::max(longestReleaseSeconds_, ReleaseSeconds(release));
+                const double releaseSeconds = ReleaseSeconds(release);
+                const bool once = static_cast<int>(GenOr(gens, GEN_SAMPLEMODE, 0)) == 0 &&
+                                  region.wave < collection.dls->collection.waves.size();
+                for (int key = region.keyLow; key <= region.keyHigh; ++key) {
+                    const double sounding =
+                        once ? std::min(
+                                   releaseSeconds,
+                                   OnceThroughSeconds(
+                                       region, collection.dls->collection.waves[region.wave], key))
+                             : releaseSeconds;
+                    longestReleaseSeconds_ = std::max(longestReleaseSeconds_, sounding);
+                    float& ring = ringSeconds_[instrument.program & 0x7F][static_cast<size_t>(key)];
+                    ring = std::max(ring, static_cast<float>(sounding));
+                }
             }
         }
     }

@@ -64,9 +64,15 @@ class CollectionSet {
     // How long a released note can still sound: the longest volume envelope
     // release of any kept region, with every modulator to it at its
     // strongest (the generators scale only hold and decay by key, never the
-    // release). Generator changes sent to a channel (NRPN) are not counted.
+    // release), or for a wave that does not loop, at most the wave played
+    // once through at its lowest pitch. Generator changes sent to a channel
+    // (NRPN) are not counted.
     // A SoundFont 2 collection counts as the longest release there is.
     double LongestReleaseSeconds() const { return longestReleaseSeconds_; }
+    // The same for one key of one program (0 when no region plays it).
+    double RingSeconds(int program, int key) const {
+        return ringSeconds_[static_cast<size_t>(program & 0x7F)][static_cast<size_t>(key & 0x7F)];
+    }
     // Whether a kept region sends to the chorus whatever the score does: a
     // chorus send above 0, or a modulator to it that no controller at 0
     // holds at 0. The sends that such a controller does hold are zero while
@@ -90,6 +96,7 @@ class CollectionSet {
     std::vector<Collection> collections_;
     size_t sampleBytes_ = 0;
     double longestReleaseSeconds_ = 0;
+    std::array<std::array<float, 128>, 128> ringSeconds_{};  // by program, then key
     bool sendsChorus_ = false;
     std::bitset<128> chorusControllers_;
 };

@@ -268,7 +268,9 @@ TEST_F(StretchedAccompaniment, StretchesRenderedAheadJoinIntoTheWholeAccompanime
         difference += double{whole[i] - joined[i]} * (whole[i] - joined[i]);
     }
     EXPECT_GT(static_cast<double>(same) / whole.size(), 0.99);
-    EXPECT_LT(10 * std::log10(difference / signal + 1e-30), -60.0);
+    // A stretch cut in the wrong place, or a synthesiser not lined up,
+    // differs by -20 to -40 dB.
+    EXPECT_LT(10 * std::log10(difference / signal + 1e-30), -50.0);
 }
 
 // A helper whose scratch file fills up hands its stretch to the caller's

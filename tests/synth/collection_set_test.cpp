@@ -281,15 +281,18 @@ TEST(CollectionSet, BadFilesAreRefusedAsLoadCollectionFilesRefusesThem) {
 // One instrument (program 3) with a region below middle C and one from it,
 // each playing the same short wave with the connections given.
 std::vector<uint8_t> TwoRegionCollection(std::vector<dlsconv::DlsConnection> low,
-                                         std::vector<dlsconv::DlsConnection> high) {
+                                         std::vector<dlsconv::DlsConnection> high,
+                                         bool looped = true) {
     dlsconv::DlsCollection c;
     dlsconv::DlsWave wave;
     for (int i = 0; i < 200; ++i) wave.frames.push_back(static_cast<int16_t>(8000 * std::sin(i)));
+    if (looped) wave.loop = dlsconv::DlsLoop{dlsconv::kLoopForward, 0, 200};
     c.waves.push_back(wave);
     dlsconv::DlsInstrument ins;
     ins.program = 3;
     dlsconv::DlsRegion region;
     region.keyHigh = 59;
+    region.loop = wave.loop;
     region.connections = std::move(low);
     ins.regions.push_back(region);
     region.keyLow = 60;
@@ -349,6 +352,22 @@ TEST(CollectionSet, LongestReleaseAndChorusSendsOfTheKeptRegions) {
         std::bitset<128> controllers;
         for (int cc : c.chorusControllers) controllers.set(static_cast<size_t>(cc));
         EXPECT_EQ(set->chorusControllers(), controllers) << c.what;
+    }
+
+    // A wave that does not loop ends once played through, whatever the
+    // release: at its lowest pitch (key 40 under a unity note of 60, and
+    // three semitones for the wheel) 200 frames last 2^(2300/1200) times as long.
+    {
+        const std::string path = WriteScrambled(
+            dir / "once.dl_", TwoRegionCollection({release1s2}, {release3s6}, false));
+        auto set = Read({path}, nullptr);
+        ASSERT_TRUE(set);
+        const double once = 200.0 / 44100 * std::exp2(2300.0 / 1200);
+        EXPECT_NEAR(set->RingSeconds(3, 40), once, 1e-6);
+        EXPECT_NEAR(set->RingSeconds(3, 59), 200.0 / 44100 * std::exp2(400.0 / 1200), 1e-6);
+        EXPECT_EQ(set->RingSeconds(4, 40), 0.0);
+        // The lowest key of all, 0, rings longest.
+        EXPECT_NEAR(set->LongestReleaseSeconds(), 200.0 / 44100 * std::exp2(6300.0 / 1200), 1e-6);
     }
 
     // FluidSynth reads a SoundFont 2 collection: it counts as everything.

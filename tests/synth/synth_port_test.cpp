@@ -174,7 +174,7 @@ TEST(SynthPort, TheChorusSpeedIsFluidSynthsDefault) {
     double speed = 0;
     ASSERT_EQ(fluid_settings_getnum_default(settings, "synth.chorus.speed", &speed), FLUID_OK);
     delete_fluid_settings(settings);
-    EXPECT_DOUBLE_EQ(speed, kChorusSpeedHz);
+    EXPECT_NEAR(speed, kChorusSpeedHz, 1e-6);  // FluidSynth keeps it in single precision
 }
 
 TEST(OfflineRendering, MessagesLandAtTheirDueFrames) {
