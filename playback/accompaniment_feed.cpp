@@ -21,8 +21,8 @@ constexpr size_t kBlock = kAccompanimentBlockFrames;
 constexpr size_t kBlockBytes = 2 * sizeof(float);  // per frame
 // From the end of the last note struck before a stretch's warm frame to the
 // stretch: the reverb's tail, which falls 60 dB in under a second at the
-// synthesiser's room size.
-constexpr double kReverbTailSeconds = 2.0;
+// synthesiser's room size, so 100 dB in this.
+constexpr double kReverbTailSeconds = 1.5;
 // The caller's thread also mixes, limits and writes the whole song, so its
 // own stretch is the shorter one.
 constexpr double kFirstStretchShare = 0.8;
@@ -135,7 +135,9 @@ class AccompanimentFeed::Helper {
     // stretch (takenOver()). False when the file cannot be read back.
     bool Read(uint64_t at, float* out, size_t frames, bool* ended) {
         std::unique_lock lock(mutex_);
+        waiting_ = true;
         changed_.wait(lock, [&] { return written_ >= at + frames || stopped_; });
+        waiting_ = false;
         if (written_ >= at + frames) {
             *ended = endedAt_ && *endedAt_ == at + frames;
             lock.unlock();
@@ -186,13 +188,17 @@ class AccompanimentFeed::Helper {
                 return Finish(false);
             }
             at = after;
+            bool wake = false;
             {
                 std::lock_guard lock(mutex_);
                 written_ = at;
                 if (ended || (last_ && at >= end_)) endedAt_ = at;
                 if (cancelled_) break;
+                // The reader mostly comes long after: waking it only when it
+                // waits saves a system call a block.
+                wake = waiting_;
             }
-            changed_.notify_all();
+            if (wake) changed_.notify_all();
             if (ended) break;
         }
         Finish(true);
@@ -220,6 +226,7 @@ class AccompanimentFeed::Helper {
     std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t written_ = 0;
+    bool waiting_ = false;  // the reader waits on changed_
     std::optional<uint64_t> endedAt_;
     bool stopped_ = false;
     bool cancelled_ = false;

@@ -35,7 +35,7 @@ struct AccompanimentFeedOptions {
     double maxReleaseSeconds = 4.0;
     int helpers = 0;  // threads rendering later stretches ahead
     // No stretch is shorter than this; shorter scores are not cut.
-    double minStretchSeconds = 20.0;
+    double minStretchSeconds = 10.0;
 };
 
 class AccompanimentFeed {

@@ -15,16 +15,23 @@ PeakLimiter::PeakLimiter(int sampleRateHz, float ceiling)
 
 float* PeakLimiter::Emit(float* out) {
     const size_t f = outFrames_++;
-    while (window_[windowHead_].frame < f) {
+    while (windowCount_ > 0 && window_[windowHead_].frame < f) {
         windowHead_ = windowHead_ + 1 == ringFrames_ ? 0 : windowHead_ + 1;
         --windowCount_;
     }
-    const float target = window_[windowHead_].gain;
-    gain_ = target < gain_ ? target : gain_ + (target - gain_) * release_;
-    lowest_ = std::min(lowest_, gain_);
-    const size_t slot = 2 * (f % ringFrames_);
-    out[0] = held_[slot] * gain_;
-    out[1] = held_[slot + 1] * gain_;
+    // Frames that need no cut are not queued: with none ahead, unity.
+    if (windowCount_ > 0 || !settled_) {
+        const float target = windowCount_ > 0 ? window_[windowHead_].gain : 1.0f;
+        const float gain = target < gain_ ? target : gain_ + (target - gain_) * release_;
+        // Recovering towards unity, the gain stops moving once a step is
+        // below its precision, and then holds until a cut comes into view.
+        settled_ = target == 1.0f && gain == gain_;
+        gain_ = gain;
+        lowest_ = std::min(lowest_, gain_);
+    }
+    out[0] = held_[outSlot_] * gain_;
+    out[1] = held_[outSlot_ + 1] * gain_;
+    outSlot_ = outSlot_ + 2 == held_.size() ? 0 : outSlot_ + 2;
     return out + 2;
 }
 
@@ -42,13 +49,14 @@ void PeakLimiter::Process(const float* interleaved, size_t frames, std::vector<f
         held_[slot] = left;
         held_[slot + 1] = right;
         slot = slot + 2 == held_.size() ? 0 : slot + 2;
-        while (windowCount_ > 0) {
-            const size_t back = (windowHead_ + windowCount_ - 1) % ringFrames_;
-            if (window_[back].gain < needed) break;
-            --windowCount_;
+        if (needed < 1.0f) {
+            while (windowCount_ > 0) {
+                if (window_[Wrap(windowHead_ + windowCount_ - 1)].gain < needed) break;
+                --windowCount_;
+            }
+            window_[Wrap(windowHead_ + windowCount_)] = Need{f, needed};
+            ++windowCount_;
         }
-        window_[(windowHead_ + windowCount_) % ringFrames_] = Need{f, needed};
-        ++windowCount_;
         if (f >= lookAheadFrames_) next = Emit(next);
     }
     out.resize(static_cast<size_t>(next - out.data()));

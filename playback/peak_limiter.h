@@ -30,18 +30,23 @@ class PeakLimiter {
         float gain;  // the gain that frame needs on its own
     };
     float* Emit(float* out);
+    // An index into the window ring from one less than twice its size.
+    size_t Wrap(size_t i) const { return i >= ringFrames_ ? i - ringFrames_ : i; }
 
     float ceiling_;
     size_t lookAheadFrames_;
     size_t ringFrames_;  // the window and the frame leaving it
     float release_;
     float gain_ = 1.0f;
+    bool settled_ = false;  // gain_ no longer moves while nothing needs a cut
     float lowest_ = 1.0f;
     size_t inFrames_ = 0;      // frames taken in
     size_t outFrames_ = 0;     // frames given out
+    size_t outSlot_ = 0;       // where the next frame to give out is held
     std::vector<float> held_;  // ring of the frames inside the window, stereo
-    // Frames whose needed gain may still be the window's lowest, in frame
-    // order with gains increasing: a monotonic queue in a ring.
+    // Frames that need a cut and whose gain may still be the window's
+    // lowest, in frame order with gains increasing: a monotonic queue in a
+    // ring.
     std::vector<Need> window_;
     size_t windowHead_ = 0;
     size_t windowCount_ = 0;

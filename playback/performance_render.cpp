@@ -25,13 +25,18 @@ constexpr size_t kBlockFrames = kAccompanimentBlockFrames;
 // slow block of the synthesiser, small enough not to matter for memory.
 constexpr size_t kVoiceAheadFrames = kPerformanceRateHz;
 
-// Pulls the voice stream and resamples it to the output rate on a thread of
-// its own, handing the mix its frames through a bounded ring.
+// Pulls the voice stream and resamples it to the output rate, handing the
+// mix its frames through a bounded ring: on a thread of its own, or, where
+// the render has a single core, on the mix's thread as it asks.
 class VoiceFeed {
   public:
-    VoiceFeed(AudioDataSource& source, int outRateHz)
-        : source_(source), outRateHz_(outRateHz), ring_(kVoiceAheadFrames) {
-        thread_ = std::thread([this] { Run(); });
+    VoiceFeed(AudioDataSource& source, int outRateHz, bool ownThread)
+        : source_(source),
+          outRateHz_(outRateHz),
+          // Read on demand, one piece of the stream (under 25000 frames)
+          // lands on top of less than a block.
+          ring_(ownThread ? kVoiceAheadFrames : 2 * kVoiceAheadFrames) {
+        if (ownThread) thread_ = std::thread([this] { Run(); });
     }
     ~VoiceFeed() {
         {
@@ -39,23 +44,29 @@ class VoiceFeed {
             cancelled_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
     // Copies up to `frames` frames into `out`; fewer only where the stream
     // ends (or failed: see error()).
     size_t Take(float* out, size_t frames) {
+        if (!thread_.joinable()) {
+            while (Buffered() < frames && Step()) {
+            }
+        }
         size_t taken = 0;
         std::unique_lock lock(mutex_);
         while (taken < frames) {
+            takerWaits_ = true;
             changed_.wait(lock, [&] { return count_ > 0 || ended_; });
+            takerWaits_ = false;
             if (count_ == 0) break;
             const size_t n = std::min({frames - taken, count_, ring_.size() - head_});
             std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(head_), n, out + taken);
             head_ = (head_ + n) % ring_.size();
             count_ -= n;
             taken += n;
-            changed_.notify_all();
+            if (putterWaits_) changed_.notify_all();
         }
         return taken;
     }
@@ -66,11 +77,18 @@ class VoiceFeed {
     }
 
   private:
+    size_t Buffered() {
+        std::lock_guard lock(mutex_);
+        return ended_ ? SIZE_MAX : count_;
+    }
+
     // False once the mix has gone away.
     bool Put(const float* samples, size_t n) {
         std::unique_lock lock(mutex_);
         while (n > 0) {
+            putterWaits_ = true;
             changed_.wait(lock, [&] { return cancelled_ || count_ < ring_.size(); });
+            putterWaits_ = false;
             if (cancelled_) return false;
             const size_t tail = (head_ + count_) % ring_.size();
             const size_t m = std::min({n, ring_.size() - count_, ring_.size() - tail});
@@ -78,70 +96,95 @@ class VoiceFeed {
             count_ += m;
             samples += m;
             n -= m;
-            changed_.notify_all();
+            if (takerWaits_) changed_.notify_all();
         }
         return true;
     }
 
-    void Finish(std::optional<std::string> error) {
+    // Ends the stream; false, so that Step can return it.
+    bool Finish(std::optional<std::string> error) {
         {
             std::lock_guard lock(mutex_);
             ended_ = true;
             error_ = std::move(error);
         }
         changed_.notify_all();
+        return false;
     }
 
     void Run() {
-        const int inRateHz = static_cast<int>(source_.GetFormat().samplesPerSec);
-        if (!source_.Rewind()) return Finish("the song has no verse to sing");
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t created = nullptr;
-        std::unique_ptr<soxr, decltype(&soxr_delete)> resampler(
-            soxr_create(inRateHz, outRateHz_, 1, &created, &io, &quality, nullptr), &soxr_delete);
-        if (created != nullptr) return Finish("the voice could not be resampled");
-
-        std::vector<uint8_t> bytes(16000);
-        std::vector<float> in(bytes.size() / 2);
-        std::vector<float> out(4096);
-        // One pass of the resampler over `n` input samples (none: drain it).
-        auto resample = [&](const float* input, size_t n) -> std::optional<bool> {
-            size_t used = 0;
-            for (;;) {
-                size_t consumed = 0;
-                size_t produced = 0;
-                if (soxr_process(resampler.get(), input ? input + used : nullptr, n - used,
-                                 &consumed, out.data(), out.size(), &produced) != nullptr)
-                    return std::nullopt;
-                used += consumed;
-                if (produced > 0 && !Put(out.data(), produced)) return false;
-                if (input ? (used == n && produced < out.size()) : produced == 0) return true;
-            }
-        };
-        for (;;) {
-            uint32_t written = 0;
-            if (!source_.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), &written))
-                return Finish("the voice engine failed while rendering");
-            if (written == 0) break;
-            const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
-            for (uint32_t i = 0; i < written / 2; ++i) in[i] = s[i] / 32768.0f;
-            const auto fed = resample(in.data(), written / 2);
-            if (!fed) return Finish("the voice could not be resampled");
-            if (!*fed) return Finish(std::nullopt);
+        while (Step()) {
         }
-        const auto drained = resample(nullptr, 0);
-        if (!drained) return Finish("the voice could not be resampled");
-        Finish(std::nullopt);
     }
+
+    // One piece of the stream read and resampled into the ring, the first
+    // one rewinding it, the last draining the resampler; false once it has
+    // ended.
+    bool Step() {
+        if (!resampler_) {
+            const int inRateHz = static_cast<int>(source_.GetFormat().samplesPerSec);
+            if (!source_.Rewind()) return Finish("the song has no verse to sing");
+            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            soxr_error_t created = nullptr;
+            resampler_.reset(
+                soxr_create(inRateHz, outRateHz_, 1, &created, &io, &quality, nullptr));
+            if (created != nullptr || !resampler_)
+                return Finish("the voice could not be resampled");
+            bytes_.resize(16000);
+            in_.resize(bytes_.size() / 2);
+            out_.resize(4096);
+        }
+        uint32_t written = 0;
+        if (!source_.Read(bytes_.data(), static_cast<uint32_t>(bytes_.size()), &written))
+            return Finish("the voice engine failed while rendering");
+        if (written == 0) {
+            const auto drained = Resample(nullptr, 0);
+            return Finish(drained ? std::nullopt
+                                  : std::optional<std::string>("the voice could not be resampled"));
+        }
+        const auto* s = reinterpret_cast<const int16_t*>(bytes_.data());
+        for (uint32_t i = 0; i < written / 2; ++i) in_[i] = s[i] / 32768.0f;
+        const auto fed = Resample(in_.data(), written / 2);
+        if (!fed) return Finish("the voice could not be resampled");
+        if (!*fed) return Finish(std::nullopt);
+        return true;
+    }
+
+    // One pass of the resampler over `n` input samples (none: drain it);
+    // false once the mix has gone away, none on a resampler error.
+    std::optional<bool> Resample(const float* input, size_t n) {
+        size_t used = 0;
+        for (;;) {
+            size_t consumed = 0;
+            size_t produced = 0;
+            if (soxr_process(resampler_.get(), input ? input + used : nullptr, n - used, &consumed,
+                             out_.data(), out_.size(), &produced) != nullptr)
+                return std::nullopt;
+            used += consumed;
+            if (produced > 0 && !Put(out_.data(), produced)) return false;
+            if (input ? (used == n && produced < out_.size()) : produced == 0) return true;
+        }
+    }
+
+    struct SoxrDelete {
+        void operator()(soxr* r) const { soxr_delete(r); }
+    };
 
     AudioDataSource& source_;
     int outRateHz_;
+    // The reading side's own (the voice thread's, or the mix's when inline).
+    std::unique_ptr<soxr, SoxrDelete> resampler_;
+    std::vector<uint8_t> bytes_;
+    std::vector<float> in_;
+    std::vector<float> out_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<float> ring_;  // mono frames at the output rate
     size_t head_ = 0;
     size_t count_ = 0;
+    bool takerWaits_ = false;
+    bool putterWaits_ = false;
     bool ended_ = false;
     bool cancelled_ = false;
     std::optional<std::string> error_;
@@ -149,10 +192,15 @@ class VoiceFeed {
 };
 
 void ToS16(const std::vector<float>& in, std::vector<int16_t>& out) {
+    // Adding and taking away 1.5 * 2^23 rounds a float below 2^22 to the
+    // nearest whole number, ties to even, as lrint does in the default
+    // rounding mode, but in plain arithmetic the compiler can vectorise.
+    constexpr float kRound = 12582912.0f;
     out.resize(in.size());
-    for (size_t i = 0; i < in.size(); ++i)
-        out[i] = static_cast<int16_t>(
-            std::lrint(std::clamp(in[i], -1.0f, 32767.0f / 32768.0f) * 32768.0f));
+    for (size_t i = 0; i < in.size(); ++i) {
+        const float scaled = std::clamp(in[i], -1.0f, 32767.0f / 32768.0f) * 32768.0f;
+        out[i] = static_cast<int16_t>(static_cast<int32_t>((scaled + kRound) - kRound));
+    }
 }
 
 }  // namespace
@@ -168,7 +216,9 @@ Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
     }
     // The voice starts first so that it renders while the collections load.
     std::optional<VoiceFeed> voice;
-    if (request.voice) voice.emplace(*request.voice, kPerformanceRateHz);
+    // A single core gets no voice thread: the render starts no more threads
+    // than it may keep busy.
+    if (request.voice) voice.emplace(*request.voice, kPerformanceRateHz, request.threads > 1);
     std::unique_ptr<AccompanimentFeed> accompaniment;
     if (schedule) {
         std::vector<synth::FramedMessage> messages;

@@ -38,7 +38,7 @@ struct PerformanceRequest {
     // synthesisers of their own (at most three more).
     int threads = 1;
     // No stretch of the accompaniment is shorter than this.
-    double minStretchSeconds = 20.0;
+    double minStretchSeconds = 10.0;
     // The synthesiser's gain: synth::AccompanimentGain of the song, as live
     // playback uses it, so the two sound the same; both correct it by the
     // arrangement's loudness (accompaniment_gain.h).
