@@ -38,11 +38,9 @@ bool IsNoteMessage(uint8_t status) {
     return kind == 0x80 || kind == 0x90 || kind == 0xA0;
 }
 
-// Whether any note can reach the chorus: a collection's own send, or a
-// controller that drives one set above 0 by the score.
-bool SendsChorus(const std::vector<synth::FramedMessage>& messages,
-                 const synth::CollectionSet& collections) {
-    if (collections.SendsChorus()) return true;
+// Whether the score sets above 0 a controller that drives a chorus send.
+bool ScoreOpensChorus(const std::vector<synth::FramedMessage>& messages,
+                      const synth::CollectionSet& collections) {
     std::bitset<128> controllers = collections.chorusControllers();
     controllers.set(93);
     return std::any_of(messages.begin(), messages.end(), [&](const synth::FramedMessage& m) {
@@ -248,12 +246,17 @@ Result<std::unique_ptr<AccompanimentFeed>> AccompanimentFeed::Create(
     const synth::NoteReach reach = ReachOf(messages);
     auto collections = synth::CollectionSet::ReadFiles(options.instrumentFiles, &reach);
     if (!collections) return collections.error();
-    const bool chorus = SendsChorus(messages, **collections);
+    // Whether any note can reach the chorus: a collection's own send, or a
+    // send the score opens.
+    const bool chorus = (*collections)->SendsChorus() || ScoreOpensChorus(messages, **collections);
 
     SegmentPlanOptions plan;
     plan.rateHz = options.rateHz;
     plan.count = 1 + std::max(0, options.helpers);
     plan.chorusSpeedHz = chorus ? synth::kChorusSpeedHz : 0;
+    // A controller that opens a chorus send makes any note a chorus note.
+    if (!ScoreOpensChorus(messages, **collections))
+        plan.sendsChorus = [&set = **collections](int program) { return set.SendsChorus(program); };
     plan.preRollFrames = static_cast<uint64_t>(kReverbTailSeconds * options.rateHz);
     plan.ringFrames = [&set = **collections, rate = options.rateHz](int program, int key) {
         return static_cast<uint64_t>(set.RingSeconds(program, key) * rate);

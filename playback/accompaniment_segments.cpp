@@ -22,10 +22,13 @@ constexpr uint64_t kModulationStepFrames = 50;
 struct NoteSpans {
     std::vector<uint64_t> struck;    // frames, non-decreasing
     std::vector<uint64_t> released;  // the latest end of notes 0..i
+    std::vector<uint64_t> chorus;    // frames struck by notes that feed the chorus
 };
 
 NoteSpans SpansOf(const std::vector<FramedMessage>& messages,
-                  const std::function<uint64_t(int, int)>& ringFrames) {
+                  const std::function<uint64_t(int, int)>& ringFrames,
+                  const std::function<bool(int)>& sendsChorus) {
+    std::vector<uint64_t> chorus;
     struct Open {
         size_t note = 0;
         bool held = false;
@@ -58,6 +61,7 @@ NoteSpans SpansOf(const std::vector<FramedMessage>& messages,
                         struck.size(), true,
                         ringFrames ? ringFrames(program[channel], static_cast<int>(key)) : 0};
                     struck.push_back(m.frame);
+                    if (!sendsChorus || sendsChorus(program[channel])) chorus.push_back(m.frame);
                     released.push_back(UINT64_MAX);
                     break;
                 }
@@ -86,7 +90,7 @@ NoteSpans SpansOf(const std::vector<FramedMessage>& messages,
     }
     for (size_t i = 1; i < released.size(); ++i)
         released[i] = std::max(released[i], released[i - 1]);
-    return {std::move(struck), std::move(released)};
+    return {std::move(struck), std::move(released), std::move(chorus)};
 }
 
 // The latest end of the notes struck before `frame`; 0 when none was.
@@ -127,9 +131,14 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
     std::vector<AccompanimentSegment> plan{AccompanimentSegment{}};
     const int count = std::max(1, options.count);
     if (count == 1 || endFrame == 0) return plan;
-    const NoteSpans spans = SpansOf(messages, options.ringFrames);
-    const uint64_t period = SynthPhasePeriodFrames(options.rateHz, options.chorusSpeedHz);
-    if (period == 0) return plan;
+    const NoteSpans spans = SpansOf(messages, options.ringFrames, options.sendsChorus);
+    // A stretch whose synthesiser plays a note into the chorus must line the
+    // chorus up as well; without one, the chorus stays silent there.
+    const uint64_t plainPeriod = SynthPhasePeriodFrames(options.rateHz);
+    const uint64_t chorusPeriod =
+        options.chorusSpeedHz > 0 ? SynthPhasePeriodFrames(options.rateHz, options.chorusSpeedHz)
+                                  : plainPeriod;
+    if (chorusPeriod == 0) return plan;
     const uint64_t align = std::max<uint64_t>(1, options.alignFrames);
     const double share = std::max(0.05, options.firstShare);
     const double unit = static_cast<double>(endFrame) / (share + (count - 1));
@@ -138,6 +147,9 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
     const auto reach = static_cast<uint64_t>(unit / 2);
     for (int k = 1; k < count; ++k) {
         const auto ideal = static_cast<uint64_t>(unit * (share + (k - 1)));
+        // How far the stretch may reach: past the next cut's latest place.
+        const uint64_t horizon =
+            k + 1 < count ? static_cast<uint64_t>(unit * (share + k)) + reach : UINT64_MAX;
         if (ideal <= options.preRollFrames) continue;
         // The warm frame that costs least: the warm-up itself, the silence
         // before it (about a tenth of the cost of playing) and how far the
@@ -153,6 +165,9 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
             const uint64_t start = AlignUp(std::max(warm, died) + options.preRollFrames, align);
             const double stray = start > ideal ? static_cast<double>(start - ideal)
                                                : static_cast<double>(ideal - start);
+            const auto chorus = std::lower_bound(spans.chorus.begin(), spans.chorus.end(), warm);
+            const uint64_t period =
+                chorus != spans.chorus.end() && *chorus < horizon ? chorusPeriod : plainPeriod;
             const double cost = static_cast<double>(start - warm) +
                                 kSilenceCost * static_cast<double>(warm % period) +
                                 kStrayCost * stray;

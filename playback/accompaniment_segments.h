@@ -46,8 +46,10 @@ struct SegmentPlanOptions {
     uint64_t alignFrames = 4096;    // stretches start on multiples of this
     double firstShare = 1.0;        // the first stretch's length against the others'
     // The chorus's modulation rate when the chorus runs, else 0: its sine
-    // must line up too.
+    // must line up too in a stretch that plays a note into it.
     double chorusSpeedHz = 0;
+    // Whether a program's notes feed the chorus; none: every note may.
+    std::function<bool(int program)> sendsChorus;
 };
 
 // The frames after which the block grid, the reverb's modulation and, when

@@ -32,7 +32,7 @@ double GenOr(const VoiceGens& gens, int gen, double fallback) {
 double OnceThroughSeconds(const DlsPlayRegion& region, const DlsPlayWave& wave, int key) {
     const double root = GenOr(region.gens, GEN_OVERRIDEROOTKEY, -1) >= 0
                             ? GenOr(region.gens, GEN_OVERRIDEROOTKEY, -1)
-                            : double{wave.unityNote};
+                            : static_cast<double>(wave.unityNote);
     const double cents = (key - root) * GenOr(region.gens, GEN_SCALETUNE, 100) +
                          100 * GenOr(region.gens, GEN_COARSETUNE, 0) +
                          GenOr(region.gens, GEN_FINETUNE, 0) - kPitchMarginCents;
@@ -158,6 +158,7 @@ void CollectionSet::Summarise() {
             longestReleaseSeconds_ = ReleaseSeconds(kLongestReleaseTimecents);
             for (auto& keys : ringSeconds_) keys.fill(static_cast<float>(longestReleaseSeconds_));
             sendsChorus_ = true;
+            chorusPrograms_.set();
             continue;
         }
         sampleBytes_ += collection.dls->sampleBytes();
@@ -166,8 +167,7 @@ void CollectionSet::Summarise() {
                 const VoiceGens& gens = region.gens;
                 double release = gens.set.test(GEN_VOLENVRELEASE) ? gens.value[GEN_VOLENVRELEASE]
                                                                   : kDefaultReleaseTimecents;
-                if (gens.set.test(GEN_CHORUSSEND) && gens.value[GEN_CHORUSSEND] > 0)
-                    sendsChorus_ = true;
+                bool chorus = gens.set.test(GEN_CHORUSSEND) && gens.value[GEN_CHORUSSEND] > 0;
                 for (const VoiceMod& mod : region.mods) {
                     if (mod.destination == GEN_VOLENVRELEASE) release += std::fabs(mod.amount);
                     if (mod.destination != GEN_CHORUSSEND || mod.amount == 0) continue;
@@ -175,7 +175,11 @@ void CollectionSet::Summarise() {
                     const std::optional<int> second = GatingController(mod.source2, mod.flags2);
                     if (first) chorusControllers_.set(static_cast<size_t>(*first));
                     if (second) chorusControllers_.set(static_cast<size_t>(*second));
-                    if (!first && !second) sendsChorus_ = true;
+                    if (!first && !second) chorus = true;
+                }
+                if (chorus) {
+                    sendsChorus_ = true;
+                    chorusPrograms_.set(instrument.program & 0x7F);
                 }
                 const double releaseSeconds = ReleaseSeconds(release);
                 const bool once = static_cast<int>(GenOr(gens, GEN_SAMPLEMODE, 0)) == 0 &&

@@ -80,6 +80,10 @@ class CollectionSet {
     // always among them), which the caller checks against the score. A
     // SoundFont 2 collection counts as sending.
     bool SendsChorus() const { return sendsChorus_; }
+    // The same for the notes of one program.
+    bool SendsChorus(int program) const {
+        return chorusPrograms_.test(static_cast<size_t>(program & 0x7F));
+    }
     const std::bitset<128>& chorusControllers() const { return chorusControllers_; }
 
   private:
@@ -98,6 +102,7 @@ class CollectionSet {
     double longestReleaseSeconds_ = 0;
     std::array<std::array<float, 128>, 128> ringSeconds_{};  // by program, then key
     bool sendsChorus_ = false;
+    std::bitset<128> chorusPrograms_;
     std::bitset<128> chorusControllers_;
 };
 
