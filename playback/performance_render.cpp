@@ -2,6 +2,10 @@
 
 #include <soxr.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -66,7 +70,7 @@ class VoiceFeed {
             head_ = (head_ + n) % ring_.size();
             count_ -= n;
             taken += n;
-            if (putterWaits_) changed_.notify_all();
+            if (putterWaits_ && count_ <= ring_.size() / 2) changed_.notify_all();
         }
         return taken;
     }
@@ -82,13 +86,17 @@ class VoiceFeed {
         return ended_ ? SIZE_MAX : count_;
     }
 
-    // False once the mix has gone away.
+    // False once the mix has gone away. A full ring is left to drain by
+    // half before the voice goes on, so that the two threads hand over in
+    // large pieces instead of waking each other at every block.
     bool Put(const float* samples, size_t n) {
         std::unique_lock lock(mutex_);
         while (n > 0) {
-            putterWaits_ = true;
-            changed_.wait(lock, [&] { return cancelled_ || count_ < ring_.size(); });
-            putterWaits_ = false;
+            if (count_ == ring_.size()) {
+                putterWaits_ = true;
+                changed_.wait(lock, [&] { return cancelled_ || count_ <= ring_.size() / 2; });
+                putterWaits_ = false;
+            }
             if (cancelled_) return false;
             const size_t tail = (head_ + count_) % ring_.size();
             const size_t m = std::min({n, ring_.size() - count_, ring_.size() - tail});
@@ -194,11 +202,28 @@ class VoiceFeed {
 void ToS16(const std::vector<float>& in, std::vector<int16_t>& out) {
     // Adding and taking away 1.5 * 2^23 rounds a float below 2^22 to the
     // nearest whole number, ties to even, as lrint does in the default
-    // rounding mode, but in plain arithmetic the compiler can vectorise.
+    // rounding mode, in plain arithmetic that runs four samples at a time.
     constexpr float kRound = 12582912.0f;
+    constexpr float kLow = -1.0f;
+    constexpr float kHigh = 32767.0f / 32768.0f;
     out.resize(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        const float scaled = std::clamp(in[i], -1.0f, 32767.0f / 32768.0f) * 32768.0f;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(kLow);
+    const __m128 high = _mm_set1_ps(kHigh);
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 round = _mm_set1_ps(kRound);
+    for (; i + 8 <= in.size(); i += 8) {
+        __m128 a = _mm_mul_ps(_mm_max_ps(low, _mm_min_ps(_mm_loadu_ps(&in[i]), high)), scale);
+        __m128 b = _mm_mul_ps(_mm_max_ps(low, _mm_min_ps(_mm_loadu_ps(&in[i + 4]), high)), scale);
+        a = _mm_sub_ps(_mm_add_ps(a, round), round);
+        b = _mm_sub_ps(_mm_add_ps(b, round), round);
+        const __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[i]), packed);
+    }
+#endif
+    for (; i < in.size(); ++i) {
+        const float scaled = std::clamp(in[i], kLow, kHigh) * 32768.0f;
         out[i] = static_cast<int16_t>(static_cast<int32_t>((scaled + kRound) - kRound));
     }
 }
