@@ -67,7 +67,8 @@ synth::NoteReach ReachOf(const std::vector<synth::FramedMessage>& messages) {
 struct AccompanimentFeed::Stretch {
     std::unique_ptr<synth::SynthPort> port;
     std::unique_ptr<synth::OfflineRenderer> renderer;
-    uint64_t origin = 0;  // the whole render's frame at the renderer's frame 0
+    uint64_t origin = 0;      // the whole render's frame at the renderer's frame 0
+    uint64_t chorusFrom = 0;  // the renderer's frame where the chorus starts running
     uint64_t position() const { return origin + renderer->positionFrames(); }
 };
 
@@ -89,6 +90,9 @@ Result<std::unique_ptr<Stretch>> MakeStretch(
     auto stretch = std::make_unique<Stretch>();
     stretch->port = std::move(port.value());
     stretch->origin = segment.warmFrame - segment.idleFrames;
+    stretch->chorusFrom =
+        segment.idleFrames - std::min(segment.chorusIdleFrames, segment.idleFrames);
+    if (stretch->chorusFrom > 0) stretch->port->SetChorusRunning(false);
     std::vector<synth::FramedMessage> local;
     local.reserve(messages.size());
     for (const synth::FramedMessage& m : messages) {
@@ -168,8 +172,12 @@ class AccompanimentFeed::Helper {
         synth::OfflineRenderer& renderer = *stretch_->renderer;
         // The silence that lines the synthesiser up, then the warm-up.
         while (stretch_->position() < start_) {
+            const uint64_t at = renderer.positionFrames();
+            if (at == stretch_->chorusFrom && at > 0) stretch_->port->SetChorusRunning(true);
+            const uint64_t until =
+                at < stretch_->chorusFrom ? stretch_->origin + stretch_->chorusFrom : start_;
             const size_t n =
-                static_cast<size_t>(std::min<uint64_t>(kBlock, start_ - stretch_->position()));
+                static_cast<size_t>(std::min<uint64_t>(kBlock, until - stretch_->position()));
             renderer.RenderFloat(pending_.data(), n);
             if (cancelled()) return Finish(false);
         }

@@ -111,18 +111,19 @@ uint64_t AlignUp(uint64_t frame, uint64_t align) {
 
 }  // namespace
 
-uint64_t SynthPhasePeriodFrames(int rateHz, double chorusSpeedHz) {
+uint64_t SynthPhasePeriodFrames(int rateHz) {
     const auto rate = static_cast<uint64_t>(rateHz);
-    uint64_t period = std::lcm(std::lcm(kBlockGridFrames, kModulationStepFrames), rate);
-    if (chorusSpeedHz > 0) {
-        const double frames = rateHz / chorusSpeedHz;
-        const auto whole = static_cast<uint64_t>(std::llround(frames));
-        // FluidSynth keeps the rate in single precision: 0.3 Hz is 0.006
-        // frames off a whole period, far below what the modulation shows.
-        if (whole == 0 || std::fabs(frames - static_cast<double>(whole)) > 0.01) return 0;
-        period = std::lcm(period, whole);
-    }
-    return period;
+    return std::lcm(std::lcm(kBlockGridFrames, kModulationStepFrames), rate);
+}
+
+uint64_t ChorusPhasePeriodFrames(int rateHz, double chorusSpeedHz) {
+    if (chorusSpeedHz <= 0) return 0;
+    const double frames = rateHz / chorusSpeedHz;
+    const auto whole = static_cast<uint64_t>(std::llround(frames));
+    // FluidSynth keeps the rate in single precision: 0.3 Hz is 0.006 frames
+    // off a whole period, far below what the modulation shows.
+    if (whole == 0 || std::fabs(frames - static_cast<double>(whole)) > 0.01) return 0;
+    return std::lcm(kBlockGridFrames, whole);
 }
 
 std::vector<AccompanimentSegment> PlanAccompanimentSegments(
@@ -134,11 +135,20 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
     const NoteSpans spans = SpansOf(messages, options.ringFrames, options.sendsChorus);
     // A stretch whose synthesiser plays a note into the chorus must line the
     // chorus up as well; without one, the chorus stays silent there.
-    const uint64_t plainPeriod = SynthPhasePeriodFrames(options.rateHz);
-    const uint64_t chorusPeriod =
-        options.chorusSpeedHz > 0 ? SynthPhasePeriodFrames(options.rateHz, options.chorusSpeedHz)
-                                  : plainPeriod;
-    if (chorusPeriod == 0) return plan;
+    const uint64_t period = SynthPhasePeriodFrames(options.rateHz);
+    const uint64_t chorusPeriod = ChorusPhasePeriodFrames(options.rateHz, options.chorusSpeedHz);
+    if (options.chorusSpeedHz > 0 && chorusPeriod == 0) return plan;
+    // The silence a stretch starting at `warm` renders first, and how much
+    // of it runs the chorus: the reverb's lines up after whole periods of
+    // its own; the chorus, which can be left off for a while, after whole
+    // periods of its own within that.
+    auto idle = [&](uint64_t warm, bool chorus) {
+        uint64_t frames = warm % period;
+        if (!chorus) return std::pair{frames, frames};
+        const uint64_t chorusFrames = warm % chorusPeriod;
+        while (frames < chorusFrames) frames += period;
+        return std::pair{frames, chorusFrames};
+    };
     const uint64_t align = std::max<uint64_t>(1, options.alignFrames);
     const double share = std::max(0.05, options.firstShare);
     const double unit = static_cast<double>(endFrame) / (share + (count - 1));
@@ -166,13 +176,12 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
             const double stray = start > ideal ? static_cast<double>(start - ideal)
                                                : static_cast<double>(ideal - start);
             const auto chorus = std::lower_bound(spans.chorus.begin(), spans.chorus.end(), warm);
-            const uint64_t period =
-                chorus != spans.chorus.end() && *chorus < horizon ? chorusPeriod : plainPeriod;
+            const auto [idleFrames, chorusFrames] =
+                idle(warm, chorusPeriod > 0 && chorus != spans.chorus.end() && *chorus < horizon);
             const double cost = static_cast<double>(start - warm) +
-                                kSilenceCost * static_cast<double>(warm % period) +
-                                kStrayCost * stray;
+                                kSilenceCost * static_cast<double>(idleFrames) + kStrayCost * stray;
             if (!found || cost < best) {
-                found = AccompanimentSegment{start, warm, warm % period};
+                found = AccompanimentSegment{start, warm, idleFrames, chorusFrames};
                 best = cost;
             }
         }

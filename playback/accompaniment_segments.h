@@ -14,8 +14,10 @@
 //   - takes every channel message before that frame at once (programs,
 //     controllers, the wheel) but no note;
 //   - first renders `idleFrames` of silence, so that its own frame 0 falls
-//     on a whole number of block grids and modulation periods before the
-//     whole render's frame 0 as seen from the warm frame.
+//     on a whole number of block grids and reverb modulation periods before
+//     the whole render's frame 0 as seen from the warm frame; the chorus,
+//     off until the last `chorusIdleFrames` of them, the same for its own
+//     modulation (FluidSynth's switch only stops the chorus running).
 // Frames are at the render's rate; messages are in the order they are sent.
 #pragma once
 
@@ -30,9 +32,10 @@ namespace tovi {
 using synth::FramedMessage;
 
 struct AccompanimentSegment {
-    uint64_t startFrame = 0;  // the first frame this stretch delivers
-    uint64_t warmFrame = 0;   // where its synthesiser starts playing
-    uint64_t idleFrames = 0;  // silent frames it renders first
+    uint64_t startFrame = 0;        // the first frame this stretch delivers
+    uint64_t warmFrame = 0;         // where its synthesiser starts playing
+    uint64_t idleFrames = 0;        // silent frames it renders first
+    uint64_t chorusIdleFrames = 0;  // the last of them, with the chorus on
 };
 
 struct SegmentPlanOptions {
@@ -52,10 +55,11 @@ struct SegmentPlanOptions {
     std::function<bool(int program)> sendsChorus;
 };
 
-// The frames after which the block grid, the reverb's modulation and, when
-// `chorusSpeedHz` is not 0, the chorus's repeat; 0 when the chorus's period
-// is not a whole number of frames.
-uint64_t SynthPhasePeriodFrames(int rateHz, double chorusSpeedHz = 0);
+// The frames after which the block grid and the reverb's modulation repeat.
+uint64_t SynthPhasePeriodFrames(int rateHz);
+// The same for the grid and the chorus's modulation; 0 without a chorus or
+// when its period is not a whole number of frames.
+uint64_t ChorusPhasePeriodFrames(int rateHz, double chorusSpeedHz);
 
 // The stretches, in order; the first starts at frame 0 and needs no warm-up.
 // `endFrame` is the last message's frame: every cut falls before it.

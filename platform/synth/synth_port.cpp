@@ -59,6 +59,7 @@ Result<std::unique_ptr<SynthPort>> SynthPort::Create(const SynthOptions& options
     if (port->synth_ == nullptr)
         return Error{"the synthesiser cannot be created", TakeDiagnostics()};
     port->sampleRateHz_ = options.sampleRateHz;
+    port->chorus_ = options.chorus;
     port->dlsLoader_.reset(DlsLoader::Install(port->synth_));
     // Channel 9 plays what it is given, like every other channel.
     for (int ch = 0; ch < kChannels; ++ch)
@@ -233,6 +234,10 @@ int SynthPort::ControllerValue(int channel, int controller) const {
     int value = 0;
     fluid_synth_get_cc(synth_, channel, controller, &value);
     return value;
+}
+
+void SynthPort::SetChorusRunning(bool running) {
+    if (chorus_) fluid_synth_chorus_on(synth_, -1, running ? 1 : 0);
 }
 
 void SynthPort::RenderFloat(float* interleaved, size_t frames) {

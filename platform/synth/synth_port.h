@@ -107,6 +107,9 @@ class SynthPort {
     // A channel message, applied immediately. Running status is not kept:
     // `status` is always the full status byte.
     void Send(uint8_t status, uint8_t data1, uint8_t data2 = 0);
+    // Runs the chorus or stops it where it is (its modulation holds still);
+    // a port made without one has none to run.
+    void SetChorusRunning(bool running);
     // Control change 120 (all sound off) on every channel.
     void AllSoundOff();
     void SoundOff(int channel);
@@ -141,6 +144,7 @@ class SynthPort {
     fluid_synth_t* synth_ = nullptr;
     std::unique_ptr<DlsLoader> dlsLoader_;
     double sampleRateHz_ = 44100.0;
+    bool chorus_ = true;
     std::vector<std::unique_ptr<Collection>> collections_;
     std::array<std::optional<ProgramSource>, 128> programs_{};
     std::array<uint8_t, 16> channelProgram_{};

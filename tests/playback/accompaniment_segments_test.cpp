@@ -80,11 +80,41 @@ TEST(AccompanimentSegments, CutsAnOverlappingLineWhereEveryEarlierNoteHasDiedAwa
         EXPECT_EQ(s.warmFrame % 64, 0u);
         EXPECT_EQ((s.warmFrame - s.idleFrames) % period, 0u);
         EXPECT_LT(s.idleFrames, period);
+        EXPECT_EQ(s.chorusIdleFrames, s.idleFrames);
         EXPECT_LE(std::max(s.warmFrame, LatestReleaseBefore(messages, s.warmFrame)) +
                       options.preRollFrames,
                   s.startFrame);
         // The warm-up stays short: the line's notes last 2.5 s.
         EXPECT_LT(s.startFrame - s.warmFrame, 8 * kSecond);
+    }
+}
+
+// With a chorus, a stretch whose notes feed it lines the chorus's own
+// modulation up too, in the last part of its silence; one whose notes do
+// not feed it leaves the chorus as it is.
+TEST(AccompanimentSegments, AStretchPlayingIntoTheChorusLinesItUpToo) {
+    std::vector<FramedMessage> messages = Legato(120);
+    SegmentPlanOptions options = Options(4);
+    options.chorusSpeedHz = 0.3;
+    const uint64_t period = SynthPhasePeriodFrames(kRate);
+    const uint64_t chorusPeriod = ChorusPhasePeriodFrames(kRate, 0.3);
+    EXPECT_EQ(chorusPeriod, 1176000u);  // 147000 frames a turn, on the 64-frame grid
+    for (bool fed : {true, false}) {
+        SCOPED_TRACE(fed);
+        options.sendsChorus = [fed](int) { return fed; };
+        const auto plan = PlanAccompanimentSegments(messages, messages.back().frame, options);
+        ASSERT_EQ(plan.size(), 4u);
+        for (size_t k = 1; k < plan.size(); ++k) {
+            const AccompanimentSegment& s = plan[k];
+            EXPECT_EQ((s.warmFrame - s.idleFrames) % period, 0u);
+            if (fed) {
+                EXPECT_LE(s.chorusIdleFrames, s.idleFrames);
+                EXPECT_EQ((s.warmFrame - s.chorusIdleFrames) % chorusPeriod, 0u);
+            } else {
+                EXPECT_EQ(s.chorusIdleFrames, s.idleFrames);
+                EXPECT_LT(s.idleFrames, period);
+            }
+        }
     }
 }
 
