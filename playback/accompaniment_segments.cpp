@@ -103,7 +103,7 @@ uint64_t ReleasedBefore(const NoteSpans& spans, uint64_t frame) {
 // What a frame of silence and a frame of a misplaced cut cost, against a
 // frame of warm-up.
 constexpr double kSilenceCost = 0.11;
-constexpr double kStrayCost = 0.25;
+constexpr double kStrayCost = 0.1;
 
 uint64_t AlignUp(uint64_t frame, uint64_t align) {
     return align == 0 ? frame : (frame + align - 1) / align * align;
@@ -166,9 +166,10 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
         // cut strays from where it was wanted, which unbalances the stretches.
         std::optional<AccompanimentSegment> found;
         double best = 0;
-        const uint64_t latest =
-            (ideal - options.preRollFrames) / kBlockGridFrames * kBlockGridFrames;
-        const uint64_t earliest = latest > reach ? latest - reach : 0;
+        // Warm frames from half a stretch before the cut to a quarter after.
+        const uint64_t latest = std::min(ideal - options.preRollFrames + reach / 2, endFrame) /
+                                kBlockGridFrames * kBlockGridFrames;
+        const uint64_t earliest = latest > 3 * reach / 2 ? latest - 3 * reach / 2 : 0;
         for (uint64_t warm = latest; warm >= earliest && warm > 0; warm -= kBlockGridFrames) {
             const uint64_t died = ReleasedBefore(spans, warm);
             if (died == UINT64_MAX) continue;
