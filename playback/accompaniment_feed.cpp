@@ -179,7 +179,7 @@ class AccompanimentFeed::Helper {
             const size_t n =
                 static_cast<size_t>(std::min<uint64_t>(kBlock, until - stretch_->position()));
             renderer.RenderFloat(pending_.data(), n);
-            if (cancelled()) return Finish(false);
+            if (cancelled()) return Finish();
         }
         for (uint64_t at = start_; at < end_;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, end_ - at));
@@ -191,7 +191,7 @@ class AccompanimentFeed::Helper {
                 pendingFrames_ = n;
                 pendingEnded_ = ended;
                 failed_ = true;
-                return Finish(false);
+                return Finish();
             }
             at = after;
             bool wake = false;
@@ -207,10 +207,10 @@ class AccompanimentFeed::Helper {
             if (wake) changed_.notify_all();
             if (ended) break;
         }
-        Finish(true);
+        Finish();
     }
 
-    void Finish(bool) {
+    void Finish() {
         {
             std::lock_guard lock(mutex_);
             stopped_ = true;

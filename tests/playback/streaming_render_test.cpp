@@ -168,19 +168,23 @@ TEST(StreamingRender, EqualsTheWholeSongRenderSampleForSample) {
         request.accompaniment = &shortScore;
         song.GetInstrumentFiles(data + "/dls", request.instrumentFiles);
         request.voice = &voice;
+        // One thread: the voice is pulled on the mix's own thread.
         struct Case {
             bool accompaniment;
             bool voice;
             int avOffsetMs;
+            int threads;
         };
-        for (const Case& c : {Case{true, true, 0}, Case{true, true, 120}, Case{true, true, -75},
-                              Case{false, true, 0}, Case{true, false, 0}}) {
-            SCOPED_TRACE(::testing::Message() << c.accompaniment << c.voice << " " << c.avOffsetMs);
+        for (const Case& c :
+             {Case{true, true, 0, 2}, Case{true, true, 120, 2}, Case{true, true, -75, 1},
+              Case{false, true, 0, 1}, Case{true, false, 0, 2}}) {
+            SCOPED_TRACE(::testing::Message() << c.accompaniment << c.voice << " " << c.avOffsetMs
+                                              << " threads " << c.threads);
             PerformanceRequest r = request;
             r.accompaniment = c.accompaniment ? &shortScore : nullptr;
             r.voice = c.voice ? &voice : nullptr;
             r.avOffsetMs = c.avOffsetMs;
-            r.threads = 2;
+            r.threads = c.threads;
             auto streamed = RenderPerformance(r);
             ASSERT_TRUE(streamed) << streamed.error().Text();
             const std::vector<int16_t> whole = WholeSongRender(r);
