@@ -20,9 +20,9 @@ namespace {
 constexpr size_t kBlock = kAccompanimentBlockFrames;
 constexpr size_t kBlockBytes = 2 * sizeof(float);  // per frame
 // From the end of the last note struck before a stretch's warm frame to the
-// stretch: the reverb's tail, which falls 60 dB in under a second at the
-// synthesiser's room size, so 100 dB in this.
-constexpr double kReverbTailSeconds = 1.5;
+// stretch: the reverb's tail, which at the synthesiser's room size falls
+// 60 dB in 0.9 s, to about the last bit of the output by then.
+constexpr double kReverbTailSeconds = 1.0;
 // The caller's thread also mixes, limits and writes the whole song, so its
 // own stretch is the shorter one.
 constexpr double kFirstStretchShare = 0.8;
