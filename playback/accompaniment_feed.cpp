@@ -24,8 +24,9 @@ constexpr size_t kBlockBytes = 2 * sizeof(float);  // per frame
 // 60 dB in 0.9 s, to about the last bit of the output by then.
 constexpr double kReverbTailSeconds = 1.0;
 // The caller's thread also mixes, limits and writes the whole song, so its
-// own stretch is the shorter one.
+// own stretch is the shorter one, and shorter still when it pulls the voice.
 constexpr double kFirstStretchShare = 0.8;
+constexpr double kFirstStretchShareWithVoice = 0.6;
 
 bool IsSilent(const float* interleaved, size_t samples) {
     for (size_t i = 0; i < samples; ++i)
@@ -271,7 +272,7 @@ Result<std::unique_ptr<AccompanimentFeed>> AccompanimentFeed::Create(
     };
     plan.minSegmentFrames = static_cast<uint64_t>(options.minStretchSeconds * options.rateHz);
     plan.alignFrames = kBlock;
-    plan.firstShare = kFirstStretchShare;
+    plan.firstShare = options.callerPullsVoice ? kFirstStretchShareWithVoice : kFirstStretchShare;
     std::vector<AccompanimentSegment> segments =
         PlanAccompanimentSegments(messages, feed->lastEventFrame_, plan);
     // Every helper needs its scratch file; without them the first

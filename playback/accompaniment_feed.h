@@ -34,6 +34,8 @@ struct AccompanimentFeedOptions {
     // block is silent, at most this long.
     double maxReleaseSeconds = 4.0;
     int helpers = 0;  // threads rendering later stretches ahead
+    // The caller's thread also pulls the voice, so its stretch is shorter.
+    bool callerPullsVoice = false;
     // No stretch is shorter than this; shorter scores are not cut.
     double minStretchSeconds = 10.0;
 };

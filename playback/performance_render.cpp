@@ -241,9 +241,14 @@ Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
     }
     // The voice starts first so that it renders while the collections load.
     std::optional<VoiceFeed> voice;
-    // A single core gets no voice thread: the render starts no more threads
-    // than it may keep busy.
-    if (request.voice) voice.emplace(*request.voice, kPerformanceRateHz, request.threads > 1);
+    // The render starts no more threads than it may keep busy. On up to
+    // three cores every core but the caller's renders a stretch of the
+    // accompaniment and the caller pulls the voice between blocks; from four
+    // on the voice has a thread of its own, beside up to three helpers.
+    const bool voiceThread = request.threads >= 4;
+    const int helpers =
+        request.accompaniment ? std::clamp(request.threads - (voiceThread ? 2 : 1), 0, 3) : 0;
+    if (request.voice) voice.emplace(*request.voice, kPerformanceRateHz, voiceThread);
     std::unique_ptr<AccompanimentFeed> accompaniment;
     if (schedule) {
         std::vector<synth::FramedMessage> messages;
@@ -258,7 +263,8 @@ Result<PerformanceSummary> StreamPerformance(const PerformanceRequest& request,
         options.gain = ArrangedAccompanimentGain(request.accompanimentGain, request.accompaniment);
         options.instrumentFiles = request.instrumentFiles;
         options.maxReleaseSeconds = request.maxReleaseSeconds;
-        options.helpers = std::clamp(request.threads - 2, 0, 3);
+        options.helpers = helpers;
+        options.callerPullsVoice = request.voice && !voiceThread;
         options.minStretchSeconds = request.minStretchSeconds;
         auto created = AccompanimentFeed::Create(std::move(messages), options);
         if (!created) return created.error();

@@ -33,9 +33,10 @@ struct PerformanceRequest {
     // Positive values delay the voice against the accompaniment, for sound
     // systems whose two streams differ in latency.
     int avOffsetMs = 0;
-    // Threads the render may keep busy at once, the voice's included: from
-    // three on, later stretches of the accompaniment render ahead on
-    // synthesisers of their own (at most three more).
+    // Threads the render may keep busy at once: from two on, later stretches
+    // of the accompaniment render ahead on synthesisers of their own (at most
+    // three more), and from four on the voice is pulled on a thread of its
+    // own (with one helper fewer).
     int threads = 1;
     // No stretch of the accompaniment is shorter than this.
     double minStretchSeconds = 10.0;
