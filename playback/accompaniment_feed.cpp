@@ -23,9 +23,10 @@ constexpr size_t kBlockBytes = 2 * sizeof(float);  // per frame
 // stretch: the reverb's tail, which at the synthesiser's room size falls
 // 60 dB in 0.9 s, to about the last bit of the output by then.
 constexpr double kReverbTailSeconds = 1.0;
-// The caller's thread also mixes, limits and writes the whole song, so its
-// own stretch is the shorter one, and shorter still when it pulls the voice.
-constexpr double kFirstStretchShare = 0.8;
+// The caller's thread also mixes, limits and writes the whole song, about
+// what a helper spends warming up, so its own stretch is as long as theirs;
+// shorter when it pulls the voice as well.
+constexpr double kFirstStretchShare = 1.0;
 constexpr double kFirstStretchShareWithVoice = 0.6;
 
 bool IsSilent(const float* interleaved, size_t samples) {
