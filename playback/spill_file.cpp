@@ -40,10 +40,13 @@ SpillFile::~SpillFile() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool SpillFile::WriteAt(uint64_t offset, const void* data, size_t bytes) const {
-    const auto* p = static_cast<const char*>(data);
+namespace {
+
+// Repeats a positioned read or write until all of it is done.
+template <class Byte, class Call>
+bool Whole(Byte* p, uint64_t offset, size_t bytes, Call call) {
     while (bytes > 0) {
-        const ssize_t n = pwrite(fd_, p, bytes, static_cast<off_t>(offset));
+        const ssize_t n = call(p, bytes, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -53,17 +56,16 @@ bool SpillFile::WriteAt(uint64_t offset, const void* data, size_t bytes) const {
     return true;
 }
 
+}  // namespace
+
+bool SpillFile::WriteAt(uint64_t offset, const void* data, size_t bytes) const {
+    return Whole(static_cast<const char*>(data), offset, bytes,
+                 [this](const char* p, size_t n, off_t at) { return pwrite(fd_, p, n, at); });
+}
+
 bool SpillFile::ReadAt(uint64_t offset, void* data, size_t bytes) const {
-    auto* p = static_cast<char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = pread(fd_, p, bytes, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
+    return Whole(static_cast<char*>(data), offset, bytes,
+                 [this](char* p, size_t n, off_t at) { return pread(fd_, p, n, at); });
 }
 
 }  // namespace tovi

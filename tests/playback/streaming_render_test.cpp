@@ -22,6 +22,7 @@
 #include "playback/accompaniment_schedule.h"
 #include "playback/performance_render.h"
 #include "song/song_object.h"
+#include "tests/support/reference_limiter.h"
 #include "voice/open_voice_engine.h"
 
 namespace tovi {
@@ -113,29 +114,12 @@ std::vector<int16_t> WholeSongRender(const PerformanceRequest& request) {
         }
     }
     // The look-ahead limiter over the whole song.
-    const size_t frames = mix.size() / 2;
-    std::vector<float> needed(frames);
-    for (size_t f = 0; f < frames; ++f) {
-        const float peak = std::max(std::fabs(mix[2 * f]), std::fabs(mix[2 * f + 1]));
-        needed[f] = peak > kPerformanceCeiling ? kPerformanceCeiling / peak : 1.0f;
-    }
-    const size_t lookAhead = static_cast<size_t>(kPerformanceRateHz * 0.002);
-    std::deque<size_t> window;
-    const float release = 1.0f - std::exp(-1.0f / (0.1f * kPerformanceRateHz));
-    float gain = 1.0f;
-    std::vector<int16_t> out(mix.size());
-    for (size_t f = 0, next = 0; f < frames; ++f) {
-        while (next < frames && next <= f + lookAhead) {
-            while (!window.empty() && needed[window.back()] >= needed[next]) window.pop_back();
-            window.push_back(next++);
-        }
-        while (window.front() < f) window.pop_front();
-        const float target = needed[window.front()];
-        gain = target < gain ? target : gain + (target - gain) * release;
-        for (size_t c = 0; c < 2; ++c)
-            out[2 * f + c] = static_cast<int16_t>(std::lrint(
-                std::clamp(mix[2 * f + c] * gain, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
-    }
+    const std::vector<float> limited =
+        testing::LimitWholeBuffer(mix, kPerformanceRateHz, kPerformanceCeiling);
+    std::vector<int16_t> out(limited.size());
+    for (size_t i = 0; i < limited.size(); ++i)
+        out[i] = static_cast<int16_t>(
+            std::lrint(std::clamp(limited[i], -1.0f, 32767.0f / 32768.0f) * 32768.0f));
     return out;
 }
 
