@@ -72,6 +72,12 @@ struct AccompanimentFeed::Stretch {
     uint64_t origin = 0;      // the whole render's frame at the renderer's frame 0
     uint64_t chorusFrom = 0;  // the renderer's frame where the chorus starts running
     uint64_t position() const { return origin + renderer->positionFrames(); }
+    // Past the last message the accompaniment ends with the first whole
+    // block that is silent.
+    bool FellSilent(const float* block, size_t frames, uint64_t lastEventFrame) const {
+        return renderer->finished() && position() > lastEventFrame && frames == kBlock &&
+               IsSilent(block, 2 * frames);
+    }
 };
 
 namespace {
@@ -187,8 +193,7 @@ class AccompanimentFeed::Helper {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, end_ - at));
             renderer.RenderFloat(pending_.data(), n);
             const uint64_t after = stretch_->position();
-            const bool ended = last_ && renderer.finished() && after > lastEventFrame_ &&
-                               n == kBlock && IsSilent(pending_.data(), 2 * n);
+            const bool ended = last_ && stretch_->FellSilent(pending_.data(), n, lastEventFrame_);
             if (!spill_.WriteAt((at - start_) * kBlockBytes, pending_.data(), n * kBlockBytes)) {
                 pendingFrames_ = n;
                 pendingEnded_ = ended;
@@ -258,14 +263,15 @@ Result<std::unique_ptr<AccompanimentFeed>> AccompanimentFeed::Create(
     if (!collections) return collections.error();
     // Whether any note can reach the chorus: a collection's own send, or a
     // send the score opens.
-    const bool chorus = (*collections)->SendsChorus() || ScoreOpensChorus(messages, **collections);
+    const bool scoreOpensChorus = ScoreOpensChorus(messages, **collections);
+    const bool chorus = (*collections)->SendsChorus() || scoreOpensChorus;
 
     SegmentPlanOptions plan;
     plan.rateHz = options.rateHz;
     plan.count = 1 + std::max(0, options.helpers);
     plan.chorusSpeedHz = chorus ? synth::kChorusSpeedHz : 0;
     // A controller that opens a chorus send makes any note a chorus note.
-    if (!ScoreOpensChorus(messages, **collections))
+    if (!scoreOpensChorus)
         plan.sendsChorus = [&set = **collections](int program) { return set.SendsChorus(program); };
     plan.preRollFrames = static_cast<uint64_t>(kReverbTailSeconds * options.rateHz);
     plan.ringFrames = [&set = **collections, rate = options.rateHz](int program, int key) {
@@ -311,8 +317,7 @@ size_t AccompanimentFeed::RenderInline(Stretch& stretch, float* interleaved, siz
     stretch.renderer->RenderFloat(interleaved, frames);
     const bool last = current_ == helpers_.size();
     if (last && (stretch.position() >= maxFrames_ ||
-                 (stretch.renderer->finished() && stretch.position() > lastEventFrame_ &&
-                  frames == kBlock && IsSilent(interleaved, 2 * frames))))
+                 stretch.FellSilent(interleaved, frames, lastEventFrame_)))
         done_ = true;
     return frames;
 }
