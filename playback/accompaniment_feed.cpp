@@ -92,6 +92,7 @@ Result<std::unique_ptr<Stretch>> MakeStretch(
     synthOptions.sampleRateHz = options.rateHz;
     synthOptions.gain = options.gain;
     synthOptions.chorus = chorus;
+    synthOptions.letGoInaudible = true;
     auto port = synth::SynthPort::Create(synthOptions);
     if (!port) return port.error();
     if (auto loaded = (*port)->LoadCollections(collections); !loaded) return loaded.error();
@@ -274,8 +275,12 @@ Result<std::unique_ptr<AccompanimentFeed>> AccompanimentFeed::Create(
     if (!scoreOpensChorus)
         plan.sendsChorus = [&set = **collections](int program) { return set.SendsChorus(program); };
     plan.preRollFrames = static_cast<uint64_t>(kReverbTailSeconds * options.rateHz);
-    plan.ringFrames = [&set = **collections, rate = options.rateHz](int program, int key) {
-        return static_cast<uint64_t>(set.RingSeconds(program, key) * rate);
+    // Each stretch's synthesiser lets a voice go once it can no longer be
+    // heard, so a note rings out as far as that.
+    plan.ringFrames = [&set = **collections, rate = options.rateHz, gain = options.gain](
+                          int program, int key, int velocity) {
+        return static_cast<uint64_t>(
+            std::ceil(set.AudibleRingSeconds(program, key, velocity, gain) * rate));
     };
     plan.minSegmentFrames = static_cast<uint64_t>(options.minStretchSeconds * options.rateHz);
     plan.alignFrames = kBlock;

@@ -26,7 +26,7 @@ struct NoteSpans {
 };
 
 NoteSpans SpansOf(const std::vector<FramedMessage>& messages,
-                  const std::function<uint64_t(int, int)>& ringFrames,
+                  const std::function<uint64_t(int, int, int)>& ringFrames,
                   const std::function<bool(int)>& sendsChorus) {
     std::vector<uint64_t> chorus;
     struct Open {
@@ -59,7 +59,9 @@ NoteSpans SpansOf(const std::vector<FramedMessage>& messages,
                     let_go(channel, key, m.frame);
                     keys[channel][key] = {
                         struck.size(), true,
-                        ringFrames ? ringFrames(program[channel], static_cast<int>(key)) : 0};
+                        ringFrames
+                            ? ringFrames(program[channel], static_cast<int>(key), m.data2 & 0x7F)
+                            : 0};
                     struck.push_back(m.frame);
                     if (!sendsChorus || sendsChorus(program[channel])) chorus.push_back(m.frame);
                     released.push_back(UINT64_MAX);
@@ -103,7 +105,7 @@ uint64_t ReleasedBefore(const NoteSpans& spans, uint64_t frame) {
 // What a frame of silence and a frame of a misplaced cut cost, against a
 // frame of warm-up.
 constexpr double kSilenceCost = 0.11;
-constexpr double kStrayCost = 0.1;
+constexpr double kStrayCost = 0.5;
 
 uint64_t AlignUp(uint64_t frame, uint64_t align) {
     return align == 0 ? frame : (frame + align - 1) / align * align;

@@ -5,18 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/synth/audible_release.h"
 #include "platform/synth/dls_reader.h"
 #include "platform/synth/dls_sfont.h"
+#include "platform/synth/inaudible_voices.h"
 #include "platform/synth/synth_port.h"
 
 namespace tovi::synth {
 namespace {
 
-// FluidSynth's range for the release time (its default is the shortest);
-// a release below -7200 (16 ms) is taken as that, which some versions do.
-constexpr double kShortestReleaseTimecents = -7200;
 constexpr double kLongestReleaseTimecents = 8000;
-constexpr double kDefaultReleaseTimecents = -12000;
 constexpr int kChorusLevelController = 93;
 
 // How long a region's wave lasts when played once through at the slowest
@@ -38,11 +36,6 @@ double OnceThroughSeconds(const DlsPlayRegion& region, const DlsPlayWave& wave, 
                          GenOr(region.gens, GEN_FINETUNE, 0) - kPitchMarginCents;
     const double seconds = static_cast<double>(wave.frameCount) / std::max(1u, wave.sampleRate);
     return cents < 0 ? seconds * std::exp2(-cents / 1200) : seconds;
-}
-
-double ReleaseSeconds(double timecents) {
-    return std::exp2(std::clamp(timecents, kShortestReleaseTimecents, kLongestReleaseTimecents) /
-                     1200.0);
 }
 
 std::bitset<128> Range(int low, int high) {
@@ -159,17 +152,15 @@ void CollectionSet::Summarise() {
             for (auto& keys : ringSeconds_) keys.fill(static_cast<float>(longestReleaseSeconds_));
             sendsChorus_ = true;
             chorusPrograms_.set();
+            soundFont_ = true;
             continue;
         }
         sampleBytes_ += collection.dls->sampleBytes();
         for (const DlsPlayInstrument& instrument : collection.dls->collection.instruments) {
             for (const DlsPlayRegion& region : instrument.regions) {
                 const VoiceGens& gens = region.gens;
-                double release = gens.set.test(GEN_VOLENVRELEASE) ? gens.value[GEN_VOLENVRELEASE]
-                                                                  : kDefaultReleaseTimecents;
                 bool chorus = gens.set.test(GEN_CHORUSSEND) && gens.value[GEN_CHORUSSEND] > 0;
                 for (const VoiceMod& mod : region.mods) {
-                    if (mod.destination == GEN_VOLENVRELEASE) release += std::fabs(mod.amount);
                     if (mod.destination != GEN_CHORUSSEND || mod.amount == 0) continue;
                     const std::optional<int> first = GatingController(mod.source1, mod.flags1);
                     const std::optional<int> second = GatingController(mod.source2, mod.flags2);
@@ -181,9 +172,13 @@ void CollectionSet::Summarise() {
                     sendsChorus_ = true;
                     chorusPrograms_.set(instrument.program & 0x7F);
                 }
-                const double releaseSeconds = ReleaseSeconds(release);
+                const double releaseSeconds = synth::LongestReleaseSeconds(region);
                 const bool once = static_cast<int>(GenOr(gens, GEN_SAMPLEMODE, 0)) == 0 &&
                                   region.wave < collection.dls->collection.waves.size();
+                if (region.wave < collection.dls->wavePeak.size())
+                    programRegions_[instrument.program & 0x7F].push_back(
+                        {&region, collection.dls->wavePeak[region.wave],
+                         once ? &collection.dls->collection.waves[region.wave] : nullptr});
                 for (int key = region.keyLow; key <= region.keyHigh; ++key) {
                     const double sounding =
                         once ? std::min(
@@ -198,6 +193,23 @@ void CollectionSet::Summarise() {
             }
         }
     }
+}
+
+double CollectionSet::AudibleRingSeconds(int program, int key, int velocity, double gain) const {
+    if (soundFont_) return longestReleaseSeconds_;
+    double ring = 0;
+    for (const KeptRegion& kept : programRegions_[static_cast<size_t>(program & 0x7F)]) {
+        const DlsPlayRegion& region = *kept.region;
+        if (key < region.keyLow || key > region.keyHigh || velocity < region.velLow ||
+            velocity > region.velHigh)
+            continue;
+        double audible =
+            AudibleReleaseSeconds(region, kept.wavePeak, velocity, gain) + kLetGoLatencySeconds;
+        if (kept.onceThrough != nullptr)
+            audible = std::min(audible, OnceThroughSeconds(region, *kept.onceThrough, key));
+        ring = std::max(ring, audible);
+    }
+    return std::min(ring, RingSeconds(program, key));
 }
 
 }  // namespace tovi::synth

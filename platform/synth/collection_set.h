@@ -27,6 +27,8 @@
 namespace tovi::synth {
 
 struct PlayableDls;
+struct DlsPlayRegion;
+struct DlsPlayWave;
 
 // What a performance's notes can reach: for each program, the keys and the
 // velocities of the notes played on it. A region is reached when one of its
@@ -73,6 +75,11 @@ class CollectionSet {
     double RingSeconds(int program, int key) const {
         return ringSeconds_[static_cast<size_t>(program & 0x7F)][static_cast<size_t>(key & 0x7F)];
     }
+    // How long a note of a program, key and velocity can still be heard
+    // after it is let go on a port that lets inaudible voices go
+    // (SynthOptions::letGoInaudible) at the synthesiser's `gain`: the voices
+    // it starts let go, or their waves played out. At most RingSeconds.
+    double AudibleRingSeconds(int program, int key, int velocity, double gain) const;
     // Whether a kept region sends to the chorus whatever the score does: a
     // chorus send above 0, or a modulator to it that no controller at 0
     // holds at 0. The sends that such a controller does hold are zero while
@@ -101,6 +108,13 @@ class CollectionSet {
     size_t sampleBytes_ = 0;
     double longestReleaseSeconds_ = 0;
     std::array<std::array<float, 128>, 128> ringSeconds_{};  // by program, then key
+    struct KeptRegion {
+        const DlsPlayRegion* region = nullptr;
+        float wavePeak = 0;
+        const DlsPlayWave* onceThrough = nullptr;  // the wave, where it does not loop
+    };
+    std::array<std::vector<KeptRegion>, 128> programRegions_;
+    bool soundFont_ = false;  // a SoundFont 2 collection rings as long as it likes
     bool sendsChorus_ = false;
     std::bitset<128> chorusPrograms_;
     std::bitset<128> chorusControllers_;

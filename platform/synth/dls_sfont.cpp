@@ -1,6 +1,7 @@
 #include "platform/synth/dls_sfont.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -16,6 +17,8 @@ constexpr uint32_t kTailFrames = PlayableDls::kTailFrames;
 struct PresetData {
     const DlsPlayInstrument* instrument;
     const std::vector<fluid_sample_t*>* samples;
+    const PlayableDls* dls;
+    DlsLoader::Impl* owner;
     int bank;
     std::vector<std::vector<fluid_mod_t*>> mods;  // per region, made once
 };
@@ -65,6 +68,8 @@ fluid_preset_t* SfontIterNext(fluid_sfont_t* sfont) {
 }
 
 void Retire(DlsLoader::Impl& owner, SfontData* data);
+void VoiceStarted(DlsLoader::Impl& owner, fluid_voice_t* voice, const DlsPlayRegion& region,
+                  float wavePeak, int velocity);
 
 // FluidSynth may still be finishing voices on another thread when it frees
 // a collection, and the public API cannot tell whether a sample is still in
@@ -110,6 +115,7 @@ int PresetNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int channel, int 
         for (fluid_mod_t* mod : data->mods[r])
             fluid_voice_add_mod(voice, mod, FLUID_VOICE_OVERWRITE);
         fluid_synth_start_voice(synth, voice);
+        VoiceStarted(*data->owner, voice, region, data->dls->wavePeak[region.wave], velocity);
     }
     return FLUID_OK;
 }
@@ -144,10 +150,15 @@ std::shared_ptr<const PlayableDls> MakePlayableDls(DlsPlayCollection collection,
     // One block for the whole collection: no slack per wave, and it goes
     // back to the system whole when the last port lets it go.
     dls->frames.resize(total);
+    dls->wavePeak.assign(collection.waves.size(), 0.0f);
     for (size_t w = 0; w < collection.waves.size(); ++w) {
         if (dls->waveStart[w] == PlayableDls::kNotPlayed) continue;
-        DecodeDlsWave(bytes, collection.waves[w],
-                      dls->frames.data() + dls->waveStart[w] + kLeadFrames);
+        int16_t* frames = dls->frames.data() + dls->waveStart[w] + kLeadFrames;
+        DecodeDlsWave(bytes, collection.waves[w], frames);
+        int peak = 0;
+        for (uint32_t i = 0; i < collection.waves[w].frameCount; ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(frames[i])));
+        dls->wavePeak[w] = static_cast<float>(peak) / 32768.0f;
     }
     dls->collection = std::move(collection);
     return dls;
@@ -174,6 +185,7 @@ std::array<int, 128> PlayedInstruments(const DlsPlayCollection& collection) {
 }
 
 struct DlsLoader::Impl {
+    DlsLoader::VoiceStarted voiceStarted;  // set before any collection loads
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<const PlayableDls>> parked;
     unsigned next = 0;
@@ -184,6 +196,11 @@ namespace {
 void Retire(DlsLoader::Impl& owner, SfontData* data) {
     std::lock_guard lock(owner.mutex);
     owner.retired.emplace_back(data);
+}
+
+void VoiceStarted(DlsLoader::Impl& owner, fluid_voice_t* voice, const DlsPlayRegion& region,
+                  float wavePeak, int velocity) {
+    if (owner.voiceStarted) owner.voiceStarted(voice, region, wavePeak, velocity);
 }
 }  // namespace
 
@@ -243,8 +260,8 @@ DlsLoader* DlsLoader::Install(fluid_synth_t* synth) {
                                                    &SfontIterNext, &SfontFree);
             fluid_sfont_set_data(sfont, data);
             for (const DlsPlayInstrument& ins : collection.instruments) {
-                PresetData& pd = data->presetData.emplace_back(
-                    PresetData{&ins, &data->samples, BankOf(ins.bank), {}});
+                PresetData& pd = data->presetData.emplace_back(PresetData{
+                    &ins, &data->samples, data->dls.get(), data->owner, BankOf(ins.bank), {}});
                 for (const DlsPlayRegion& region : ins.regions) {
                     auto& mods = pd.mods.emplace_back();
                     for (const VoiceMod& vm : region.mods) {
@@ -283,6 +300,10 @@ std::string DlsLoader::Park(std::shared_ptr<const PlayableDls> collection) {
 void DlsLoader::Discard(const std::string& name) {
     std::lock_guard lock(impl_->mutex);
     impl_->parked.erase(name);
+}
+
+void DlsLoader::OnVoiceStarted(VoiceStarted started) {
+    impl_->voiceStarted = std::move(started);
 }
 
 }  // namespace tovi::synth

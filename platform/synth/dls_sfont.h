@@ -17,6 +17,7 @@
 #include <fluidsynth.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,6 +45,8 @@ struct PlayableDls {
     // Per wave: where its lead frames start in `frames`, or kNotPlayed for
     // a wave that no region plays (it is not decoded).
     std::vector<size_t> waveStart;
+    // Per wave: its largest sample, 0..1 of full scale (0 where not decoded).
+    std::vector<float> wavePeak;
 
     size_t sampleBytes() const { return frames.size() * sizeof(int16_t); }
 };
@@ -70,6 +73,12 @@ class DlsLoader {
     std::string Park(std::shared_ptr<const PlayableDls> collection);
     // Drops a parked collection that was not loaded.
     void Discard(const std::string& name);
+    // Called for every voice a note-on starts, with the region it plays,
+    // its wave's peak and the note's velocity, on the note's thread. Set
+    // before the first collection is loaded.
+    using VoiceStarted =
+        std::function<void(fluid_voice_t*, const DlsPlayRegion&, float wavePeak, int velocity)>;
+    void OnVoiceStarted(VoiceStarted started);
 
     struct Impl;
 

@@ -8,11 +8,13 @@
 
 #include "foundation/result.h"
 #include "foundation/riff.h"
+#include "platform/synth/audible_release.h"
 #include "platform/synth/collection_file.h"
 #include "platform/synth/collection_set.h"
 #include "platform/synth/diagnostics.h"
 #include "platform/synth/dls_reader.h"
 #include "platform/synth/dls_sfont.h"
+#include "platform/synth/inaudible_voices.h"
 
 namespace tovi::synth {
 namespace {
@@ -61,6 +63,17 @@ Result<std::unique_ptr<SynthPort>> SynthPort::Create(const SynthOptions& options
     port->sampleRateHz_ = options.sampleRateHz;
     port->chorus_ = options.chorus;
     port->dlsLoader_.reset(DlsLoader::Install(port->synth_));
+    if (options.letGoInaudible) {
+        int shortestNoteMs = 0;
+        fluid_settings_getint(s, "synth.min-note-length", &shortestNoteMs);
+        port->inaudible_ =
+            std::make_unique<InaudibleVoices>(options.sampleRateHz, shortestNoteMs / 1000.0);
+        port->dlsLoader_->OnVoiceStarted(
+            [inaudible = port->inaudible_.get(), gain = options.gain](
+                fluid_voice_t* voice, const DlsPlayRegion& region, float wavePeak, int velocity) {
+                inaudible->Started(voice, AudibleReleaseSeconds(region, wavePeak, velocity, gain));
+            });
+    }
     // Channel 9 plays what it is given, like every other channel.
     for (int ch = 0; ch < kChannels; ++ch)
         fluid_synth_set_channel_type(port->synth_, ch, CHANNEL_TYPE_MELODIC);
@@ -220,6 +233,7 @@ void SynthPort::Send(uint8_t status, uint8_t data1, uint8_t data2) {
         default:
             break;  // system messages are not channel messages
     }
+    if (inaudible_) inaudible_->NoteReleases(renderedFrames_);
 }
 
 void SynthPort::AllSoundOff() {
@@ -236,16 +250,42 @@ int SynthPort::ControllerValue(int channel, int controller) const {
     return value;
 }
 
+int SynthPort::activeVoiceCount() const {
+    return fluid_synth_get_active_voice_count(synth_);
+}
+
 void SynthPort::SetChorusRunning(bool running) {
     if (chorus_) fluid_synth_chorus_on(synth_, -1, running ? 1 : 0);
 }
 
+template <class Sample, class WriteFn>
+void SynthPort::Render(Sample* interleaved, size_t frames, WriteFn write) {
+    while (frames > 0) {
+        size_t n = frames;
+        if (inaudible_) {
+            // Voices are let go exactly at their frames, whatever the blocks
+            // the caller asks for.
+            inaudible_->LetGo(renderedFrames_);
+            const uint64_t next = inaudible_->nextFrame();
+            if (next - renderedFrames_ < n) n = static_cast<size_t>(next - renderedFrames_);
+        }
+        write(synth_, static_cast<int>(n), interleaved, 0, 2, interleaved, 1, 2);
+        interleaved += 2 * n;
+        frames -= n;
+        renderedFrames_ += n;
+    }
+}
+
 void SynthPort::RenderFloat(float* interleaved, size_t frames) {
-    fluid_synth_write_float(synth_, static_cast<int>(frames), interleaved, 0, 2, interleaved, 1, 2);
+    Render(interleaved, frames,
+           [](fluid_synth_t* synth, int n, float* left, int lo, int li, float* right, int ro,
+              int ri) { fluid_synth_write_float(synth, n, left, lo, li, right, ro, ri); });
 }
 
 void SynthPort::RenderS16(int16_t* interleaved, size_t frames) {
-    fluid_synth_write_s16(synth_, static_cast<int>(frames), interleaved, 0, 2, interleaved, 1, 2);
+    Render(interleaved, frames,
+           [](fluid_synth_t* synth, int n, int16_t* left, int lo, int li, int16_t* right, int ro,
+              int ri) { fluid_synth_write_s16(synth, n, left, lo, li, right, ro, ri); });
 }
 
 }  // namespace tovi::synth

@@ -67,10 +67,16 @@ struct SynthOptions {
     double gain = kAccompanimentGain;
     bool reverb = true;
     bool chorus = true;
+    // Lets a released voice of a DLS collection go once it has fallen below
+    // the output's last bit instead of when its envelope runs out
+    // (audible_release.h), at frames fixed by the notes: for offline
+    // rendering, where the port's frames are the rendered ones.
+    bool letGoInaudible = false;
 };
 
 class CollectionSet;
 class DlsLoader;
+class InaudibleVoices;
 struct PlayableDls;
 
 class SynthPort {
@@ -121,6 +127,10 @@ class SynthPort {
     void RenderS16(int16_t* interleaved, size_t frames);
 
     double sampleRateHz() const { return sampleRateHz_; }
+    // Frames rendered since the port was made.
+    uint64_t renderedFrames() const { return renderedFrames_; }
+    // Voices playing, released ones still ringing among them.
+    int activeVoiceCount() const;
 
   private:
     struct Collection;
@@ -139,10 +149,14 @@ class SynthPort {
     Status Install(std::unique_ptr<Collection> collection, const std::string& source,
                    const std::string& name);
     void SelectProgram(int channel, int program);
+    template <class Sample, class WriteFn>
+    void Render(Sample* interleaved, size_t frames, WriteFn write);
 
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     std::unique_ptr<DlsLoader> dlsLoader_;
+    std::unique_ptr<InaudibleVoices> inaudible_;
+    uint64_t renderedFrames_ = 0;
     double sampleRateHz_ = 44100.0;
     bool chorus_ = true;
     std::vector<std::unique_ptr<Collection>> collections_;

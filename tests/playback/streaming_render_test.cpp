@@ -62,6 +62,8 @@ std::vector<int16_t> WholeSongRender(const PerformanceRequest& request) {
         synth::SynthOptions options;
         options.sampleRateHz = kPerformanceRateHz;
         options.gain = ArrangedAccompanimentGain(request.accompanimentGain, request.accompaniment);
+        // As the render's own synthesisers do.
+        options.letGoInaudible = true;
         auto port = synth::SynthPort::Create(options);
         EXPECT_TRUE(port);
         EXPECT_TRUE((*port)->LoadCollectionFiles(request.instrumentFiles));

@@ -368,6 +368,22 @@ TEST(CollectionSet, LongestReleaseAndChorusSendsOfTheKeptRegions) {
         EXPECT_EQ(set->RingSeconds(4, 40), 0.0);
         // The lowest key of all, 0, rings longest.
         EXPECT_NEAR(set->LongestReleaseSeconds(), 200.0 / 44100 * std::exp2(6300.0 / 1200), 1e-6);
+        EXPECT_NEAR(set->AudibleRingSeconds(3, 40, 127, 1.0), once, 1e-6);
+    }
+
+    // On a port that lets inaudible voices go a note rings as long as it can
+    // be heard: less than its release, and less still when played softly.
+    {
+        const std::string path =
+            WriteScrambled(dir / "heard.dl_", TwoRegionCollection({release1s2}, {release3s6}));
+        auto set = Read({path}, nullptr);
+        ASSERT_TRUE(set);
+        const double loud = set->AudibleRingSeconds(3, 40, 127, 1.0);
+        const double soft = set->AudibleRingSeconds(3, 40, 20, 1.0);
+        EXPECT_LT(loud, set->RingSeconds(3, 40));
+        EXPECT_GT(loud, 0.5 * set->RingSeconds(3, 40));
+        EXPECT_LT(soft, loud - 0.2);
+        EXPECT_EQ(set->AudibleRingSeconds(4, 40, 127, 1.0), 0.0);
     }
 
     // FluidSynth reads a SoundFont 2 collection: it counts as everything.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <random>
 
+#include "platform/synth/audible_release.h"
+#include "platform/synth/dls_reader.h"
 #include "tests/synth/synth_test_util.h"
 #include "tools/dlsconv/dls_model.h"
 
@@ -159,6 +161,88 @@ TEST(DlsLoader, VelocityConnectionsBecomeModulators) {
     EXPECT_LT(brightness(with, 20), brightness(with, 127) - 3.0);
     EXPECT_LT(brightness(with, 20), brightness(without, 20) - 3.0);
     EXPECT_NEAR(brightness(with, 127), brightness(without, 127), 0.5);
+}
+
+// A 2-second release, for the tests of how long a released voice is heard.
+const dlsconv::DlsConnection kTwoSecondRelease{dlsconv::kSrcNone, 0, dlsconv::kDstEg1ReleaseTime, 0,
+                                               1200 << 16};
+
+float PeakOf(const std::vector<float>& interleaved) {
+    float peak = 0;
+    for (float s : interleaved) peak = std::max(peak, std::fabs(s));
+    return peak;
+}
+
+// The bound on a voice's level holds for what the synthesiser plays, and
+// is close to it: the velocity's share in it is FluidSynth's own curve.
+TEST(AudibleRelease, TheLoudestLevelBoundsWhatPlaysAtEveryVelocity) {
+    const auto collection = LoopedSawCollection(0, {kTwoSecondRelease});
+    const auto parsed = ReadDls(collection);
+    ASSERT_TRUE(parsed);
+    const DlsPlayRegion& region = parsed->instruments.at(0).regions.at(0);
+    const float wavePeak = 12000.0f / 32768;
+    for (int velocity : {127, 64, 16}) {
+        SCOPED_TRACE(velocity);
+        auto port = DryPort();
+        ASSERT_TRUE(port->LoadCollection(collection, "saw.dls"));
+        port->Send(0xC0, 3);
+        port->Send(0x90, 69, static_cast<uint8_t>(velocity));
+        std::vector<float> note(2 * 22050);
+        port->RenderFloat(note.data(), 22050);
+        const double playedDb = 20 * std::log10(PeakOf(note));
+        const double boundDb = LoudestLevelDb(region, wavePeak, velocity, 0.2);
+        EXPECT_LE(playedDb, boundDb);
+        // The centre pan's 3 dB and the margin for interpolation: no more.
+        EXPECT_GT(playedDb, boundDb - 5.0);
+    }
+}
+
+// A port that lets inaudible voices go plays a released note exactly as
+// one that does not until the note has fallen below the last bit, and then
+// no longer plays it at all.
+TEST(AudibleRelease, AReleasedVoiceIsLetGoOnceBelowTheLastBit) {
+    const auto collection = LoopedSawCollection(0, {kTwoSecondRelease});
+    auto makePort = [&](bool letGo) {
+        SynthOptions options;
+        options.gain = 0.2;
+        options.reverb = false;
+        options.chorus = false;
+        options.letGoInaudible = letGo;
+        auto port = SynthPort::Create(options);
+        EXPECT_TRUE(port);
+        EXPECT_TRUE((*port)->LoadCollection(collection, "saw.dls"));
+        (*port)->Send(0xC0, 3);
+        return std::move(port.value());
+    };
+    auto plain = makePort(false);
+    auto letGo = makePort(true);
+    constexpr size_t kHold = 4410;
+    constexpr size_t kBlock = 441;  // 10 ms
+    std::vector<float> a(2 * kBlock), b(2 * kBlock);
+    double largestDifference = 0;
+    size_t firstDifferentBlock = SIZE_MAX, letGoneBlock = SIZE_MAX;
+    for (auto* port : {plain.get(), letGo.get()}) port->Send(0x90, 69, 40);
+    for (size_t block = 0; block < 300; ++block) {
+        if (block * kBlock == kHold)
+            for (auto* port : {plain.get(), letGo.get()}) port->Send(0x80, 69, 0);
+        plain->RenderFloat(a.data(), kBlock);
+        letGo->RenderFloat(b.data(), kBlock);
+        for (size_t i = 0; i < a.size(); ++i) {
+            const double d = std::fabs(double{a[i]} - b[i]);
+            largestDifference = std::max(largestDifference, d);
+            if (d > 0 && firstDifferentBlock == SIZE_MAX) firstDifferentBlock = block;
+        }
+        if (letGoneBlock == SIZE_MAX && letGo->activeVoiceCount() == 0) letGoneBlock = block;
+    }
+    // About a second after its release the voice is under -90 dBFS (the
+    // note plays at about -45 dBFS); the release itself lasts two.
+    ASSERT_NE(letGoneBlock, SIZE_MAX);
+    const double letGoneSeconds = (letGoneBlock * kBlock - kHold) / 44100.0;
+    EXPECT_GT(letGoneSeconds, 0.8);
+    EXPECT_LT(letGoneSeconds, 1.4);
+    EXPECT_GE(firstDifferentBlock + 1, letGoneBlock);
+    EXPECT_LT(20 * std::log10(largestDifference), kInaudibleDbfs);
+    EXPECT_EQ(plain->activeVoiceCount(), 0);  // its release has run out too
 }
 
 }  // namespace
