@@ -49,9 +49,6 @@ Result<CollectionFileBytes> ReadCollectionFile(const std::string& path) {
     const auto size = static_cast<size_t>(info.st_size);
     void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) return CollectionLoadFailed(path, "out of memory");
-    // Collections run to tens of megabytes and are read whole at once: on
-    // huge pages that is a few dozen page faults instead of thousands.
-    madvise(pages, size, MADV_HUGEPAGE);
     file.data_ = static_cast<uint8_t*>(pages);
     file.size_ = size;
     size_t done = 0;
