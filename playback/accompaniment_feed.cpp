@@ -70,7 +70,8 @@ struct AccompanimentFeed::Stretch {
     std::unique_ptr<synth::SynthPort> port;
     std::unique_ptr<synth::OfflineRenderer> renderer;
     uint64_t origin = 0;      // the whole render's frame at the renderer's frame 0
-    uint64_t chorusFrom = 0;  // the renderer's frame where the chorus starts running
+    uint64_t reverbFrom = 0;  // the renderer's frames where the reverb and the chorus
+    uint64_t chorusFrom = 0;  // start running
     uint64_t position() const { return origin + renderer->positionFrames(); }
     // Past the last message the accompaniment ends with the first whole
     // block that is silent.
@@ -91,7 +92,9 @@ Result<std::unique_ptr<Stretch>> MakeStretch(
     synth::SynthOptions synthOptions;
     synthOptions.sampleRateHz = options.rateHz;
     synthOptions.gain = options.gain;
-    synthOptions.chorus = chorus;
+    // A stretch that plays no note into the chorus would only run it on
+    // silence.
+    synthOptions.chorus = chorus && segment.feedsChorus;
     synthOptions.letGoInaudible = true;
     auto port = synth::SynthPort::Create(synthOptions);
     if (!port) return port.error();
@@ -99,8 +102,11 @@ Result<std::unique_ptr<Stretch>> MakeStretch(
     auto stretch = std::make_unique<Stretch>();
     stretch->port = std::move(port.value());
     stretch->origin = segment.warmFrame - segment.idleFrames;
+    stretch->reverbFrom =
+        segment.idleFrames - std::min(segment.reverbIdleFrames, segment.idleFrames);
     stretch->chorusFrom =
         segment.idleFrames - std::min(segment.chorusIdleFrames, segment.idleFrames);
+    if (stretch->reverbFrom > 0) stretch->port->SetReverbRunning(false);
     if (stretch->chorusFrom > 0) stretch->port->SetChorusRunning(false);
     std::vector<synth::FramedMessage> local;
     local.reserve(messages.size());
@@ -179,14 +185,19 @@ class AccompanimentFeed::Helper {
 
     void Run() {
         synth::OfflineRenderer& renderer = *stretch_->renderer;
-        // The silence that lines the synthesiser up, then the warm-up.
+        // The silence that lines the synthesiser up, its effects switched on
+        // where their modulation needs, then the warm-up.
         while (stretch_->position() < start_) {
             const uint64_t at = renderer.positionFrames();
-            if (at == stretch_->chorusFrom && at > 0) stretch_->port->SetChorusRunning(true);
-            const uint64_t until =
-                at < stretch_->chorusFrom ? stretch_->origin + stretch_->chorusFrom : start_;
-            const size_t n =
-                static_cast<size_t>(std::min<uint64_t>(kBlock, until - stretch_->position()));
+            uint64_t until = start_ - stretch_->origin;
+            for (auto [from, run] :
+                 {std::pair{stretch_->reverbFrom, &synth::SynthPort::SetReverbRunning},
+                  std::pair{stretch_->chorusFrom, &synth::SynthPort::SetChorusRunning}}) {
+                if (from == 0) continue;
+                if (at == from) (stretch_->port.get()->*run)(true);
+                if (at < from) until = std::min(until, from);
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, until - at));
             renderer.RenderFloat(pending_.data(), n);
             if (cancelled()) return Finish();
         }

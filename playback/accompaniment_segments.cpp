@@ -102,9 +102,12 @@ uint64_t ReleasedBefore(const NoteSpans& spans, uint64_t frame) {
     return spans.released[static_cast<size_t>(it - spans.struck.begin()) - 1];
 }
 
-// What a frame of silence and a frame of a misplaced cut cost, against a
-// frame of warm-up.
-constexpr double kSilenceCost = 0.11;
+// What a frame of silence costs against a frame of warm-up, and what the
+// reverb and the chorus add to it where they run; a frame by which a cut
+// strays, which unbalances the stretches.
+constexpr double kSilenceCost = 0.01;
+constexpr double kReverbCost = 0.1;
+constexpr double kChorusCost = 0.04;
 constexpr double kStrayCost = 0.5;
 
 uint64_t AlignUp(uint64_t frame, uint64_t align) {
@@ -131,7 +134,10 @@ uint64_t ChorusPhasePeriodFrames(int rateHz, double chorusSpeedHz) {
 std::vector<AccompanimentSegment> PlanAccompanimentSegments(
     const std::vector<FramedMessage>& messages, uint64_t endFrame,
     const SegmentPlanOptions& options) {
+    // The first stretch keeps the chorus wherever there is one: it is what
+    // a single synthesiser plays.
     std::vector<AccompanimentSegment> plan{AccompanimentSegment{}};
+    plan[0].feedsChorus = options.chorusSpeedHz > 0;
     const int count = std::max(1, options.count);
     if (count == 1 || endFrame == 0) return plan;
     const NoteSpans spans = SpansOf(messages, options.ringFrames, options.sendsChorus);
@@ -140,16 +146,19 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
     const uint64_t period = SynthPhasePeriodFrames(options.rateHz);
     const uint64_t chorusPeriod = ChorusPhasePeriodFrames(options.rateHz, options.chorusSpeedHz);
     if (options.chorusSpeedHz > 0 && chorusPeriod == 0) return plan;
-    // The silence a stretch starting at `warm` renders first, and how much
-    // of it runs the chorus: the reverb's lines up after whole periods of
-    // its own; the chorus, which can be left off for a while, after whole
-    // periods of its own within that.
+    // What a stretch starting at `warm` renders first: the reverb running
+    // for the part of a period its modulation needs to line up, the chorus
+    // the same for its own period where the stretch feeds it, and silence
+    // with neither before them.
+    struct Idle {
+        uint64_t frames = 0, reverb = 0, chorus = 0;
+    };
     auto idle = [&](uint64_t warm, bool chorus) {
-        uint64_t frames = warm % period;
-        if (!chorus) return std::pair{frames, frames};
-        const uint64_t chorusFrames = warm % chorusPeriod;
-        while (frames < chorusFrames) frames += period;
-        return std::pair{frames, chorusFrames};
+        Idle i;
+        i.reverb = warm % period;
+        i.chorus = chorus ? warm % chorusPeriod : 0;
+        i.frames = std::max(i.reverb, i.chorus);
+        return i;
     };
     const uint64_t align = std::max<uint64_t>(1, options.alignFrames);
     const double share = std::max(0.05, options.firstShare);
@@ -164,8 +173,7 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
             k + 1 < count ? static_cast<uint64_t>(unit * (share + k)) + reach : UINT64_MAX;
         if (ideal <= options.preRollFrames) continue;
         // The warm frame that costs least: the warm-up itself, the silence
-        // before it (about a tenth of the cost of playing) and how far the
-        // cut strays from where it was wanted, which unbalances the stretches.
+        // before it and how far the cut strays from where it was wanted.
         std::optional<AccompanimentSegment> found;
         double best = 0;
         // Warm frames from half a stretch before the cut to a quarter after.
@@ -179,12 +187,16 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
             const double stray = start > ideal ? static_cast<double>(start - ideal)
                                                : static_cast<double>(ideal - start);
             const auto chorus = std::lower_bound(spans.chorus.begin(), spans.chorus.end(), warm);
-            const auto [idleFrames, chorusFrames] =
+            const Idle silence =
                 idle(warm, chorusPeriod > 0 && chorus != spans.chorus.end() && *chorus < horizon);
             const double cost = static_cast<double>(start - warm) +
-                                kSilenceCost * static_cast<double>(idleFrames) + kStrayCost * stray;
+                                kSilenceCost * static_cast<double>(silence.frames) +
+                                kReverbCost * static_cast<double>(silence.reverb) +
+                                kChorusCost * static_cast<double>(silence.chorus) +
+                                kStrayCost * stray;
             if (!found || cost < best) {
-                found = AccompanimentSegment{start, warm, idleFrames, chorusFrames};
+                found = AccompanimentSegment{start, warm, silence.frames, silence.reverb,
+                                             silence.chorus};
                 best = cost;
             }
         }
@@ -193,6 +205,19 @@ std::vector<AccompanimentSegment> PlanAccompanimentSegments(
             endFrame - found->startFrame < options.minSegmentFrames)
             continue;
         plan.push_back(*found);
+    }
+    // Whether each stretch feeds the chorus, over what it turned out to play:
+    // a later cut may have landed past the reach looked at above, and then
+    // the chorus must line up after all.
+    for (size_t k = 1; k < plan.size(); ++k) {
+        const uint64_t end = k + 1 < plan.size() ? plan[k + 1].startFrame : UINT64_MAX;
+        const auto chorus =
+            std::lower_bound(spans.chorus.begin(), spans.chorus.end(), plan[k].warmFrame);
+        plan[k].feedsChorus = chorusPeriod > 0 && chorus != spans.chorus.end() && *chorus < end;
+        const Idle silence = idle(plan[k].warmFrame, plan[k].feedsChorus);
+        plan[k].idleFrames = silence.frames;
+        plan[k].reverbIdleFrames = silence.reverb;
+        plan[k].chorusIdleFrames = silence.chorus;
     }
     return plan;
 }

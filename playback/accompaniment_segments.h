@@ -13,11 +13,12 @@
 //     whole pre-roll before the stretch, which the reverb's tail needs;
 //   - takes every channel message before that frame at once (programs,
 //     controllers, the wheel) but no note;
-//   - first renders `idleFrames` of silence, so that its own frame 0 falls
-//     on a whole number of block grids and reverb modulation periods before
-//     the whole render's frame 0 as seen from the warm frame; the chorus,
-//     off until the last `chorusIdleFrames` of them, the same for its own
-//     modulation (FluidSynth's switch only stops the chorus running).
+//   - first renders `idleFrames` of silence, a whole number of block grids,
+//     with the reverb off until the last `reverbIdleFrames` of them: its
+//     modulation has then run a whole number of periods less than the whole
+//     render's at the warm frame (FluidSynth's switch only stops an effect
+//     running, and the modulation holds still). The chorus, where its
+//     modulation must line up too, the same with `chorusIdleFrames`.
 // Frames are at the render's rate; messages are in the order they are sent.
 #pragma once
 
@@ -35,7 +36,13 @@ struct AccompanimentSegment {
     uint64_t startFrame = 0;        // the first frame this stretch delivers
     uint64_t warmFrame = 0;         // where its synthesiser starts playing
     uint64_t idleFrames = 0;        // silent frames it renders first
-    uint64_t chorusIdleFrames = 0;  // the last of them, with the chorus on
+    uint64_t reverbIdleFrames = 0;  // the last of them, with the reverb on
+    uint64_t chorusIdleFrames = 0;  // the last of them with the chorus on; none where no note
+                                    // of the stretch feeds it
+    // Whether a note its synthesiser plays, warm-up included, feeds the
+    // chorus; one that plays none needs no chorus at all. The first stretch
+    // keeps the chorus wherever there is one.
+    bool feedsChorus = false;
 };
 
 struct SegmentPlanOptions {

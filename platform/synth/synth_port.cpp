@@ -62,6 +62,7 @@ Result<std::unique_ptr<SynthPort>> SynthPort::Create(const SynthOptions& options
         return Error{"the synthesiser cannot be created", TakeDiagnostics()};
     port->sampleRateHz_ = options.sampleRateHz;
     port->chorus_ = options.chorus;
+    port->reverb_ = options.reverb;
     port->dlsLoader_.reset(DlsLoader::Install(port->synth_));
     if (options.letGoInaudible) {
         int shortestNoteMs = 0;
@@ -256,6 +257,10 @@ int SynthPort::activeVoiceCount() const {
 
 void SynthPort::SetChorusRunning(bool running) {
     if (chorus_) fluid_synth_chorus_on(synth_, -1, running ? 1 : 0);
+}
+
+void SynthPort::SetReverbRunning(bool running) {
+    if (reverb_) fluid_synth_reverb_on(synth_, -1, running ? 1 : 0);
 }
 
 template <class Sample, class WriteFn>

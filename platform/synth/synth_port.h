@@ -113,9 +113,10 @@ class SynthPort {
     // A channel message, applied immediately. Running status is not kept:
     // `status` is always the full status byte.
     void Send(uint8_t status, uint8_t data1, uint8_t data2 = 0);
-    // Runs the chorus or stops it where it is (its modulation holds still);
-    // a port made without one has none to run.
+    // Runs the chorus or the reverb, or stops it where it is (its
+    // modulation holds still); a port made without one has none to run.
     void SetChorusRunning(bool running);
+    void SetReverbRunning(bool running);
     // Control change 120 (all sound off) on every channel.
     void AllSoundOff();
     void SoundOff(int channel);
@@ -159,6 +160,7 @@ class SynthPort {
     uint64_t renderedFrames_ = 0;
     double sampleRateHz_ = 44100.0;
     bool chorus_ = true;
+    bool reverb_ = true;
     std::vector<std::unique_ptr<Collection>> collections_;
     std::array<std::optional<ProgramSource>, 128> programs_{};
     std::array<uint8_t, 16> channelProgram_{};

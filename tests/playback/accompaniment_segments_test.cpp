@@ -80,7 +80,8 @@ TEST(AccompanimentSegments, CutsAnOverlappingLineWhereEveryEarlierNoteHasDiedAwa
         EXPECT_EQ(s.warmFrame % 64, 0u);
         EXPECT_EQ((s.warmFrame - s.idleFrames) % period, 0u);
         EXPECT_LT(s.idleFrames, period);
-        EXPECT_EQ(s.chorusIdleFrames, s.idleFrames);
+        EXPECT_EQ(s.reverbIdleFrames, s.idleFrames);
+        EXPECT_EQ(s.chorusIdleFrames, 0u);
         EXPECT_LE(std::max(s.warmFrame, LatestReleaseBefore(messages, s.warmFrame)) +
                       options.preRollFrames,
                   s.startFrame);
@@ -90,8 +91,9 @@ TEST(AccompanimentSegments, CutsAnOverlappingLineWhereEveryEarlierNoteHasDiedAwa
 }
 
 // With a chorus, a stretch whose notes feed it lines the chorus's own
-// modulation up too, in the last part of its silence; one whose notes do
-// not feed it leaves the chorus as it is.
+// modulation up too, in the last part of its silence, and the reverb waits
+// for its own last part; one whose notes do not feed it leaves the chorus
+// off until it starts playing.
 TEST(AccompanimentSegments, AStretchPlayingIntoTheChorusLinesItUpToo) {
     std::vector<FramedMessage> messages = Legato(120);
     SegmentPlanOptions options = Options(4);
@@ -104,14 +106,18 @@ TEST(AccompanimentSegments, AStretchPlayingIntoTheChorusLinesItUpToo) {
         options.sendsChorus = [fed](int) { return fed; };
         const auto plan = PlanAccompanimentSegments(messages, messages.back().frame, options);
         ASSERT_EQ(plan.size(), 4u);
+        EXPECT_TRUE(plan[0].feedsChorus);
         for (size_t k = 1; k < plan.size(); ++k) {
             const AccompanimentSegment& s = plan[k];
-            EXPECT_EQ((s.warmFrame - s.idleFrames) % period, 0u);
+            EXPECT_EQ(s.feedsChorus, fed);
+            EXPECT_EQ(s.idleFrames % 64, 0u);
+            EXPECT_EQ((s.warmFrame - s.reverbIdleFrames) % period, 0u);
+            EXPECT_EQ(s.idleFrames, std::max(s.reverbIdleFrames, s.chorusIdleFrames));
             if (fed) {
-                EXPECT_LE(s.chorusIdleFrames, s.idleFrames);
                 EXPECT_EQ((s.warmFrame - s.chorusIdleFrames) % chorusPeriod, 0u);
+                EXPECT_LT(s.idleFrames, chorusPeriod);
             } else {
-                EXPECT_EQ(s.chorusIdleFrames, s.idleFrames);
+                EXPECT_EQ(s.chorusIdleFrames, 0u);
                 EXPECT_LT(s.idleFrames, period);
             }
         }
