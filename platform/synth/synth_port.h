@@ -70,7 +70,8 @@ struct SynthOptions {
     // Lets a released voice of a DLS collection go once it has fallen below
     // the output's last bit instead of when its envelope runs out
     // (audible_release.h), at frames fixed by the notes: for offline
-    // rendering, where the port's frames are the rendered ones.
+    // rendering, where the port's frames are the rendered ones and one
+    // thread both sends and renders.
     bool letGoInaudible = false;
 };
 
