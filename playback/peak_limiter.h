@@ -30,6 +30,10 @@ class PeakLimiter {
         float gain;  // the gain that frame needs on its own
     };
     float* Emit(float* out);
+    // How many of `frames` from the first need no cut; and those passed
+    // through while no cut is in view and the gain holds.
+    size_t Uncut(const float* interleaved, size_t frames) const;
+    float* PassUncut(const float* interleaved, size_t frames, float* out);
     // An index into the window ring from one less than twice its size.
     size_t Wrap(size_t i) const { return i >= ringFrames_ ? i - ringFrames_ : i; }
 

@@ -18,14 +18,21 @@ constexpr float kCeiling = 0.841f;
 
 TEST(PeakLimiter, MatchesTheWholeBufferLimiterWhateverTheBlocks) {
     // Quiet music with bursts over the ceiling, single frames and runs,
-    // and long quiet stretches after them for the gain to settle in.
+    // then seconds of it for the gain to settle (the limiter then passes
+    // frames through in runs) before another burst and a single loud frame.
     std::mt19937 random(7);
     std::uniform_real_distribution<float> quiet(-0.5f, 0.5f);
     std::vector<float> in;
-    for (int f = 0; f < 3 * kRate; ++f) {
+    for (int f = 0; f < 8 * kRate; ++f) {
         float gain = 1.0f;
-        if (f % 20000 == 100) gain = 2.5f;                      // a single loud frame
-        if (f % 30000 > 5000 && f % 30000 < 5400) gain = 1.9f;  // a loud run
+        if (f < 3 * kRate) {
+            if (f % 20000 == 100) gain = 2.5f;                      // a single loud frame
+            if (f % 30000 > 5000 && f % 30000 < 5400) gain = 1.9f;  // a loud run
+        } else if (f > 6 * kRate && f < 6 * kRate + 300) {
+            gain = 1.9f;
+        } else if (f == 7 * kRate + 5) {
+            gain = 2.5f;
+        }
         in.push_back(quiet(random) * gain);
         in.push_back(quiet(random) * gain * 0.8f);
     }
