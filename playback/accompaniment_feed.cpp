@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/synth/audible_release.h"
 #include "platform/synth/collection_set.h"
 #include "platform/synth/synth_port.h"
 #include "playback/accompaniment_segments.h"
@@ -88,7 +89,8 @@ using Stretch = AccompanimentFeed::Stretch;
 Result<std::unique_ptr<Stretch>> MakeStretch(
     const std::vector<synth::FramedMessage>& messages, const AccompanimentSegment& segment,
     const AccompanimentFeedOptions& options,
-    const std::shared_ptr<const synth::CollectionSet>& collections, bool chorus) {
+    const std::shared_ptr<const synth::CollectionSet>& collections, bool chorus,
+    const std::array<double, 16>& channelCeilings) {
     synth::SynthOptions synthOptions;
     synthOptions.sampleRateHz = options.rateHz;
     synthOptions.gain = options.gain;
@@ -96,6 +98,7 @@ Result<std::unique_ptr<Stretch>> MakeStretch(
     // silence.
     synthOptions.chorus = chorus && segment.feedsChorus;
     synthOptions.letGoInaudible = true;
+    synthOptions.channelCeilingDb = channelCeilings;
     auto port = synth::SynthPort::Create(synthOptions);
     if (!port) return port.error();
     if (auto loaded = (*port)->LoadCollections(collections); !loaded) return loaded.error();
@@ -288,10 +291,11 @@ Result<std::unique_ptr<AccompanimentFeed>> AccompanimentFeed::Create(
     plan.preRollFrames = static_cast<uint64_t>(kReverbTailSeconds * options.rateHz);
     // Each stretch's synthesiser lets a voice go once it can no longer be
     // heard, so a note rings out as far as that.
-    plan.ringFrames = [&set = **collections, rate = options.rateHz, gain = options.gain](
-                          int program, int key, int velocity) {
-        return static_cast<uint64_t>(
-            std::ceil(set.AudibleRingSeconds(program, key, velocity, gain) * rate));
+    const std::array<double, 16> ceilings = synth::ChannelCeilingsDb(messages);
+    plan.ringFrames = [&set = **collections, &ceilings, rate = options.rateHz, gain = options.gain](
+                          int channel, int program, int key, int velocity) {
+        return static_cast<uint64_t>(std::ceil(
+            set.AudibleRingSeconds(program, key, velocity, gain, ceilings[channel & 0x0F]) * rate));
     };
     plan.minSegmentFrames = static_cast<uint64_t>(options.minStretchSeconds * options.rateHz);
     plan.alignFrames = kBlock;
@@ -308,11 +312,11 @@ Result<std::unique_ptr<AccompanimentFeed>> AccompanimentFeed::Create(
     }
     if (spills.size() + 1 < segments.size()) segments.resize(1);
 
-    auto first = MakeStretch(messages, segments[0], options, *collections, chorus);
+    auto first = MakeStretch(messages, segments[0], options, *collections, chorus, ceilings);
     if (!first) return first.error();
     feed->first_ = std::move(first.value());
     for (size_t k = 1; k < segments.size(); ++k) {
-        auto stretch = MakeStretch(messages, segments[k], options, *collections, chorus);
+        auto stretch = MakeStretch(messages, segments[k], options, *collections, chorus, ceilings);
         if (!stretch) return stretch.error();
         const bool last = k + 1 == segments.size();
         const uint64_t end = last ? feed->maxFrames_ : segments[k + 1].startFrame;

@@ -26,7 +26,7 @@ struct NoteSpans {
 };
 
 NoteSpans SpansOf(const std::vector<FramedMessage>& messages,
-                  const std::function<uint64_t(int, int, int)>& ringFrames,
+                  const std::function<uint64_t(int, int, int, int)>& ringFrames,
                   const std::function<bool(int)>& sendsChorus) {
     std::vector<uint64_t> chorus;
     struct Open {
@@ -59,9 +59,9 @@ NoteSpans SpansOf(const std::vector<FramedMessage>& messages,
                     let_go(channel, key, m.frame);
                     keys[channel][key] = {
                         struck.size(), true,
-                        ringFrames
-                            ? ringFrames(program[channel], static_cast<int>(key), m.data2 & 0x7F)
-                            : 0};
+                        ringFrames ? ringFrames(static_cast<int>(channel), program[channel],
+                                                static_cast<int>(key), m.data2 & 0x7F)
+                                   : 0};
                     struck.push_back(m.frame);
                     if (!sendsChorus || sendsChorus(program[channel])) chorus.push_back(m.frame);
                     released.push_back(UINT64_MAX);

@@ -49,9 +49,9 @@ struct SegmentPlanOptions {
     int rateHz = 44100;
     int count = 1;               // stretches wanted; fewer when the score has no quiet moment
     uint64_t preRollFrames = 0;  // from the last earlier note's end to the stretch
-    // How long a note of a program, key and velocity can ring after it is
-    // let go; none: not at all.
-    std::function<uint64_t(int program, int key, int velocity)> ringFrames;
+    // How long a note of a channel, program, key and velocity can ring
+    // after it is let go; none: not at all.
+    std::function<uint64_t(int channel, int program, int key, int velocity)> ringFrames;
     uint64_t minSegmentFrames = 0;  // no stretch shorter than this
     uint64_t alignFrames = 4096;    // stretches start on multiples of this
     double firstShare = 1.0;        // the first stretch's length against the others'

@@ -41,7 +41,8 @@ double LongestReleaseSeconds(const DlsPlayRegion& region) {
                           ModulatorReach(region, GEN_VOLENVRELEASE));
 }
 
-double LoudestLevelDb(const DlsPlayRegion& region, float wavePeak, int velocity, double gain) {
+double LoudestLevelDb(const DlsPlayRegion& region, float wavePeak, int velocity, double gain,
+                      double channelDb) {
     if (wavePeak <= 0 || gain <= 0) return -HUGE_VAL;
     // Attenuation in centibels, at least what the region sets less what its
     // own modulators can take off. FluidSynth's default modulator adds
@@ -61,14 +62,42 @@ double LoudestLevelDb(const DlsPlayRegion& region, float wavePeak, int velocity,
     const double resonanceCb =
         std::max(0.0, Gen(region, GEN_FILTERQ, 0)) + ModulatorReach(region, GEN_FILTERQ);
     return 20.0 * std::log10(gain * wavePeak) - attenuationCb / 10.0 + tremoloCb / 10.0 +
-           resonanceCb / 10.0 + kInterpolationMarginDb;
+           resonanceCb / 10.0 + std::min(0.0, channelDb) + kInterpolationMarginDb;
 }
 
-double AudibleReleaseSeconds(const DlsPlayRegion& region, float wavePeak, int velocity,
-                             double gain) {
-    const double aboveDb = LoudestLevelDb(region, wavePeak, velocity, gain) - kInaudibleDbfs;
+double AudibleReleaseSeconds(const DlsPlayRegion& region, float wavePeak, int velocity, double gain,
+                             double channelDb) {
+    const double aboveDb =
+        LoudestLevelDb(region, wavePeak, velocity, gain, channelDb) - kInaudibleDbfs;
     if (aboveDb <= 0) return 0;
     return LongestReleaseSeconds(region) * std::min(1.0, aboveDb / kReleaseRangeDb);
+}
+
+double ChannelCeilingDb(int volume, int expression) {
+    // Both drive attenuation through the concave curve velocity does, each
+    // up to 96 dB (at 0).
+    auto curveDb = [](int value) {
+        return value <= 0 ? -96.0
+                          : std::max(-96.0, 40.0 * std::log10(std::min(value, 127) / 127.0));
+    };
+    return curveDb(volume) + curveDb(expression);
+}
+
+std::array<double, 16> ChannelCeilingsDb(const std::vector<FramedMessage>& messages) {
+    std::array<int, 16> volume;
+    std::array<int, 16> expression;
+    volume.fill(100);
+    expression.fill(127);
+    for (const FramedMessage& m : messages) {
+        if ((m.status & 0xF0) != 0xB0) continue;
+        const size_t channel = m.status & 0x0F;
+        if (m.data1 == 7) volume[channel] = std::max(volume[channel], m.data2 & 0x7F);
+        if (m.data1 == 11) expression[channel] = std::max(expression[channel], m.data2 & 0x7F);
+    }
+    std::array<double, 16> ceilings{};
+    for (size_t c = 0; c < ceilings.size(); ++c)
+        ceilings[c] = ChannelCeilingDb(volume[c], expression[c]);
+    return ceilings;
 }
 
 }  // namespace tovi::synth

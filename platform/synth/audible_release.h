@@ -12,7 +12,11 @@
 // attenuation among them), any controller values and any pan.
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include "platform/synth/dls_reader.h"
+#include "platform/synth/offline_render.h"
 
 namespace tovi::synth {
 
@@ -33,11 +37,20 @@ double LongestReleaseSeconds(const DlsPlayRegion& region);
 // `velocity`, in dB against full scale, at the synthesiser's `gain`: the
 // wave's peak (0..1 of full scale), the region's attenuation and the
 // velocity's, less whatever its modulators, its tremolo and its filter's
-// resonance can add. Controllers are taken at their loudest.
-double LoudestLevelDb(const DlsPlayRegion& region, float wavePeak, int velocity, double gain);
+// resonance can add. `channelDb` is the most the channel's volume and
+// expression let through (ChannelCeilingDb; 0: anything).
+double LoudestLevelDb(const DlsPlayRegion& region, float wavePeak, int velocity, double gain,
+                      double channelDb = 0.0);
 // How long after its release starts a voice of the region playing a note
 // of `velocity` stays above kInaudibleDbfs.
-double AudibleReleaseSeconds(const DlsPlayRegion& region, float wavePeak, int velocity,
-                             double gain);
+double AudibleReleaseSeconds(const DlsPlayRegion& region, float wavePeak, int velocity, double gain,
+                             double channelDb = 0.0);
+// What FluidSynth's volume and expression curves let through at these
+// controller values, in dB (0 at 127 each).
+double ChannelCeilingDb(int volume, int expression);
+// The same for each channel at the loudest its volume and expression get
+// over a score, from the values a FluidSynth channel starts with (100 and
+// 127).
+std::array<double, 16> ChannelCeilingsDb(const std::vector<FramedMessage>& messages);
 
 }  // namespace tovi::synth

@@ -195,7 +195,8 @@ void CollectionSet::Summarise() {
     }
 }
 
-double CollectionSet::AudibleRingSeconds(int program, int key, int velocity, double gain) const {
+double CollectionSet::AudibleRingSeconds(int program, int key, int velocity, double gain,
+                                         double channelDb) const {
     if (soundFont_) return longestReleaseSeconds_;
     double ring = 0;
     for (const KeptRegion& kept : programRegions_[static_cast<size_t>(program & 0x7F)]) {
@@ -203,8 +204,8 @@ double CollectionSet::AudibleRingSeconds(int program, int key, int velocity, dou
         if (key < region.keyLow || key > region.keyHigh || velocity < region.velLow ||
             velocity > region.velHigh)
             continue;
-        double audible =
-            AudibleReleaseSeconds(region, kept.wavePeak, velocity, gain) + kLetGoLatencySeconds;
+        double audible = AudibleReleaseSeconds(region, kept.wavePeak, velocity, gain, channelDb) +
+                         kLetGoLatencySeconds;
         if (kept.onceThrough != nullptr)
             audible = std::min(audible, OnceThroughSeconds(region, *kept.onceThrough, key));
         ring = std::max(ring, audible);

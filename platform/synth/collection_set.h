@@ -79,7 +79,9 @@ class CollectionSet {
     // after it is let go on a port that lets inaudible voices go
     // (SynthOptions::letGoInaudible) at the synthesiser's `gain`: the voices
     // it starts let go, or their waves played out. At most RingSeconds.
-    double AudibleRingSeconds(int program, int key, int velocity, double gain) const;
+    // `channelDb` as AudibleReleaseSeconds takes it.
+    double AudibleRingSeconds(int program, int key, int velocity, double gain,
+                              double channelDb = 0.0) const;
     // Whether a kept region sends to the chorus whatever the score does: a
     // chorus send above 0, or a modulator to it that no controller at 0
     // holds at 0. The sends that such a controller does hold are zero while

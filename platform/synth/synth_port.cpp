@@ -69,11 +69,14 @@ Result<std::unique_ptr<SynthPort>> SynthPort::Create(const SynthOptions& options
         fluid_settings_getint(s, "synth.min-note-length", &shortestNoteMs);
         port->inaudible_ =
             std::make_unique<InaudibleVoices>(options.sampleRateHz, shortestNoteMs / 1000.0);
-        port->dlsLoader_->OnVoiceStarted(
-            [inaudible = port->inaudible_.get(), gain = options.gain](
-                fluid_voice_t* voice, const DlsPlayRegion& region, float wavePeak, int velocity) {
-                inaudible->Started(voice, AudibleReleaseSeconds(region, wavePeak, velocity, gain));
-            });
+        port->dlsLoader_->OnVoiceStarted([inaudible = port->inaudible_.get(), gain = options.gain,
+                                          ceilings = options.channelCeilingDb](
+                                             fluid_voice_t* voice, const DlsPlayRegion& region,
+                                             float wavePeak, int velocity) {
+            const auto channel = static_cast<size_t>(fluid_voice_get_channel(voice) & 0x0F);
+            inaudible->Started(
+                voice, AudibleReleaseSeconds(region, wavePeak, velocity, gain, ceilings[channel]));
+        });
     }
     // Channel 9 plays what it is given, like every other channel.
     for (int ch = 0; ch < kChannels; ++ch)

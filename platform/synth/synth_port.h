@@ -73,6 +73,10 @@ struct SynthOptions {
     // rendering, where the port's frames are the rendered ones and one
     // thread both sends and renders.
     bool letGoInaudible = false;
+    // The most each channel's volume and expression ever let through, in
+    // dB (ChannelCeilingDb): a bound the caller knows from its whole score
+    // and that lets voices go sooner. 0 bounds nothing.
+    std::array<double, 16> channelCeilingDb{};
 };
 
 class CollectionSet;

@@ -15,6 +15,7 @@
 #include "midi/midi_data.h"
 #include "midi/track.h"
 #include "platform/settings/tovi_env.h"
+#include "platform/synth/audible_release.h"
 #include "platform/synth/offline_render.h"
 #include "platform/synth/synth_port.h"
 #include "playback/accompaniment_feed.h"
@@ -64,6 +65,10 @@ std::vector<int16_t> WholeSongRender(const PerformanceRequest& request) {
         options.gain = ArrangedAccompanimentGain(request.accompanimentGain, request.accompaniment);
         // As the render's own synthesisers do.
         options.letGoInaudible = true;
+        std::vector<synth::FramedMessage> framed;
+        for (const ScheduledMessage& m : *schedule)
+            framed.push_back({0, m.status, m.data1, m.data2});
+        options.channelCeilingDb = synth::ChannelCeilingsDb(framed);
         auto port = synth::SynthPort::Create(options);
         EXPECT_TRUE(port);
         EXPECT_TRUE((*port)->LoadCollectionFiles(request.instrumentFiles));

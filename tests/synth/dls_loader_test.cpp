@@ -174,23 +174,34 @@ float PeakOf(const std::vector<float>& interleaved) {
 }
 
 // The bound on a voice's level holds for what the synthesiser plays, and
-// is close to it: the velocity's share in it is FluidSynth's own curve.
-TEST(AudibleRelease, TheLoudestLevelBoundsWhatPlaysAtEveryVelocity) {
+// is close to it: velocity, volume and expression count on FluidSynth's own
+// curves, from the volume a channel starts with (100).
+TEST(AudibleRelease, TheLoudestLevelBoundsWhatPlaysAtEveryVelocityAndVolume) {
     const auto collection = LoopedSawCollection(0, {kTwoSecondRelease});
     const auto parsed = ReadDls(collection);
     ASSERT_TRUE(parsed);
     const DlsPlayRegion& region = parsed->instruments.at(0).regions.at(0);
     const float wavePeak = 12000.0f / 32768;
-    for (int velocity : {127, 64, 16}) {
-        SCOPED_TRACE(velocity);
+    struct Case {
+        int velocity;
+        int volume;  // -1: none sent
+        int expression;
+    };
+    for (const Case& c : {Case{127, -1, 127}, Case{64, -1, 127}, Case{16, -1, 127},
+                          Case{127, 127, 127}, Case{100, 64, 127}, Case{100, 127, 40}}) {
+        SCOPED_TRACE(::testing::Message() << c.velocity << " " << c.volume << " " << c.expression);
         auto port = DryPort();
         ASSERT_TRUE(port->LoadCollection(collection, "saw.dls"));
         port->Send(0xC0, 3);
-        port->Send(0x90, 69, static_cast<uint8_t>(velocity));
+        if (c.volume >= 0) port->Send(0xB0, 7, static_cast<uint8_t>(c.volume));
+        port->Send(0xB0, 11, static_cast<uint8_t>(c.expression));
+        port->Send(0x90, 69, static_cast<uint8_t>(c.velocity));
         std::vector<float> note(2 * 22050);
         port->RenderFloat(note.data(), 22050);
         const double playedDb = 20 * std::log10(PeakOf(note));
-        const double boundDb = LoudestLevelDb(region, wavePeak, velocity, 0.2);
+        const double boundDb =
+            LoudestLevelDb(region, wavePeak, c.velocity, 0.2,
+                           ChannelCeilingDb(c.volume >= 0 ? c.volume : 100, c.expression));
         EXPECT_LE(playedDb, boundDb);
         // The centre pan's 3 dB and the margin for interpolation: no more.
         EXPECT_GT(playedDb, boundDb - 5.0);
