@@ -11,15 +11,9 @@ namespace {
 // FluidSynth's range for the release time (its default is the shortest);
 // a release below -7200 (16 ms) is taken as that, which some versions do.
 constexpr double kShortestReleaseTimecents = -7200;
-constexpr double kLongestReleaseTimecents = 8000;
 constexpr double kDefaultReleaseTimecents = -12000;
 // The 4th-order interpolation can overshoot a wave's peak a little.
 constexpr double kInterpolationMarginDb = 1.0;
-
-double Gen(const DlsPlayRegion& region, int gen, double fallback) {
-    const auto g = static_cast<size_t>(gen);
-    return region.gens.set.test(g) ? double{region.gens.value[g]} : fallback;
-}
 
 // The most the modulators to a generator can move it, either way.
 double ModulatorReach(const DlsPlayRegion& region, int gen) {
@@ -37,7 +31,7 @@ double ReleaseSeconds(double timecents) {
 }
 
 double LongestReleaseSeconds(const DlsPlayRegion& region) {
-    return ReleaseSeconds(Gen(region, GEN_VOLENVRELEASE, kDefaultReleaseTimecents) +
+    return ReleaseSeconds(region.gens.Or(GEN_VOLENVRELEASE, kDefaultReleaseTimecents) +
                           ModulatorReach(region, GEN_VOLENVRELEASE));
 }
 
@@ -50,7 +44,7 @@ double LoudestLevelDb(const DlsPlayRegion& region, float wavePeak, int velocity,
     // region's modulator to attenuation may have taken its place; volume and
     // expression only ever add to it, and are left out.
     double attenuationCb =
-        Gen(region, GEN_ATTENUATION, 0) - ModulatorReach(region, GEN_ATTENUATION);
+        region.gens.Or(GEN_ATTENUATION, 0) - ModulatorReach(region, GEN_ATTENUATION);
     if (ModulatorReach(region, GEN_ATTENUATION) == 0 && velocity > 0)
         attenuationCb += 400.0 * std::log10(127.0 / std::min(velocity, 127));
     // FluidSynth never amplifies through attenuation.
@@ -58,9 +52,9 @@ double LoudestLevelDb(const DlsPlayRegion& region, float wavePeak, int velocity,
     // The tremolo swings the level either way; the filter's resonance lifts
     // the frequencies at its cut-off.
     const double tremoloCb =
-        std::fabs(Gen(region, GEN_MODLFOTOVOL, 0)) + ModulatorReach(region, GEN_MODLFOTOVOL);
+        std::fabs(region.gens.Or(GEN_MODLFOTOVOL, 0)) + ModulatorReach(region, GEN_MODLFOTOVOL);
     const double resonanceCb =
-        std::max(0.0, Gen(region, GEN_FILTERQ, 0)) + ModulatorReach(region, GEN_FILTERQ);
+        std::max(0.0, region.gens.Or(GEN_FILTERQ, 0)) + ModulatorReach(region, GEN_FILTERQ);
     return 20.0 * std::log10(gain * wavePeak) - attenuationCb / 10.0 + tremoloCb / 10.0 +
            resonanceCb / 10.0 + std::min(0.0, channelDb) + kInterpolationMarginDb;
 }

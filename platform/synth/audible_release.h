@@ -28,6 +28,8 @@ inline constexpr double kReleaseRangeDb = 96.0;
 // little: at -100 dBFS the render did 2 % less work, here 4-5 %.
 inline constexpr double kInaudibleDbfs = -90.0;
 
+// FluidSynth's longest release time.
+inline constexpr double kLongestReleaseTimecents = 8000;
 // A release time in timecents as FluidSynth takes it, in seconds.
 double ReleaseSeconds(double timecents);
 // The longest release a voice of the region can have: its own release,

@@ -14,7 +14,6 @@
 namespace tovi::synth {
 namespace {
 
-constexpr double kLongestReleaseTimecents = 8000;
 constexpr int kChorusLevelController = 93;
 
 // How long a region's wave lasts when played once through at the slowest
@@ -22,18 +21,13 @@ constexpr int kChorusLevelController = 93;
 // release. The wheel and vibrato may lower it a little further.
 constexpr double kPitchMarginCents = 300;
 
-double GenOr(const VoiceGens& gens, int gen, double fallback) {
-    return gens.set.test(static_cast<size_t>(gen)) ? double{gens.value[static_cast<size_t>(gen)]}
-                                                   : fallback;
-}
-
 double OnceThroughSeconds(const DlsPlayRegion& region, const DlsPlayWave& wave, int key) {
-    const double root = GenOr(region.gens, GEN_OVERRIDEROOTKEY, -1) >= 0
-                            ? GenOr(region.gens, GEN_OVERRIDEROOTKEY, -1)
+    const double root = region.gens.Or(GEN_OVERRIDEROOTKEY, -1) >= 0
+                            ? region.gens.Or(GEN_OVERRIDEROOTKEY, -1)
                             : static_cast<double>(wave.unityNote);
-    const double cents = (key - root) * GenOr(region.gens, GEN_SCALETUNE, 100) +
-                         100 * GenOr(region.gens, GEN_COARSETUNE, 0) +
-                         GenOr(region.gens, GEN_FINETUNE, 0) - kPitchMarginCents;
+    const double cents = (key - root) * region.gens.Or(GEN_SCALETUNE, 100) +
+                         100 * region.gens.Or(GEN_COARSETUNE, 0) + region.gens.Or(GEN_FINETUNE, 0) -
+                         kPitchMarginCents;
     const double seconds = static_cast<double>(wave.frameCount) / std::max(1u, wave.sampleRate);
     return cents < 0 ? seconds * std::exp2(-cents / 1200) : seconds;
 }
@@ -173,7 +167,7 @@ void CollectionSet::Summarise() {
                     chorusPrograms_.set(instrument.program & 0x7F);
                 }
                 const double releaseSeconds = synth::LongestReleaseSeconds(region);
-                const bool once = static_cast<int>(GenOr(gens, GEN_SAMPLEMODE, 0)) == 0 &&
+                const bool once = static_cast<int>(gens.Or(GEN_SAMPLEMODE, 0)) == 0 &&
                                   region.wave < collection.dls->collection.waves.size();
                 if (region.wave < collection.dls->wavePeak.size())
                     programRegions_[instrument.program & 0x7F].push_back(

@@ -30,6 +30,11 @@ struct VoiceGens {
         value[static_cast<size_t>(gen)] = v;
         set.set(static_cast<size_t>(gen));
     }
+    // The generator's value, or `fallback` where it is not set.
+    double Or(int gen, double fallback) const {
+        const auto g = static_cast<size_t>(gen);
+        return set.test(g) ? double{value[g]} : fallback;
+    }
 };
 
 // A connection with a real-time source (velocity, a controller, pressure,
